@@ -1,0 +1,42 @@
+#!/bin/bash
+# Installs what a fresh Debian 12 machine lacks to build, test and run
+# Tenvarix. Idempotent: only missing packages are installed.
+set -euo pipefail
+
+packages=(
+  g++ cmake ninja-build pkg-config git
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libssl-dev libsystemd-dev libcpp-httplib-dev nlohmann-json3-dev
+  sip-tester chrony libjstun-java default-jre-headless
+  iproute2 util-linux
+)
+if [[ "${TENVARIX_BROWSER_TESTS:-1}" == 1 ]]; then
+  packages+=(chromium nodejs npm)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+# A machine that already has node/npm from elsewhere needs no Debian copy.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  filtered=()
+  for p in "${missing[@]}"; do [[ "$p" == nodejs || "$p" == npm ]] || filtered+=("$p"); done
+  missing=("${filtered[@]+"${filtered[@]}"}")
+fi
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq || true
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+# chrony's package starts its daemon; the tests run their own chronyd.
+if command -v systemctl >/dev/null && systemctl is-active --quiet chrony 2>/dev/null; then
+  systemctl stop chrony 2>/dev/null || true
+fi
+exit 0

@@ -1,0 +1,52 @@
+// The settings store: every read writes the value in force back to the INI
+// file beside the executable, so that after one run the file lists every key
+// the program read. Section and key names match without regard to case.
+//
+// Each read-with-write-back is one operation under one process-wide lock; a
+// write replaces the file atomically (temporary file and rename). A file that
+// cannot be written keeps its contents and the value read stays in force.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tenvarix::common {
+
+// Largest text buffer a caller may pass to config_read_text.
+constexpr size_t kConfigTextMax = 260;
+
+// Binds the store to an INI path; reads before binding return the default and
+// write nothing.
+void config_bind(const char* ini_path);
+const char* config_path();
+
+// The variable's value on entry is the default. Returns the value in force,
+// which the variable also holds.
+int32_t config_read_int(const char* section, const char* key, int32_t& value);
+// As config_read_int; the variable receives the low 16 bits, the file keeps
+// the full value read. Returns the full value.
+int32_t config_read_u16(const char* section, const char* key, uint16_t& value);
+// The buffer holds the default on entry and the value in force on return, at
+// most size - 1 characters (size at most kConfigTextMax).
+void config_read_text(const char* section, const char* key, char* buffer, size_t size);
+// Writes one integer under section/key of the given file ("%i").
+void config_write_int(const char* section, const char* key, int32_t value, const char* path);
+// Writes one text under section/key of the bound file (used where a setting is
+// replaced by a derived form, e.g. a secret by its hash).
+void config_write_text(const char* section, const char* key, const char* value);
+
+// The main window's outer rectangle, as the console reports it.
+struct WindowPlacement {
+  int32_t x = 100;
+  int32_t y = 100;
+  int32_t width = 480;
+  int32_t height = 360;
+};
+
+// Reads [Window] without write-back; an unusable placement (x <= 0, y <= 0,
+// width < 120 or height < 90) leaves `window` as it is and saves it at once.
+void load_window_placement(WindowPlacement& window);
+// Writes Xpos, Ypos, Width, Height; nothing when x or y is <= 0.
+void save_window_placement(const WindowPlacement& window);
+
+}  // namespace tenvarix::common

@@ -1,0 +1,24 @@
+// The event log (Log view rows, also written to standard output) and the Set
+// view rows. Text from the network must only ever be a "%s" argument.
+#pragma once
+
+#include <cstdint>
+
+namespace tenvarix::common {
+
+// Adds a Log view row (empty, format_log_time, message cut to 255, empty) and
+// prints "time message" as one line on standard output, flushed.
+void log_event(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+void set_view_add(const char* label, const char* item, const char* data);
+void set_view_add_int(const char* label, const char* item, int32_t value);
+void set_view_add_item(const char* item, const char* data);
+void set_view_add_item_int(const char* item, int32_t value);
+
+// Binds the settings store to app_paths().ini_path, loads the window placement
+// into `window` (may be nullptr), reads [LogFile] event, sip, Statistics and
+// [CdrFile] Active, MaxChannel. Returns the INI path.
+struct WindowPlacement;
+const char* read_log_settings(WindowPlacement* window);
+
+}  // namespace tenvarix::common

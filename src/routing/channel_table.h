@@ -1,0 +1,97 @@
+// The channel table: one record per GSM channel of the gateway farm, shared
+// by the SIP server, the device poller and the SMS relay threads.
+//
+// Flag and timer words are atomics. Texts and addresses are guarded by the
+// record's own short lock, taken only inside the functions below and never
+// held while a datagram is sent or a thread waits; readers get copies, so no
+// reader ever sees a torn text. Callers name a channel by its index.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "common/udp_socket.h"
+
+namespace tenvarix::routing {
+
+using common::SockAddr;
+
+constexpr int kMaxChannels = 1024;
+constexpr int kDeviceIdBase = 10000;   // device ID = 10000 + index
+constexpr size_t kStateTextMax = 30;   // state_text keeps at most 30 characters
+constexpr size_t kCallIdSize = 256;    // call_id_value is read with max 255
+constexpr size_t kBranchSize = 32;     // "z9hG4bK-" + 16 hex digits
+constexpr size_t kHostTextSize = 256;  // [VoipIP] is read as text of 254
+constexpr size_t kPortTextSize = 16;
+constexpr size_t kNumberSize = 32;     // [MobileNum], at most 31 characters
+constexpr uint32_t kNextPollMs = 10000;       // after every state update
+constexpr uint32_t kNextPollResetMs = 90000;  // after a "RESET"/"reset" state
+
+struct ChannelRecord {
+  std::atomic<int32_t> mobile_mode{0};     // 0 voice, 1 SMS
+  std::atomic<int32_t> device_channel{0};  // "CH=" of the last report
+  std::atomic<int32_t> idle{0};
+  std::atomic<int32_t> answered{0};
+  std::atomic<uint32_t> state_since{0};
+  std::atomic<uint32_t> next_poll{0};
+  std::atomic<int32_t> missed_polls{0};
+  std::atomic<uint16_t> report_port{0};    // host order
+
+  // Guarded by `lock`.
+  std::mutex lock;
+  char call_id[kCallIdSize] = {};
+  char device_host[kHostTextSize] = {};
+  char device_port_text[kPortTextSize] = {};
+  SockAddr device_addr{};
+  SockAddr caller_addr{};
+  char branch[kBranchSize] = {};
+  char state_text[kStateTextMax + 2] = {};
+  char mobile_number[kNumberSize] = {};
+};
+
+ChannelRecord& channel_record(int index);
+int channel_count();
+void set_channel_count(int count);  // site configuration only
+
+// The six steps: state text (cut to 30), idle, due time, Status view cell,
+// timers and `answered`, event log line.
+void set_channel_state(int index, const char* text);
+// Lowest index whose call_id equals the text exactly; -1 for none.
+int find_channel_by_call_id(const char* call_id);
+// Records a call sent to the channel: call_id, branch and caller together.
+void record_call(int index, const char* call_id, const char* branch, const SockAddr& caller);
+// False when index >= channel_count; else copies device_addr.
+bool channel_device_addr(int index, SockAddr& out);
+// 0 index out of range; 1 sender is the device (out := caller_addr);
+// 2 any other sender (out := device_addr).
+int forward_target(int index, const SockAddr& sender, SockAddr& out);
+// Rebuilds device_addr from device_host and device_port_text (1..65534, else
+// 5060). On lookup failure sets "addr err" and returns false.
+bool resolve_device_addr(int index, SockAddr* out);
+void log_channel_row(int index);
+
+// Copies of guarded fields (always NUL-terminated, cut to size).
+void channel_copy_call_id(int index, char* out, size_t size);
+void channel_copy_branch(int index, char* out, size_t size);
+void channel_copy_state_text(int index, char* out, size_t size);
+void channel_copy_device_host(int index, char* out, size_t size);
+void channel_copy_device_port_text(int index, char* out, size_t size);
+void channel_copy_mobile_number(int index, char* out, size_t size);
+SockAddr channel_caller_addr(int index);
+
+// The SMS PBX list ([SmsPbx]).
+constexpr int kMaxSmsPbx = 4;
+constexpr size_t kSmsPbxTextSize = 128;
+struct SmsPbxEntry {
+  SockAddr addr{};  // port 0: any source port from that host
+  char text[kSmsPbxTextSize] = {};
+};
+void set_sms_pbx_entries(const SmsPbxEntry* entries, int count);
+bool is_sms_pbx(const SockAddr& sender);
+
+// Zeroes every record and the SMS PBX list; channel_count back to 4 (tests).
+void channel_table_reset_for_test();
+
+}  // namespace tenvarix::routing

@@ -1,0 +1,21 @@
+// The system's one SIP socket and the SIP server's state word. Only the SIP
+// server thread receives on the socket; any thread may send whole datagrams.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "common/udp_socket.h"
+
+namespace tenvarix::routing {
+
+enum ServerState : int32_t { kServerStarting = 0, kServerRunning = 1, kServerFailed = -1 };
+
+std::atomic<int32_t>& server_state();
+
+common::UdpSocket& sip_socket();
+// One sendto on the SIP socket; returns its result (-1 when not open).
+int sip_send(const void* data, size_t size, const common::SockAddr& to);
+
+}  // namespace tenvarix::routing
