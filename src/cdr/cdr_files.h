@@ -1,0 +1,18 @@
+// The hourly CDR (".cdr") and raw (".raw") files in cdr_dir, named after the
+// local date and hour of each append. Both go through the one CDR appender, so
+// appends from the CDR thread and the user-interface thread never interleave.
+#pragma once
+
+namespace tenvarix::cdr {
+
+// Format into 1024 bytes (cut beyond), append with CR LF unless the text ends
+// in LF. Return the number of characters formatted. A file that cannot be
+// opened loses the line silently.
+int cdr_append_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int cdr_append_raw(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Appends the test entry (the CDR directory, then "123456") to the hourly
+// CDR file. Returns 1.
+int cdr_write_test_entry();
+
+}  // namespace tenvarix::cdr
