@@ -32,8 +32,13 @@ void config_read_text(const char* section, const char* key, char* buffer, size_t
 // Writes one integer under section/key of the given file ("%i").
 void config_write_int(const char* section, const char* key, int32_t value, const char* path);
 // Writes one text under section/key of the bound file (used where a setting is
-// replaced by a derived form, e.g. a secret by its hash).
+// replaced by a derived form, e.g. a secret by its hash). A line break in the
+// value ends it there, so that a value can never add lines to the file.
 void config_write_text(const char* section, const char* key, const char* value);
+
+// Reads an integer of the bound file without writing anything back (window
+// placement, column widths). Returns `fallback` when unbound or missing.
+int32_t config_peek_int(const char* section, const char* key, int32_t fallback);
 
 // The main window's outer rectangle, as the console reports it.
 struct WindowPlacement {

@@ -1,0 +1,86 @@
+#include "common/event_log.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "common/app_paths.h"
+#include "common/config_store.h"
+#include "common/file_appender.h"
+#include "common/time_text.h"
+#include "common/views.h"
+
+namespace tenvarix::common {
+namespace {
+
+constexpr size_t kEventTextSize = 256;  // a message holds at most 255 characters
+constexpr size_t kIntTextSize = 12;     // "%d" of a 32-bit integer and the NUL
+
+// One write(2) per line, so that lines of several threads never interleave
+// and a pipe reader sees each event at once.
+void print_line(const char* time_text, const char* message) {
+  char line[kTimeTextSize + kEventTextSize + 2];
+  const int n = snprintf(line, sizeof line, "%s %s\n", time_text, message);
+  if (n <= 0) return;
+  size_t length = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
+  ssize_t written;
+  do {
+    written = write(STDOUT_FILENO, line, length);
+  } while (written < 0 && errno == EINTR);
+}
+
+void add_set_row(const char* label, const char* item, const char* data) {
+  const char* cells[3] = {label, item, data};
+  view_add_row(ViewId::kSet, cells, 3);
+}
+
+void read_switch(const char* section, const char* key, std::atomic<int32_t>& target) {
+  int32_t value = 0;
+  config_read_int(section, key, value);
+  target.store(value, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void log_event(const char* format, ...) {
+  char time_text[kTimeTextSize];
+  format_log_time(time_text);
+  char message[kEventTextSize];
+  va_list args;
+  va_start(args, format);
+  if (vsnprintf(message, sizeof message, format, args) < 0) message[0] = '\0';
+  va_end(args);
+  const char* cells[4] = {"", time_text, message, ""};
+  view_add_row(ViewId::kLog, cells, 4);
+  print_line(time_text, message);
+}
+
+void set_view_add(const char* label, const char* item, const char* data) {
+  add_set_row(label, item, data);
+}
+
+void set_view_add_int(const char* label, const char* item, int32_t value) {
+  char text[kIntTextSize];
+  snprintf(text, sizeof text, "%d", value);
+  add_set_row(label, item, text);
+}
+
+void set_view_add_item(const char* item, const char* data) { add_set_row("", item, data); }
+
+void set_view_add_item_int(const char* item, int32_t value) { set_view_add_int("", item, value); }
+
+const char* read_log_settings(WindowPlacement* window) {
+  config_bind(app_paths().ini_path);
+  if (window != nullptr) load_window_placement(*window);
+  read_switch("LogFile", "event", event_log_appender().enabled);
+  read_switch("LogFile", "sip", sip_trace_appender().enabled);
+  read_switch("LogFile", "Statistics", stats_appender().enabled);
+  read_switch("CdrFile", "Active", cdr_file_appender().cdr_active);
+  read_switch("CdrFile", "MaxChannel", cdr_file_appender().cdr_max_channel);
+  return app_paths().ini_path;
+}
+
+}  // namespace tenvarix::common

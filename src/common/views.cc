@@ -1,0 +1,279 @@
+#include "common/views.h"
+
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+#include "common/config_store.h"
+
+namespace tenvarix::common {
+namespace {
+
+constexpr int kMaxColumns = 12;  // the widest table (Event) has 12 columns
+
+// Column tables: title, width in pixels and alignment of each view's columns.
+constexpr ColumnSpec kLogColumns[] = {
+    {18, 0, "*"}, {114, 2, "DateTime"}, {460, 0, "Event"}, {60, 0, "Remark"}, {0, 0, ""}};
+constexpr ColumnSpec kStatusColumns[] = {
+    {32, 0, "CH"},  {45, 2, "Mode"}, {100, 0, "Number"}, {100, 2, "QlIP"}, {48, 2, "port"},
+    {48, 2, "sq"},  {60, 2, "state"}, {140, 2, "remote"}, {0, 0, ""}};
+constexpr ColumnSpec kSetColumns[] = {{100, 0, "*"}, {150, 2, "Item"}, {150, 2, "Data"}, {0, 0, ""}};
+constexpr ColumnSpec kEventColumns[] = {
+    {32, 0, "*"},     {60, 2, "id"},    {26, 2, "ch"},    {105, 2, "cimi"},
+    {212, 2, "lan"},  {32, 2, "dir"},   {96, 2, "mobile"}, {128, 2, "tStart"},
+    {50, 2, "tAns"},  {50, 2, "tEnd"},  {100, 2, "state"}, {100, 2, "remark"},
+    {0, 0, ""}};
+
+struct Row {
+  uint64_t changed;  // the view's version at the row's last change
+  std::vector<std::string> cells;
+};
+
+// A view as the console sees it. Rows only exist once the view is built,
+// as a list view only exists once the main window has created it.
+struct ListView {
+  std::mutex lock;
+  bool built = false;
+  int column_count = 0;
+  ColumnSpec columns[kMaxColumns]{};
+  std::deque<Row> rows;
+  uint64_t dropped = 0;  // rows deleted from the top so far
+  uint64_t version = 0;
+};
+
+ListView g_views[kViewCount];
+
+struct StatusBar {
+  std::mutex lock;
+  uint64_t version = 0;
+  std::string parts[kStatusBarParts];
+};
+StatusBar g_status_bar;
+
+ListView& view_of(ViewId view) { return g_views[static_cast<int>(view)]; }
+
+int table_length(const ColumnSpec* table) {
+  int n = 0;
+  while (n < kMaxColumns && table[n].width != 0) ++n;
+  return n;
+}
+
+// Builds from the built-in table, with widths from `width_of` (index, default).
+template <typename WidthOf>
+void build_locked(ViewId id, ListView& v, WidthOf width_of) {
+  const ColumnSpec* table = view_builtin_columns(id);
+  const int length = table_length(table);
+  int count = 0;
+  for (; count < length; ++count) {
+    ColumnSpec column = table[count];
+    column.width = width_of(column);
+    if (column.width == 0) break;  // a column dragged to nothing ends the view
+    v.columns[count] = column;
+  }
+  v.column_count = count;
+  v.built = true;
+  for (Row& row : v.rows) row.cells.resize(static_cast<size_t>(count));
+  ++v.version;
+}
+
+// Writes texts[0..n) into the row's cells from column 0; cells of columns not
+// built stay unwritten.
+void fill_row(ListView& v, Row& row, const char* const* texts, int n) {
+  const int count = n < v.column_count ? n : v.column_count;
+  for (int i = 0; i < count; ++i) row.cells[static_cast<size_t>(i)] = texts[i] != nullptr ? texts[i] : "";
+  row.changed = ++v.version;
+}
+
+void append_row(ListView& v, const char* const* texts, int n) {
+  v.rows.push_back(Row{0, std::vector<std::string>(static_cast<size_t>(v.column_count))});
+  fill_row(v, v.rows.back(), texts, n);
+}
+
+void append_cut(char*& out, const char* end, const char* text, size_t length) {
+  const size_t room = static_cast<size_t>(end - out);
+  const size_t n = length < room ? length : room;
+  memcpy(out, text, n);
+  out += n;
+}
+
+}  // namespace
+
+const ColumnSpec* view_builtin_columns(ViewId view) {
+  switch (view) {
+    case ViewId::kLog: return kLogColumns;
+    case ViewId::kStatus: return kStatusColumns;
+    case ViewId::kSet: return kSetColumns;
+    case ViewId::kEvent: return kEventColumns;
+  }
+  return kLogColumns;
+}
+
+const char* view_ini_section(ViewId view) {
+  switch (view) {
+    case ViewId::kLog: return "LogListView";
+    case ViewId::kStatus: return "StatusListView";
+    case ViewId::kSet: return "SetListView";
+    case ViewId::kEvent: return "EventListView";
+  }
+  return "";
+}
+
+const char* view_name(ViewId view) {
+  switch (view) {
+    case ViewId::kLog: return "Log";
+    case ViewId::kStatus: return "Status";
+    case ViewId::kSet: return "Set";
+    case ViewId::kEvent: return "Event";
+  }
+  return "";
+}
+
+void view_build(ViewId view) {
+  const char* section = view_ini_section(view);
+  // The widths are read before the lock: the store takes its own file lock.
+  const ColumnSpec* table = view_builtin_columns(view);
+  int32_t widths[kMaxColumns];
+  const int length = table_length(table);
+  for (int i = 0; i < length; ++i) widths[i] = config_peek_int(section, table[i].title, table[i].width);
+  ListView& v = view_of(view);
+  std::lock_guard<std::mutex> hold(v.lock);
+  int index = 0;
+  build_locked(view, v, [&](const ColumnSpec&) { return widths[index++]; });
+}
+
+void view_save_widths(ViewId view, const char* ini_path) {
+  ListView& v = view_of(view);
+  ColumnSpec columns[kMaxColumns];
+  int count;
+  {
+    std::lock_guard<std::mutex> hold(v.lock);
+    count = v.column_count;
+    memcpy(columns, v.columns, sizeof columns);
+  }
+  for (int i = 0; i < count; ++i) {
+    config_write_int(view_ini_section(view), columns[i].title, columns[i].width, ini_path);
+  }
+}
+
+void view_set_column_width(ViewId view, int column, int32_t width) {
+  ListView& v = view_of(view);
+  std::lock_guard<std::mutex> hold(v.lock);
+  if (column < 0 || column >= v.column_count || width < 0) return;
+  v.columns[column].width = width;
+  ++v.version;
+}
+
+void view_add_row(ViewId view, const char* const* texts, int n) {
+  ListView& v = view_of(view);
+  std::lock_guard<std::mutex> hold(v.lock);
+  if (!v.built) return;
+  while (v.rows.size() >= static_cast<size_t>(kViewRowCap)) {
+    v.rows.pop_front();
+    ++v.dropped;
+  }
+  append_row(v, texts, n);
+}
+
+void view_put_row(ViewId view, int row, const char* const* texts, int n) {
+  ListView& v = view_of(view);
+  std::lock_guard<std::mutex> hold(v.lock);
+  if (!v.built || n <= 0) return;
+  if (row >= 0 && static_cast<size_t>(row) < v.rows.size()) {
+    fill_row(v, v.rows[static_cast<size_t>(row)], texts, n);
+  } else {
+    append_row(v, texts, n);  // at index = count, whatever row was asked for
+  }
+}
+
+void view_set_cell(ViewId view, int row, int column, const char* text) {
+  ListView& v = view_of(view);
+  std::lock_guard<std::mutex> hold(v.lock);
+  if (row < 0 || static_cast<size_t>(row) >= v.rows.size()) return;
+  if (column < 0 || column >= v.column_count) return;
+  Row& r = v.rows[static_cast<size_t>(row)];
+  r.cells[static_cast<size_t>(column)] = text != nullptr ? text : "";
+  r.changed = ++v.version;
+}
+
+void view_row_text(ViewId view, int row, char* dest, size_t size) {
+  if (dest == nullptr || size == 0) return;
+  dest[0] = '\0';
+  ListView& v = view_of(view);
+  std::lock_guard<std::mutex> hold(v.lock);
+  if (row < 0 || static_cast<size_t>(row) >= v.rows.size()) return;
+  char* out = dest;
+  const char* end = dest + size - 1;
+  append_cut(out, end, " ", 1);
+  for (const std::string& cell : v.rows[static_cast<size_t>(row)].cells) {
+    append_cut(out, end, cell.data(), cell.size() < kRowTextCellMax ? cell.size() : kRowTextCellMax);
+    append_cut(out, end, "  ", 2);
+  }
+  *out = '\0';
+}
+
+int view_row_count(ViewId view) {
+  ListView& v = view_of(view);
+  std::lock_guard<std::mutex> hold(v.lock);
+  return static_cast<int>(v.rows.size());
+}
+
+std::string view_cell(ViewId view, int row, int column) {
+  ListView& v = view_of(view);
+  std::lock_guard<std::mutex> hold(v.lock);
+  if (row < 0 || static_cast<size_t>(row) >= v.rows.size()) return {};
+  const Row& r = v.rows[static_cast<size_t>(row)];
+  if (column < 0 || static_cast<size_t>(column) >= r.cells.size()) return {};
+  return r.cells[static_cast<size_t>(column)];
+}
+
+void status_bar_text(int part, const char* text) {
+  if (part < 0 || part >= kStatusBarParts) return;
+  std::lock_guard<std::mutex> hold(g_status_bar.lock);
+  g_status_bar.parts[part] = text != nullptr ? text : "";
+  ++g_status_bar.version;
+}
+
+ViewChanges view_changes_since(ViewId view, uint64_t since) {
+  ViewChanges out{};
+  ListView& v = view_of(view);
+  std::lock_guard<std::mutex> hold(v.lock);
+  out.version = v.version;
+  out.first_serial = v.dropped;
+  out.row_count = v.rows.size();
+  for (int i = 0; i < v.column_count; ++i) {
+    out.columns.push_back({v.columns[i].title, v.columns[i].width, v.columns[i].align});
+  }
+  for (size_t i = 0; i < v.rows.size(); ++i) {
+    if (v.rows[i].changed > since) out.rows.push_back({v.dropped + i, v.rows[i].cells});
+  }
+  return out;
+}
+
+uint64_t view_version(ViewId view) {
+  ListView& v = view_of(view);
+  std::lock_guard<std::mutex> hold(v.lock);
+  return v.version;
+}
+
+StatusBarSnapshot status_bar_snapshot() {
+  StatusBarSnapshot out;
+  std::lock_guard<std::mutex> hold(g_status_bar.lock);
+  out.version = g_status_bar.version;
+  for (int i = 0; i < kStatusBarParts; ++i) out.parts[i] = g_status_bar.parts[i];
+  return out;
+}
+
+void views_reset_for_test() {
+  for (int i = 0; i < kViewCount; ++i) {
+    ListView& v = g_views[i];
+    std::lock_guard<std::mutex> hold(v.lock);
+    v.rows.clear();
+    v.dropped = 0;
+    build_locked(static_cast<ViewId>(i), v, [](const ColumnSpec& c) { return c.width; });
+  }
+  std::lock_guard<std::mutex> hold(g_status_bar.lock);
+  for (std::string& part : g_status_bar.parts) part.clear();
+  ++g_status_bar.version;
+}
+
+}  // namespace tenvarix::common
