@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "sipmsg/header_values.h"
+#include "sipmsg/text_writer.h"
 
 namespace tenvarix::sipmsg {
 
@@ -67,14 +68,10 @@ class SipMessage {
   int32_t header_count() const { return header_count_; }
 
  private:
-  bool append(std::string_view text);
-  bool append_line(std::string_view a, std::string_view b = {}, std::string_view c = {},
-                   std::string_view d = {}, std::string_view e = {});
-
   char request_[kRequestSize] = {};
   char response_[kResponseSize] = {};
-  size_t response_len_ = 0;
-  bool overflow_ = false;
+  // Appends into response_; its overflow flag refuses the whole build.
+  TextWriter writer_{response_, kResponseSize};
   char contact_host_[kHostTextSize] = {};
   char custom_status_[kStatusTextSize] = {};
   char request_user_[kUserSize] = {};

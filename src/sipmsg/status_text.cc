@@ -1,0 +1,18 @@
+#include "sipmsg/status_text.h"
+
+namespace tenvarix::sipmsg {
+
+const char* status_text(int code) {
+  switch (code) {
+    case 100: return "100 Trying";
+    case 200: return "200 OK";
+    case 302: return "302 Moved Temporarily";
+    case 404: return "404 Not Found";
+    case 486: return "486 Busy Here";
+    case 503: return "503 Service Unavailable";
+    case 600: return "600 Busy Everywhere";
+    default: return nullptr;
+  }
+}
+
+}  // namespace tenvarix::sipmsg
