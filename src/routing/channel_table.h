@@ -62,6 +62,10 @@ void set_channel_state(int index, const char* text);
 int find_channel_by_call_id(const char* call_id);
 // Records a call sent to the channel: call_id, branch and caller together.
 void record_call(int index, const char* call_id, const char* branch, const SockAddr& caller);
+// Site configuration only: the initial call_id, and the configured values.
+void set_channel_call_id(int index, const char* call_id);
+void set_channel_site(int index, const char* device_host, const char* device_port_text,
+                      const char* mobile_number, int32_t mobile_mode);
 // False when index >= channel_count; else copies device_addr.
 bool channel_device_addr(int index, SockAddr& out);
 // 0 index out of range; 1 sender is the device (out := caller_addr);
@@ -89,6 +93,9 @@ struct SmsPbxEntry {
   char text[kSmsPbxTextSize] = {};
 };
 void set_sms_pbx_entries(const SmsPbxEntry* entries, int count);
+int sms_pbx_count();
+// True when an entry has the sender's IPv4 address and port 0 or the sender's
+// port. An entry left all zeros (its host did not resolve) matches no one.
 bool is_sms_pbx(const SockAddr& sender);
 
 // Zeroes every record and the SMS PBX list; channel_count back to 4 (tests).

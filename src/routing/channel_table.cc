@@ -1,0 +1,254 @@
+#include "routing/channel_table.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/clock.h"
+#include "common/file_appender.h"
+#include "common/time_text.h"
+#include "common/views.h"
+#include "sipmsg/ip_address.h"
+#include "sipmsg/text_copy.h"
+#include "sipmsg/text_search.h"
+
+namespace tenvarix::routing {
+namespace {
+
+constexpr int kStateColumn = 6;     // "state" of the Status view
+constexpr uint16_t kDefaultSipPort = 5060;
+constexpr size_t kChannelLineSize = 1024;  // time stamp + eight cells of at most 63
+
+ChannelRecord g_records[kMaxChannels];
+std::atomic<int> g_channel_count{4};
+
+std::mutex g_sms_pbx_lock;
+SmsPbxEntry g_sms_pbx[kMaxSmsPbx];
+int g_sms_pbx_count = 0;  // guarded by g_sms_pbx_lock
+
+bool valid_index(int index) { return index >= 0 && index < kMaxChannels; }
+bool configured_index(int index) { return index >= 0 && index < channel_count(); }
+
+bool starts_idle(const char* text) {
+  return sipmsg::text_prefix_len(text, "IDLE/1") != 0 || sipmsg::text_prefix_len(text, "idle/1") != 0;
+}
+
+bool starts_reset(const char* text) {
+  return sipmsg::text_prefix_len(text, "RESET") != 0 || sipmsg::text_prefix_len(text, "reset") != 0;
+}
+
+// The decimal value of a [SipPort] text when it is a usable port (1..65534),
+// else 5060: 0, 65535, negative and non-numeric texts all give 5060.
+uint16_t device_port_of(const char* text) {
+  errno = 0;
+  char* end = nullptr;
+  long value = std::strtol(text, &end, 10);
+  if (end == text || errno == ERANGE || value < 1 || value > 65534) return kDefaultSipPort;
+  return static_cast<uint16_t>(value);
+}
+
+template <size_t N>
+void copy_guarded(int index, char* out, size_t size, char (ChannelRecord::*field)[N]) {
+  if (out == nullptr || size == 0) return;
+  if (!valid_index(index)) {
+    out[0] = '\0';
+    return;
+  }
+  ChannelRecord& r = g_records[index];
+  std::lock_guard<std::mutex> guard(r.lock);
+  sipmsg::str_copy(out, size, r.*field);
+}
+
+}  // namespace
+
+ChannelRecord& channel_record(int index) { return g_records[index]; }
+
+int channel_count() { return g_channel_count.load(std::memory_order_acquire); }
+
+void set_channel_count(int count) { g_channel_count.store(count, std::memory_order_release); }
+
+void set_channel_state(int index, const char* text) {
+  if (!valid_index(index)) return;
+  if (text == nullptr) text = "";
+  ChannelRecord& r = g_records[index];
+  {
+    std::lock_guard<std::mutex> guard(r.lock);
+    sipmsg::str_copy_max(r.state_text, kStateTextMax, text);
+  }
+  r.idle.store(starts_idle(text) ? 1 : 0, std::memory_order_relaxed);
+  const uint32_t now = common::tick_ms();
+  const uint32_t due = now + (starts_reset(text) ? kNextPollResetMs : kNextPollMs);
+  // The view has its own lock; the record's lock is not held into it.
+  common::view_set_cell(common::ViewId::kStatus, index, kStateColumn, text);
+  r.state_since.store(now, std::memory_order_relaxed);
+  r.next_poll.store(due, std::memory_order_relaxed);
+  r.missed_polls.store(0, std::memory_order_relaxed);
+  r.answered.store(1, std::memory_order_release);
+  log_channel_row(index);
+}
+
+int find_channel_by_call_id(const char* call_id) {
+  if (call_id == nullptr) return -1;
+  const int count = channel_count();
+  for (int i = 0; i < count && i < kMaxChannels; ++i) {
+    ChannelRecord& r = g_records[i];
+    std::lock_guard<std::mutex> guard(r.lock);
+    if (std::strcmp(r.call_id, call_id) == 0) return i;
+  }
+  return -1;
+}
+
+void record_call(int index, const char* call_id, const char* branch, const SockAddr& caller) {
+  if (!valid_index(index)) return;
+  ChannelRecord& r = g_records[index];
+  std::lock_guard<std::mutex> guard(r.lock);
+  sipmsg::str_copy(r.call_id, call_id);
+  sipmsg::str_copy(r.branch, branch);
+  r.caller_addr = caller;
+}
+
+void set_channel_call_id(int index, const char* call_id) {
+  if (!valid_index(index)) return;
+  ChannelRecord& r = g_records[index];
+  std::lock_guard<std::mutex> guard(r.lock);
+  sipmsg::str_copy(r.call_id, call_id);
+}
+
+void set_channel_site(int index, const char* device_host, const char* device_port_text,
+                      const char* mobile_number, int32_t mobile_mode) {
+  if (!valid_index(index)) return;
+  ChannelRecord& r = g_records[index];
+  r.mobile_mode.store(mobile_mode, std::memory_order_relaxed);
+  std::lock_guard<std::mutex> guard(r.lock);
+  sipmsg::str_copy(r.device_host, device_host);
+  sipmsg::str_copy(r.device_port_text, device_port_text);
+  sipmsg::str_copy(r.mobile_number, mobile_number);
+}
+
+bool channel_device_addr(int index, SockAddr& out) {
+  if (!configured_index(index)) return false;
+  ChannelRecord& r = g_records[index];
+  std::lock_guard<std::mutex> guard(r.lock);
+  out = r.device_addr;
+  return true;
+}
+
+int forward_target(int index, const SockAddr& sender, SockAddr& out) {
+  if (!configured_index(index)) return 0;
+  ChannelRecord& r = g_records[index];
+  std::lock_guard<std::mutex> guard(r.lock);
+  if (sipmsg::same_sockaddr(sender, r.device_addr)) {
+    out = r.caller_addr;
+    return 1;
+  }
+  out = r.device_addr;
+  return 2;
+}
+
+bool resolve_device_addr(int index, SockAddr* out) {
+  if (!valid_index(index)) return false;
+  char host[kHostTextSize];
+  char port_text[kPortTextSize];
+  channel_copy_device_host(index, host, sizeof host);
+  channel_copy_device_port_text(index, port_text, sizeof port_text);
+  // The lookup may block, so it runs without the record's lock.
+  SockAddr resolved{};
+  if (sipmsg::resolve_sockaddr(resolved, host, kDefaultSipPort) == nullptr) {
+    set_channel_state(index, "addr err");
+    return false;
+  }
+  SockAddr built;
+  sipmsg::make_sockaddr(built, resolved.sin_addr.s_addr, device_port_of(port_text));
+  ChannelRecord& r = g_records[index];
+  {
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.device_addr = built;
+  }
+  if (out != nullptr) *out = built;
+  return true;
+}
+
+void log_channel_row(int index) {
+  char line[kChannelLineSize];
+  common::format_log_time_ms(line);
+  const size_t used = std::strlen(line);
+  common::view_row_text(common::ViewId::kStatus, index, line + used, sizeof line - used);
+  common::log_file_write(line);
+}
+
+void channel_copy_call_id(int index, char* out, size_t size) {
+  copy_guarded(index, out, size, &ChannelRecord::call_id);
+}
+void channel_copy_branch(int index, char* out, size_t size) {
+  copy_guarded(index, out, size, &ChannelRecord::branch);
+}
+void channel_copy_state_text(int index, char* out, size_t size) {
+  copy_guarded(index, out, size, &ChannelRecord::state_text);
+}
+void channel_copy_device_host(int index, char* out, size_t size) {
+  copy_guarded(index, out, size, &ChannelRecord::device_host);
+}
+void channel_copy_device_port_text(int index, char* out, size_t size) {
+  copy_guarded(index, out, size, &ChannelRecord::device_port_text);
+}
+void channel_copy_mobile_number(int index, char* out, size_t size) {
+  copy_guarded(index, out, size, &ChannelRecord::mobile_number);
+}
+
+SockAddr channel_caller_addr(int index) {
+  if (!valid_index(index)) return SockAddr{};
+  ChannelRecord& r = g_records[index];
+  std::lock_guard<std::mutex> guard(r.lock);
+  return r.caller_addr;
+}
+
+void set_sms_pbx_entries(const SmsPbxEntry* entries, int count) {
+  if (count < 0 || entries == nullptr) count = 0;
+  if (count > kMaxSmsPbx) count = kMaxSmsPbx;
+  std::lock_guard<std::mutex> guard(g_sms_pbx_lock);
+  for (int n = 0; n < kMaxSmsPbx; ++n) g_sms_pbx[n] = n < count ? entries[n] : SmsPbxEntry{};
+  g_sms_pbx_count = count;
+}
+
+int sms_pbx_count() {
+  std::lock_guard<std::mutex> guard(g_sms_pbx_lock);
+  return g_sms_pbx_count;
+}
+
+bool is_sms_pbx(const SockAddr& sender) {
+  std::lock_guard<std::mutex> guard(g_sms_pbx_lock);
+  for (int n = 0; n < g_sms_pbx_count; ++n) {
+    const SockAddr& entry = g_sms_pbx[n].addr;
+    // An entry whose host could not be resolved stays all zeros and matches no one.
+    if (entry.sin_addr.s_addr == 0) continue;
+    if (entry.sin_addr.s_addr != sender.sin_addr.s_addr) continue;
+    if (entry.sin_port == 0 || entry.sin_port == sender.sin_port) return true;
+  }
+  return false;
+}
+
+void channel_table_reset_for_test() {
+  for (ChannelRecord& r : g_records) {
+    r.mobile_mode.store(0);
+    r.device_channel.store(0);
+    r.idle.store(0);
+    r.answered.store(0);
+    r.state_since.store(0);
+    r.next_poll.store(0);
+    r.missed_polls.store(0);
+    r.report_port.store(0);
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.call_id[0] = '\0';
+    r.device_host[0] = '\0';
+    r.device_port_text[0] = '\0';
+    r.device_addr = SockAddr{};
+    r.caller_addr = SockAddr{};
+    r.branch[0] = '\0';
+    r.state_text[0] = '\0';
+    r.mobile_number[0] = '\0';
+  }
+  set_sms_pbx_entries(nullptr, 0);
+  set_channel_count(4);
+}
+
+}  // namespace tenvarix::routing

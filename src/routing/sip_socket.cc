@@ -1,0 +1,24 @@
+#include "routing/sip_socket.h"
+
+namespace tenvarix::routing {
+
+std::atomic<int32_t>& server_state() {
+  static std::atomic<int32_t> state{kServerStarting};
+  return state;
+}
+
+common::UdpSocket& sip_socket() {
+  static common::UdpSocket socket;
+  return socket;
+}
+
+int sip_send(const void* data, size_t size, const common::SockAddr& to) {
+  // The SIP server thread installs the socket before it publishes "running"
+  // (release), so this acquire makes the descriptor safe to read here.
+  if (server_state().load(std::memory_order_acquire) != kServerRunning) return -1;
+  const common::UdpSocket& socket = sip_socket();
+  if (!socket.valid()) return -1;
+  return socket.send_to(data, size, to);
+}
+
+}  // namespace tenvarix::routing

@@ -1,0 +1,213 @@
+// load_site_configuration: the channel table, the all-busy answer, the
+// rewrite switches, the notify target and the SMS PBX list, from the INI file.
+#include "routing/site_config.h"
+
+#include <arpa/inet.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "common/config_store.h"
+#include "common/event_log.h"
+#include "common/views.h"
+#include "routing/channel_table.h"
+#include "sipmsg/hex_id.h"
+#include "sipmsg/ip_address.h"
+#include "sipmsg/text_copy.h"
+
+namespace tenvarix::routing {
+namespace {
+
+// Read sizes of the text keys ("text, N" reads into N bytes: N - 1 characters).
+constexpr size_t kVoipIpReadSize = 254;
+constexpr size_t kMobileNumReadSize = 31;
+constexpr size_t kStatusReadSize = 127;
+constexpr size_t kContactUriReadSize = 127;
+constexpr size_t kNotifyUrlReadSize = 254;
+constexpr size_t kSmsPbxReadSize = 127;
+
+constexpr int kFallbackChannelCount = 4;  // [Info] Total above 1024
+constexpr uint32_t kFirstDeviceHost = 0xC0A80064;  // 192.168.0.100, host order
+constexpr int kChannelsPerDevice = 8;
+constexpr int kInitialCallIdDigits = 16;
+constexpr size_t kStatusPortCellMax = 8;  // the "port" column shows 8 characters
+
+constexpr char kAllBusyCustomDefault[] = "406 Not Acceptable";
+constexpr int kCustomStatusCode = 9999;
+
+SiteConfig g_site;
+
+// "%03d reason": at least 5 characters, a code of 400..699, a space after it.
+bool valid_custom_status(const char* text) {
+  if (std::strlen(text) < 5 || text[3] != ' ') return false;
+  const long code = std::strtol(text, nullptr, 10);
+  return code >= 400 && code <= 699;
+}
+
+void read_all_busy(SiteConfig& site) {
+  site.all_busy_status = 600;
+  common::config_read_int("AllBusy", "StandardStatus", site.all_busy_status);
+  if (site.all_busy_status != kCustomStatusCode) return;
+  sipmsg::str_copy(site.all_busy_text, kAllBusyCustomDefault);
+  common::config_read_text("AllBusy", "CustomStatus", site.all_busy_text, kStatusReadSize);
+  if (!valid_custom_status(site.all_busy_text)) {
+    common::log_event("[AllBusy] CustomStatus error!! force StandardStatus to 600.");
+    site.all_busy_status = 600;
+  }
+}
+
+void read_redirect(SiteConfig& site) {
+  site.redirect_max_forwards = 70;
+  common::config_read_int("SIP302", "MaxForwards", site.redirect_max_forwards);
+  sipmsg::str_copy(site.redirect_contact, "192.168.0.105:5060");
+  common::config_read_text("SIP302", "ContactURI", site.redirect_contact, kContactUriReadSize);
+  common::log_event("[%s] zContactURI = '%s'.", "SIP302", site.redirect_contact);
+}
+
+// The default device of channel index i: 192.168.0.100 plus 2 per device of
+// eight channels, as a 32-bit sum so that the octets carry.
+void default_device_host(int index, char* out, size_t size) {
+  const uint32_t host = kFirstDeviceHost + 2u * static_cast<uint32_t>(index / kChannelsPerDevice);
+  sipmsg::host_ip_text(out, size, host);
+}
+
+// The dotted-address parser also takes the short forms ("127.1"); the result
+// is kept in canonical form, and a text that does not parse is 255.255.255.255.
+void canonical_device_host(const char* text, char* out, size_t size) {
+  in_addr parsed{};
+  if (inet_aton(text, &parsed) == 0) parsed.s_addr = INADDR_NONE;
+  sipmsg::ip_text(out, size, parsed.s_addr);
+}
+
+void load_channel(int index) {
+  char key[16];
+  sipmsg::format_len(key, sizeof key, "%d", index + 1);
+
+  char call_id[kInitialCallIdDigits + 1];
+  sipmsg::next_hex(call_id, sizeof call_id, kInitialCallIdDigits);
+  set_channel_call_id(index, call_id);
+
+  char configured_host[kVoipIpReadSize];
+  default_device_host(index, configured_host, sizeof configured_host);
+  common::config_read_text("VoipIP", key, configured_host, sizeof configured_host);
+  char host[sipmsg::kIpTextSize];
+  canonical_device_host(configured_host, host, sizeof host);
+
+  char number[kMobileNumReadSize] = {};
+  common::config_read_text("MobileNum", key, number, sizeof number);
+
+  int32_t mode = 0;
+  common::config_read_int("MobileMode", key, mode);
+  if (mode != 0 && mode != 1) mode = 0;
+
+  int32_t port = 5060 + 2 * (index % kChannelsPerDevice);
+  common::config_read_int("SipPort", key, port);
+  char port_text[kPortTextSize];
+  sipmsg::format_len(port_text, sizeof port_text, "%d", port);
+
+  set_channel_site(index, host, port_text, number, mode);
+
+  char channel_cell[16];
+  char mode_cell[16];
+  char port_cell[kStatusPortCellMax + 1];
+  sipmsg::format_len(channel_cell, sizeof channel_cell, " %d", index + 1);
+  sipmsg::format_len(mode_cell, sizeof mode_cell, "%d", mode);
+  sipmsg::str_copy_max(port_cell, kStatusPortCellMax, port_text);
+  common::view_put_row(common::ViewId::kStatus, index,
+                       {channel_cell, mode_cell, number, host, port_cell, "-", "-s-", "-r-"});
+  log_channel_row(index);
+}
+
+void read_replace(SiteConfig& site) {
+  int32_t trying = 0;
+  common::config_read_int("Replace", "Trying", trying);
+  common::set_view_add_int("[Replace]", "Trying", trying);
+  int32_t contact = 0;
+  common::config_read_int("Replace", "Contact", contact);
+  common::set_view_add_item_int("Contact", contact);
+  site.trying_first = trying == 1;
+  site.replace_contact = contact == 1;
+  common::set_view_add_item("", "");
+}
+
+void read_notify(SiteConfig& site) {
+  int32_t active = 0;
+  common::config_read_int("NotifyTo", "Active", active);
+  common::set_view_add_int("[NotifyTo]", "Active", active);
+  site.notify_active = active == 1;
+
+  sipmsg::str_copy(site.notify_url, "192.168.0.164");
+  common::config_read_text("NotifyTo", "URL", site.notify_url, kNotifyUrlReadSize);
+  common::set_view_add_item("URL", site.notify_url);
+
+  int32_t port = 5040;
+  common::config_read_int("NotifyTo", "Port", port);
+  common::set_view_add_item_int("Port", port);
+  if (port < 1 || port > 65534) port = 5040;
+  site.notify_port = port;
+
+  // A port written after a colon in the URL wins over [NotifyTo] Port.
+  if (sipmsg::resolve_sockaddr(site.notify_addr, site.notify_url,
+                               static_cast<uint16_t>(port)) == nullptr) {
+    site.notify_addr = common::SockAddr{};
+  }
+  char text[sipmsg::kIpPortTextSize];
+  common::set_view_add_item("IP:Port", sipmsg::sockaddr_text(text, sizeof text, site.notify_addr));
+  common::set_view_add_item("", "");
+}
+
+void read_sms_pbx() {
+  int32_t total = 0;
+  common::config_read_int("SmsPbx", "Total", total);
+  if (total < 0 || total > kMaxSmsPbx) total = 0;
+  common::set_view_add_int("[SmsPbx]", "Total", total);
+  SmsPbxEntry entries[kMaxSmsPbx];
+  for (int n = 0; n < total; ++n) {
+    char key[16];
+    sipmsg::format_len(key, sizeof key, "%d", n + 1);
+    SmsPbxEntry& entry = entries[n];
+    sipmsg::str_copy(entry.text, "192.168.0.58");
+    common::config_read_text("SmsPbx", key, entry.text, kSmsPbxReadSize);
+    common::set_view_add_item("Url", entry.text);
+    // Default port 0: the entry accepts any source port of its host.
+    if (sipmsg::resolve_sockaddr(entry.addr, entry.text, 0) == nullptr) entry.addr = common::SockAddr{};
+  }
+  set_sms_pbx_entries(entries, total);
+}
+
+}  // namespace
+
+SiteConfig& site_config() { return g_site; }
+
+bool load_site_configuration() {
+  SiteConfig& site = g_site;
+  int32_t total = channel_count();
+  common::config_read_int("Info", "Total", total);
+  common::set_view_add_int("[Info]", "Total", total);
+  site.poll_protocol = 0;
+  common::config_read_int("Info", "vPeerVer", site.poll_protocol);
+  common::set_view_add_item_int("vPeerVer", site.poll_protocol);
+  common::set_view_add_item("", "");
+  if (total == 0) {
+    set_channel_count(0);
+    common::log_event("Total device = 0, SIP server stopped.");
+    return false;
+  }
+
+  read_all_busy(site);
+  read_redirect(site);
+
+  // The count is published only after its range rule, so that no other
+  // thread ever sees more channels than the table holds.
+  if (total > kMaxChannels) total = kFallbackChannelCount;
+  if (total < 0) total = 0;
+  for (int i = 0; i < total; ++i) load_channel(i);
+  set_channel_count(total);
+
+  read_replace(site);
+  read_notify(site);
+  read_sms_pbx();
+  return true;
+}
+
+}  // namespace tenvarix::routing
