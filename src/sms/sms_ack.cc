@@ -1,0 +1,62 @@
+#include "sms/sms_ack.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "common/event_log.h"
+#include "routing/channel_table.h"
+#include "sipmsg/text_search.h"
+#include "sms/sms_job_table.h"
+#include "sms/sms_relay.h"
+
+namespace tenvarix::sms {
+namespace {
+
+constexpr size_t kAckSkip = 8;  // characters before "ack:" that are not examined
+
+// device_addr as last built; a channel whose address was never resolved
+// still counts by its configured dotted host (no name lookup here, this runs
+// on the SIP server thread).
+in_addr_t channel_device_ip(int index) {
+  common::SockAddr addr{};
+  if (routing::channel_device_addr(index, addr) && addr.sin_addr.s_addr != 0) {
+    return addr.sin_addr.s_addr;
+  }
+  char host[routing::kHostTextSize];
+  routing::channel_copy_device_host(index, host, sizeof host);
+  in_addr parsed{};
+  return inet_pton(AF_INET, host, &parsed) == 1 ? parsed.s_addr : 0;
+}
+
+}  // namespace
+
+bool is_sms_device_host(const common::SockAddr& sender) {
+  const int count = routing::channel_count();
+  for (int i = 0; i < count; ++i) {
+    if (routing::channel_record(i).mobile_mode.load() != 1) continue;
+    const in_addr_t ip = channel_device_ip(i);
+    if (ip != 0 && ip == sender.sin_addr.s_addr) return true;
+  }
+  return false;
+}
+
+void rx_kxsms_ack(const char* number, const common::SockAddr& sender) {
+  common::log_event("rx_kxsms_ack(): pt=%s", number);
+  // Any host may send to the SIP port; only an SMS device may end its jobs.
+  // An empty number would match every free slot; like a queued number it
+  // never matches.
+  if (number[0] == '\0' || !is_sms_device_host(sender)) return;
+  for (int slot = 0; slot < kSmsJobs; ++slot) {
+    if (sms_stop_slot(slot, number)) common::log_event(" n=%d", kSmsJobs - 1 - slot);
+  }
+}
+
+void check_sms_ack(const char* text, const common::SockAddr& sender) {
+  if (text == nullptr || std::strlen(text) < kAckSkip) return;
+  const char* rest = text + kAckSkip;
+  const size_t prefix = sipmsg::text_prefix_len(rest, "ack:");
+  if (prefix != 0) rx_kxsms_ack(rest + prefix, sender);
+}
+
+}  // namespace tenvarix::sms
