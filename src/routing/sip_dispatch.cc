@@ -1,0 +1,92 @@
+#include "routing/sip_dispatch.h"
+
+#include <cstring>
+
+#include "common/file_appender.h"
+#include "common/time_text.h"
+#include "devices/device_report.h"
+#include "devices/status_summary.h"
+#include "routing/in_dialog_forwarding.h"
+#include "routing/invite_routing.h"
+#include "routing/register_message.h"
+#include "routing/sip_socket.h"
+#include "sipmsg/ip_address.h"
+#include "sipmsg/text_search.h"
+#include "sms/sms_relay.h"
+
+namespace tenvarix::routing {
+namespace {
+
+constexpr size_t kCSeqNameLen = 5;  // "CSeq:"
+
+bool starts_with(const char* text, const char* prefix) {
+  return sipmsg::text_prefix_len(text, prefix) != 0;
+}
+
+// Whether the CSeq line names MESSAGE: from just after "CSeq:" up to the
+// first CR; a header without a CR after it does not count.
+bool cseq_names_message(const char* text) {
+  const char* header = sipmsg::find_text(text, "CSeq:");
+  if (header == nullptr) header = sipmsg::find_text(text, "Cseq:");
+  if (header == nullptr) return false;
+  const char* value = header + kCSeqNameLen;
+  const char* line_end = std::strchr(value, '\r');
+  if (line_end == nullptr) return false;
+  const char* found = sipmsg::find_text(value, "MESSAGE");
+  return found != nullptr && found < line_end;
+}
+
+void trace_peer(const char* arrow, const common::SockAddr& peer) {
+  char time_text[common::kTimeTextSize];
+  char peer_text[sipmsg::kIpPortTextSize];
+  common::format_log_time_ms(time_text);
+  sipmsg::sockaddr_text(peer_text, sizeof peer_text, peer);
+  common::sip_trace_append("\r\n -- \r\n[ %s] %s %s\r\n", time_text, arrow, peer_text);
+}
+
+}  // namespace
+
+bool is_sip_datagram(const char* text) {
+  return starts_with(text, "###KXVOIP") || sipmsg::find_text(text, "SIP/2.0") != nullptr;
+}
+
+bool is_message_traffic(const char* text) {
+  return starts_with(text, "MESSAGE ") || cseq_names_message(text);
+}
+
+void trace_sip(const common::SockAddr* destination, const char* text,
+               const common::SockAddr* source) {
+  if (text == nullptr || is_message_traffic(text)) return;
+  if (source != nullptr) trace_peer("<-", *source);
+  if (destination != nullptr) trace_peer("->", *destination);
+  common::sip_trace_write(text);
+}
+
+bool dispatch_request(SipReply& reply, const char* text, const common::SockAddr& sender) {
+  if (starts_with(text, "INVITE")) return handle_invite(reply, text, sender);
+  if (starts_with(text, "REGISTER")) return handle_register(reply, text, sender);
+  if (starts_with(text, "MESSAGE")) return handle_message(reply, text, sender);
+  return handle_in_dialog_request(reply, text, sender);
+}
+
+bool dispatch_datagram(SipReply& reply, const char* text, const common::SockAddr& sender) {
+  if (starts_with(text, "###KXVOIP")) return devices::handle_device_report(text, sender) != 0;
+  trace_sip(nullptr, text, &sender);
+  const bool result = starts_with(text, "SIP/2.0 ") ? handle_response(reply, text, sender)
+                                                    : dispatch_request(reply, text, sender);
+  if (result) trace_sip(&reply.to, reply.text, nullptr);
+  return result;
+}
+
+void handle_datagram(SipReply& reply, const char* text, const common::SockAddr& sender) {
+  if (!is_sip_datagram(text)) {
+    sms::check_sms_ack(text, sender);
+    return;
+  }
+  if (dispatch_datagram(reply, text, sender)) {
+    (void)sip_send(reply.text, strnlen(reply.text, sizeof reply.text), reply.to);
+  }
+  devices::update_status_summary();
+}
+
+}  // namespace tenvarix::routing

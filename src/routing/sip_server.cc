@@ -1,0 +1,56 @@
+#include "routing/sip_server.h"
+
+#include <utility>
+
+#include "cdr/cdr_table.h"
+#include "common/event_log.h"
+#include "routing/sip_dispatch.h"
+#include "routing/sip_socket.h"
+#include "routing/site_config.h"
+#include "sipmsg/sip_message.h"
+
+namespace tenvarix::routing {
+namespace {
+
+constexpr uint32_t kReceiveTimeoutMs = 200;  // how often the run state is looked at
+constexpr size_t kDatagramMax = sipmsg::kRequestSize - 1;  // 2048 bytes
+
+int fail_start() {
+  server_state().store(kServerFailed, std::memory_order_release);
+  return 0;
+}
+
+}  // namespace
+
+int sip_server_run(common::WorkerThread& self) {
+  if (!discover_own_address()) return fail_start();
+  cdr::cdr_reset_table();
+  if (!load_site_configuration()) return fail_start();
+
+  const SiteConfig& site = site_config();
+  common::UdpSocket socket;
+  // Logs "SIP: open socket fail !!!", "... set sock option ..." or "... bind (port %d) ...".
+  if (!common::udp_service_open(socket, "SIP", site.own_ip, static_cast<uint16_t>(site.own_port),
+                                kReceiveTimeoutMs)) {
+    return fail_start();
+  }
+  sip_socket() = std::move(socket);
+  common::log_event("Start SIP Server (port %d)", site.own_port);
+  server_state().store(kServerRunning, std::memory_order_release);
+
+  // Belong to this thread alone; one byte more than the largest datagram for its NUL.
+  static thread_local char datagram[sipmsg::kRequestSize];
+  static thread_local SipReply reply;
+  common::UdpSocket& sip = sip_socket();
+  while (common::worker_running(self)) {
+    common::SockAddr sender{};
+    // -2: longer than 2048 bytes, dropped whole; -1: time-out or error.
+    const int length = sip.receive(datagram, kDatagramMax, &sender);
+    if (length <= 0) continue;
+    datagram[length] = '\0';
+    handle_datagram(reply, datagram, sender);
+  }
+  return 1;
+}
+
+}  // namespace tenvarix::routing
