@@ -1,0 +1,106 @@
+// Shared fixtures of the common tests: a scratch directory and a clock that
+// only moves when the test (or a fake sleep) moves it.
+#pragma once
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "common/clock.h"
+
+namespace tenvarix::common::testing {
+
+// A fresh directory under the system's temporary directory, removed after.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tenvarix-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline std::string read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+inline void write_bytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Sets TZ for the lifetime of the object, so that local-time names and texts
+// do not depend on the machine.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz) {
+    const char* old = getenv("TZ");
+    had_ = old != nullptr;
+    if (had_) saved_ = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~ScopedTimeZone() {
+    if (had_) {
+      setenv("TZ", saved_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::string saved_;
+  bool had_ = false;
+};
+
+// Wall clock and tick under the test's control; a sleep advances both and
+// yields, so that a 500 ms protocol runs in microseconds.
+struct FakeClock {
+  static inline std::atomic<int64_t> now_ms{0};
+  static inline std::atomic<int> sleeps_10ms{0};
+  static inline std::atomic<int> sleeps_total{0};
+
+  static uint32_t tick() { return static_cast<uint32_t>(now_ms.load()); }
+  static int64_t utc() { return now_ms.load(); }
+  static void sleep(uint32_t ms) {
+    if (ms == 10) ++sleeps_10ms;
+    ++sleeps_total;
+    now_ms += ms;
+    std::this_thread::yield();
+  }
+  static constexpr ClockHooks kHooks{tick, utc, sleep};
+
+  // Installs the fake clock at `utc_ms` for the lifetime of the object.
+  explicit FakeClock(int64_t utc_ms) {
+    now_ms = utc_ms;
+    sleeps_10ms = 0;
+    sleeps_total = 0;
+    set_clock_hooks(&kHooks);
+  }
+  ~FakeClock() { set_clock_hooks(nullptr); }
+  FakeClock(const FakeClock&) = delete;
+  FakeClock& operator=(const FakeClock&) = delete;
+};
+
+}  // namespace tenvarix::common::testing
