@@ -1,0 +1,64 @@
+// Just enough SIP (RFC 3261) for a gateway channel acting as a UAS: header
+// lookup, the request line, responses that mirror a request, and the BYE a
+// channel sends when it ends a call itself. All views point into the message
+// text they were taken from; that text must outlive them.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "datagram.h"
+
+namespace gwfarm {
+
+// The value of the first header `name` (or its compact form, RFC 3261 §7.3.3;
+// 0 for none), without the blanks around it; empty when missing. Header names
+// compare without letter case.
+std::string_view sip_header(std::string_view msg, std::string_view name, char compact);
+
+// "INVITE", "ACK", ... for a request; empty for a response.
+std::string_view sip_method(std::string_view msg);
+// The status code of a response; 0 for a request or a malformed status line.
+int sip_status(std::string_view msg);
+// The method named by the CSeq header ("INVITE" of "1 INVITE").
+std::string_view sip_cseq_method(std::string_view msg);
+std::string_view sip_body(std::string_view msg);
+
+// The URI inside the angle brackets of a From/To/Contact value, or the value
+// up to its first ";" when it has none.
+std::string_view header_uri(std::string_view value);
+// The user part of "sip:user@host"; empty when there is none.
+std::string_view uri_user(std::string_view uri);
+// The quoted or bare display name before "<"; empty when there is none.
+std::string_view display_name(std::string_view value);
+
+struct ResponseExtras {
+  const char* to_tag = nullptr;       // added to To when it carries no tag
+  const char* contact_uri = nullptr;  // "Contact: <%s>" when set
+  std::string_view body_type;         // "Content-Type" when the body is not empty
+  std::string_view body;
+};
+
+// A response to `request`: its Via lines in order, From, To, Call-ID and
+// CSeq (RFC 3261 §8.2.6.2), then the extras.
+void build_response(Datagram& out, std::string_view request, int code, const char* reason,
+                    const ResponseExtras& extras);
+
+// The side of a dialog that the channel (the UAS of the INVITE) holds, for
+// requests it sends itself (RFC 3261 §12.2.1.1).
+struct UasDialog {
+  std::string_view remote_target;  // the INVITE's Contact URI
+  std::string_view local_from;     // the INVITE's To value, without its tag
+  const char* local_tag;
+  std::string_view remote_to;      // the INVITE's From value, with its tag
+  std::string_view call_id;
+};
+
+// A BYE within the dialog, sent by the channel from `via_host`:`via_port`.
+void build_bye(Datagram& out, const UasDialog& dialog, const char* via_host, uint16_t via_port,
+               const char* branch, uint32_t cseq);
+
+// A tag value of the To header, or empty.
+std::string_view header_tag(std::string_view value);
+
+}  // namespace gwfarm
