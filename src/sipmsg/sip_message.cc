@@ -36,6 +36,12 @@ int32_t leading_number(std::string_view text) {
   return negative ? -value : value;
 }
 
+// True when line begins with name (which ends in ": ") and the value
+// follows that one space directly: "CSeq:  1" is not a CSeq line here.
+bool is_header(std::string_view line, std::string_view name) {
+  return line.starts_with(name) && (line.size() == name.size() || line[name.size()] != ' ');
+}
+
 // Writer bounded by the caller's buffer and by the message's own limit.
 TextWriter bounded_writer(char* out, size_t size, size_t limit) {
   return TextWriter(out, size < limit ? size : limit);
@@ -112,17 +118,17 @@ int SipMessage::build_status_line(int code) {
 }
 
 int SipMessage::rewrite_header(std::string_view line) {
-  if (line.starts_with("Via: ") || line.starts_with("From: ")) {
+  if (is_header(line, "Via: ") || is_header(line, "From: ")) {
     writer_.append(line);
-  } else if (line.starts_with("To: ")) {
+  } else if (is_header(line, "To: ")) {
     writer_.append(line);
     if (line.find("tag=") == std::string_view::npos) {
       writer_.append(";tag="sv);
       writer_.append(tag_);
     }
-  } else if (line.starts_with("Call-ID: ") || line.starts_with("CSeq: ")) {
+  } else if (is_header(line, "Call-ID: ") || is_header(line, "CSeq: ")) {
     writer_.append(line);
-  } else if (line.starts_with("Max-Forwards: ")) {
+  } else if (is_header(line, "Max-Forwards: ")) {
     if (status_code_ != kRedirectCode) return 0;
     int32_t hops = leading_number(line.substr(sizeof "Max-Forwards: " - 1)) - 1;
     if (hops > max_forwards_) hops = max_forwards_;
@@ -131,11 +137,11 @@ int SipMessage::rewrite_header(std::string_view line) {
     format_len(number, sizeof number, "%d", static_cast<int>(hops));
     writer_.append("Max-Forwards: "sv);
     writer_.append(number);
-  } else if (line.starts_with("Content-Length: ")) {
+  } else if (is_header(line, "Content-Length: ")) {
     writer_.append("Content-Length: 0"sv);
-  } else if (line.starts_with("Expires: ")) {
+  } else if (is_header(line, "Expires: ")) {
     writer_.append("Expires: 300"sv);
-  } else if (line.starts_with("Contact: ")) {
+  } else if (is_header(line, "Contact: ")) {
     const char* user = request_user_[0] != '\0' ? request_user_ : to_user_;
     writer_.append("Contact: <sip:"sv);
     if (user[0] != '\0') {
@@ -144,7 +150,7 @@ int SipMessage::rewrite_header(std::string_view line) {
     }
     writer_.append(contact_host_);
     writer_.append('>');
-  } else if (line.starts_with("User-Agent: ")) {
+  } else if (is_header(line, "User-Agent: ")) {
     writer_.append("User-Agent: Tenvarix"sv);
   } else {
     return 0;
