@@ -1,10 +1,42 @@
-// The STUN server thread body (RFC 3489, two ports).
+// The STUN server (RFC 3489) on two ports of the own IPv4 address: it answers
+// from the alternate port when a client asks for a change of port; having no
+// second address, it answers a change of IP from the primary port.
 #pragma once
 
+#include <cstdint>
+
+#include "common/udp_socket.h"
 #include "common/worker_thread.h"
+#include "stun/stun_message.h"
+#include "stun/stun_request.h"
 
 namespace tenvarix::stun {
 
+// Owned by the STUN thread alone; the sockets close with the state.
+struct StunServerState {
+  StunAddress primaryAddr;    // own address, Port1
+  StunAddress alternateAddr;  // own address, Port2
+  common::UdpSocket myFd;     // bound to primaryAddr
+  common::UdpSocket altPortFd;
+  StunAccount account;
+  uint8_t receive[kStunBufferSize];
+  uint8_t response[kStunBufferSize];
+};
+
+// The longest wait before the run state is looked at again, so that a stop
+// never waits on a silent port.
+constexpr int kStunWaitMs = 200;
+
+// Reads [Stun], resolves the own address, opens both sockets and serves while
+// `self` runs. Returns 0.
 int stun_server_run(common::WorkerThread& self);
+
+// Binds myFd and altPortFd to the two addresses; on failure logs why, closes
+// what was opened and returns false.
+[[nodiscard]] bool stun_server_open(StunServerState& state);
+
+// Waits up to kStunWaitMs for one datagram on either socket, answers it.
+// Always returns true.
+bool stun_process_one(StunServerState& state);
 
 }  // namespace tenvarix::stun
