@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "cdr/cdr_datagram.h"
-#include "common/config_store.h"
+#include "cdr/cdr_settings.h"
 #include "common/event_log.h"
 #include "common/host_addresses.h"
 #include "common/udp_socket.h"
@@ -12,26 +12,7 @@
 namespace tenvarix::cdr {
 namespace {
 
-constexpr int32_t kDefaultCdrPort = 5020;
-constexpr int32_t kMaxCdrPort = 65520;
 constexpr uint32_t kReceiveTimeoutMs = 200;  // bounds the time to notice a stop
-constexpr size_t kBindIpSize = 254;          // "IP" is read as text of 253
-
-struct CdrSettings {
-  char ip[kBindIpSize] = {};
-  int32_t port = kDefaultCdrPort;
-};
-
-CdrSettings read_cdr_settings() {
-  CdrSettings settings;
-  common::config_read_text("CdrFile", "IP", settings.ip, sizeof settings.ip);
-  common::config_read_int("CdrFile", "Port", settings.port);
-  // The correction holds for this run only; the file keeps the value read.
-  if (settings.port < 1 || settings.port > kMaxCdrPort) settings.port = kDefaultCdrPort;
-  common::set_view_add_int("[CdrFile]", "Port", settings.port);
-  common::set_view_add_item("", "");
-  return settings;
-}
 
 // The socket and buffers belong to the CDR thread alone; the socket closes
 // when the thread body returns, so a later run can bind the port again.

@@ -1,0 +1,151 @@
+// The CDR server thread on a loopback port: start rows, acknowledgements.
+#include <poll.h>
+
+#include <string>
+
+#include "cdr/cdr_server.h"
+#include "cdr/cdr_settings.h"
+#include "cdr_test_env.h"
+#include "common/clock.h"
+#include "common/config_store.h"
+#include "common/udp_socket.h"
+#include "common/views.h"
+#include "common/worker_thread.h"
+#include "sipmsg/ip_address.h"
+
+namespace tenvarix::cdr::test {
+namespace {
+
+constexpr uint16_t kTestPort = 25020;
+constexpr int kReplyWaitMs = 2000;
+
+class CdrServerTest : public CdrTestEnv {
+ protected:
+  std::string ini_text() const override {
+    return "[My]\r\nIP=127.0.0.1\r\n[CdrFile]\r\nIP=127.0.0.1\r\nPort=" +
+           std::to_string(kTestPort) + "\r\n";
+  }
+
+  void SetUp() override {
+    CdrTestEnv::SetUp();
+    ASSERT_TRUE(common::worker_start(worker_, &cdr_server_run));
+    ASSERT_TRUE(device_.open());
+    ASSERT_TRUE(device_.bind("127.0.0.1", 0));
+    sipmsg::make_sockaddr(server_, htonl(INADDR_LOOPBACK), kTestPort);
+    // The thread logs its start line once the socket is bound.
+    for (int i = 0; i < 500 && log_has("Start CDR Server (port 25020)") < 0; ++i) {
+      common::sleep_ms(2);
+    }
+    ASSERT_GE(log_has("Start CDR Server (port 25020)"), 0);
+  }
+
+  void TearDown() override {
+    common::worker_stop(worker_);
+    CdrTestEnv::TearDown();
+  }
+
+  static int log_has(const std::string& text) {
+    for (int row = 0; row < common::view_row_count(common::ViewId::kLog); ++row) {
+      if (common::view_cell(common::ViewId::kLog, row, 2) == text) return row;
+    }
+    return -1;
+  }
+
+  void send(const std::string& text) {
+    ASSERT_EQ(device_.send_to(text.data(), text.size(), server_), static_cast<int>(text.size()));
+  }
+
+  // The next reply, "" when none comes within the wait.
+  std::string next_reply() {
+    pollfd p{device_.fd(), POLLIN, 0};
+    if (poll(&p, 1, kReplyWaitMs) != 1) return "";
+    char buf[4096];
+    common::SockAddr from{};
+    const int n = device_.receive(buf, sizeof buf, &from);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+  }
+
+  common::WorkerThread worker_;
+  common::UdpSocket device_;
+  common::SockAddr server_{};
+};
+
+TEST_F(CdrServerTest, ListsItsPortInTheSetView) {
+  const int rows = common::view_row_count(common::ViewId::kSet);
+  ASSERT_GE(rows, 2);
+  EXPECT_EQ(common::view_cell(common::ViewId::kSet, rows - 2, 0), "[CdrFile]");
+  EXPECT_EQ(common::view_cell(common::ViewId::kSet, rows - 2, 1), "Port");
+  EXPECT_EQ(common::view_cell(common::ViewId::kSet, rows - 2, 2), "25020");
+  EXPECT_EQ(common::view_cell(common::ViewId::kSet, rows - 1, 1), "");
+}
+
+// Datagrams that get no answer are each followed by a valid report: the
+// server answers in arrival order, so the next reply must be that report's.
+TEST_F(CdrServerTest, AnswersOnlyWhatItCouldPlace) {
+  const char* const silent[] = {
+      "[CDR]:id=gw; ch=1; seq=9; tsec=1",
+      "[cdr]: id=gw; ch=1; seq=9; tsec=1",
+      "[CDR]: id=gw; ch=1; seq=9",
+      "[CDR]: ch=1; seq=9; tsec=1",
+      "[CDR]: id=; ch=1; seq=9; tsec=1",
+  };
+  int seq = 0;
+  for (const char* text : silent) {
+    SCOPED_TRACE(text);
+    send(text);
+    ++seq;
+    send("[CDR]: id=gw; ch=1; seq=" + std::to_string(seq) + "; tsec=1");
+    EXPECT_EQ(next_reply(), "[CDR]:  id=gw; ch=1; seq=" + std::to_string(seq) + "; status=ACK\r\n");
+  }
+}
+
+TEST_F(CdrServerTest, NewRepeatedAndRetriedReports) {
+  const struct {
+    const char* text;
+    const char* ack;
+  } steps[] = {
+      {"[CDR]: id=QL1; ch=2; seq=5; tsec=1000; state=LanCallin",
+       "[CDR]:  id=QL1; ch=2; seq=5; status=ACK\r\n"},
+      {"[CDR]: id=QL1; ch=2; seq=5; tsec=1000; state=LanCallin",
+       "[CDR]:  id=QL1; ch=2; seq=5; status=ACK\r\n"},
+      {"[CDR]: id=QL1; ch=2; seq=6; try=3; tsec=1001; state=Ending",
+       "[CDR]:  id=QL1; ch=2; seq=6; ntry=3; status=ACK\r\n"},
+      {"[CDR]: id=QL1; ch=2; seq=6; try=3; tsec=1001; state=Ending",
+       "[CDR]:  id=QL1; ch=2; seq=6; status=ACK\r\n"},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.text);
+    send(s.text);
+    EXPECT_EQ(next_reply(), s.ack);
+  }
+  EXPECT_EQ(cdr_file(kPinnedCdrFile),
+            "id=QL1; ch=2; dir=L2M; tStart=00001000(1970/01/01 01:08:16); state=LanCallin\r\n");
+}
+
+TEST_F(CdrServerTest, OversizedDatagramIsDroppedWhole) {
+  send("[CDR]: id=big; ch=1; seq=1; tsec=1; iname=" + std::string(2100, 'n'));
+  send("[CDR]: id=gw; ch=1; seq=1; tsec=1");
+  EXPECT_EQ(next_reply(), "[CDR]:  id=gw; ch=1; seq=1; status=ACK\r\n");
+}
+
+class CdrPortSetting : public CdrTestEnv, public ::testing::WithParamInterface<const char*> {
+ protected:
+  std::string ini_text() const override {
+    return std::string("[CdrFile]\r\nPort=") + GetParam() + "\r\n";
+  }
+};
+
+TEST_P(CdrPortSetting, OutOfRangePortRunsOn5020AndTheFileKeepsIt) {
+  const CdrSettings settings = read_cdr_settings();
+  EXPECT_EQ(settings.port, kDefaultCdrPort);
+  EXPECT_STREQ(settings.ip, "");
+  const std::string ini = read_file(common::config_path());
+  EXPECT_NE(ini.find(std::string("Port=") + GetParam()), std::string::npos) << ini;
+  const int rows = common::view_row_count(common::ViewId::kSet);
+  EXPECT_EQ(common::view_cell(common::ViewId::kSet, rows - 2, 2), "5020");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, CdrPortSetting, ::testing::Values("0", "65521", "-4"));
+
+}  // namespace
+}  // namespace tenvarix::cdr::test
