@@ -29,8 +29,8 @@ struct Row {
   std::vector<std::string> cells;
 };
 
-// A view as the console sees it. Rows only exist once the view is built,
-// as a list view only exists once the main window has created it.
+// A view as the console sees it. Until view_build reads the stored widths a
+// view has its built-in columns, so that no row written early is lost.
 struct ListView {
   std::mutex lock;
   bool built = false;
@@ -74,6 +74,10 @@ void build_locked(ViewId id, ListView& v, WidthOf width_of) {
   v.built = true;
   for (Row& row : v.rows) row.cells.resize(static_cast<size_t>(count));
   ++v.version;
+}
+
+void ensure_built(ViewId id, ListView& v) {
+  if (!v.built) build_locked(id, v, [](const ColumnSpec& c) { return c.width; });
 }
 
 // Writes texts[0..n) into the row's cells from column 0; cells of columns not
@@ -147,6 +151,7 @@ void view_save_widths(ViewId view, const char* ini_path) {
   int count;
   {
     std::lock_guard<std::mutex> hold(v.lock);
+    ensure_built(view, v);
     count = v.column_count;
     memcpy(columns, v.columns, sizeof columns);
   }
@@ -158,6 +163,7 @@ void view_save_widths(ViewId view, const char* ini_path) {
 void view_set_column_width(ViewId view, int column, int32_t width) {
   ListView& v = view_of(view);
   std::lock_guard<std::mutex> hold(v.lock);
+  ensure_built(view, v);
   if (column < 0 || column >= v.column_count || width < 0) return;
   v.columns[column].width = width;
   ++v.version;
@@ -166,7 +172,7 @@ void view_set_column_width(ViewId view, int column, int32_t width) {
 void view_add_row(ViewId view, const char* const* texts, int n) {
   ListView& v = view_of(view);
   std::lock_guard<std::mutex> hold(v.lock);
-  if (!v.built) return;
+  ensure_built(view, v);
   while (v.rows.size() >= static_cast<size_t>(kViewRowCap)) {
     v.rows.pop_front();
     ++v.dropped;
@@ -177,7 +183,8 @@ void view_add_row(ViewId view, const char* const* texts, int n) {
 void view_put_row(ViewId view, int row, const char* const* texts, int n) {
   ListView& v = view_of(view);
   std::lock_guard<std::mutex> hold(v.lock);
-  if (!v.built || n <= 0) return;
+  ensure_built(view, v);
+  if (n <= 0) return;
   if (row >= 0 && static_cast<size_t>(row) < v.rows.size()) {
     fill_row(v, v.rows[static_cast<size_t>(row)], texts, n);
   } else {
@@ -237,6 +244,7 @@ ViewChanges view_changes_since(ViewId view, uint64_t since) {
   ViewChanges out{};
   ListView& v = view_of(view);
   std::lock_guard<std::mutex> hold(v.lock);
+  ensure_built(view, v);
   out.version = v.version;
   out.first_serial = v.dropped;
   out.row_count = v.rows.size();

@@ -33,7 +33,8 @@ const char* view_ini_section(ViewId view);
 const char* view_name(ViewId view);  // "Log", "Status", "Set", "Event"
 
 // Reads the widths from the view's INI section (no write-back) and builds the
-// view's columns up to the first width 0. Called once per view at start.
+// view's columns up to the first width 0. Called once per view at start;
+// until then a view has its built-in columns, so no early row is lost.
 void view_build(ViewId view);
 // Writes the widths in force with config_write_int to `ini_path`, for the
 // columns built, in the order of the table.
@@ -83,7 +84,8 @@ struct StatusBarSnapshot {
 };
 StatusBarSnapshot status_bar_snapshot();
 
-// Empties every view and the status bar (tests).
+// Empties every view and the status bar and gives each view its built-in
+// columns again (tests).
 void views_reset_for_test();
 
 }  // namespace tenvarix::common
