@@ -1,0 +1,267 @@
+#include "devices/device_poller.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/views.h"
+#include "common/worker_thread.h"
+#include "device_test_env.h"
+#include "routing/channel_table.h"
+#include "routing/sip_socket.h"
+#include "routing/site_config.h"
+
+namespace tenvarix::devices::test {
+namespace {
+
+TEST(FormatPollQuestion, ByPeerVersion) {
+  const struct {
+    int32_t poll_protocol;
+    int index;
+    const char* question;
+  } cases[] = {
+      {0, 0, "$$$KXHOST-CMD:ASK-STATE,ID=10000"},
+      {1, 0, "$$$KXHOST-CMD:ASK-STATE,ID=10000"},
+      {2, 0, "$$$KXHOST-CMD2:ASK-STATE,ID=10000"},
+      {3, 1023, "$$$KXHOST-CMD:ASK-STATE,ID=11023"},
+      {2, 5, "$$$KXHOST-CMD2:ASK-STATE,ID=10005"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.question);
+    char out[kQuestionSize];
+    EXPECT_STREQ(format_poll_question(out, c.poll_protocol, c.index), c.question);
+  }
+}
+
+struct Question {
+  int channel;
+  std::string body;
+  uint32_t tick;
+};
+
+// The fake clock starts just before the 32-bit wrap, so every due-time
+// comparison of a run crosses it. Sleeping advances the tick and lets the
+// loopback devices answer; nothing waits in real time but the loopback.
+constexpr uint32_t kStartTick = 0xFFFFF000u;
+
+class DevicePollerTest : public DeviceFarmTest {
+ protected:
+  void SetUp() override {
+    DeviceFarmTest::SetUp();
+    current = this;
+    now_ = kStartTick;
+    static const common::ClockHooks hooks{&fake_tick, nullptr, &fake_sleep};
+    common::set_clock_hooks(&hooks);
+  }
+  void TearDown() override {
+    DeviceFarmTest::TearDown();
+    current = nullptr;
+  }
+
+  // Runs the poller on this thread until `stop` says so (checked after every
+  // pause) or the fake time limit is reached.
+  int run(std::function<bool()> stop, uint32_t limit_ms = 120000) {
+    stop_ = std::move(stop);
+    limit_ = limit_ms;
+    worker_.run_state.store(common::kRunning);
+    return device_poller_run(worker_);
+  }
+  uint32_t elapsed() const { return now_ - kStartTick; }
+  std::vector<Question> questions_to(int channel) const {
+    std::vector<Question> out;
+    for (const Question& q : questions_) {
+      if (q.channel == channel) out.push_back(q);
+    }
+    return out;
+  }
+  std::string body_of(int channel) const {
+    return "###KXVOIP-REPORT:ID=" + std::to_string(10000 + channel) + ";CH=1;SQ=20;RN=idle;FE=1;";
+  }
+
+  bool answering_[kMaxTestChannels] = {};
+  std::vector<Question> questions_;
+  std::vector<std::string> history_[kMaxTestChannels];  // distinct states in order
+  std::function<void()> on_pause_;                     // test's own action per pause
+
+ private:
+  static uint32_t fake_tick() { return current->now_; }
+  static void fake_sleep(uint32_t ms) { current->pause(ms); }
+
+  void pause(uint32_t ms) {
+    now_ += ms;
+    collect_questions();
+    deliver_reports(1);
+    record_states();
+    if (on_pause_) on_pause_();
+    if ((stop_ && stop_()) || elapsed() >= limit_) worker_.run_state.store(common::kStopRequested);
+  }
+  void collect_questions() {
+    const int total = routing::channel_count();
+    for (int i = 0; i < total; ++i) {
+      for (const Datagram& d : drain(devices_[i], 1)) {
+        const size_t body = d.text.find("\r\n\r\n");
+        questions_.push_back({i, body == std::string::npos ? "" : d.text.substr(body + 4), now_});
+        if (answering_[i]) send_from_device(i, body_of(i));
+      }
+    }
+  }
+  void record_states() {
+    const int total = routing::channel_count();
+    for (int i = 0; i < total; ++i) {
+      const std::string state = state_of(i);
+      if (history_[i].empty() || history_[i].back() != state) history_[i].push_back(state);
+    }
+  }
+
+  static DevicePollerTest* current;
+  uint32_t now_ = 0;
+  uint32_t limit_ = 0;
+  std::function<bool()> stop_;
+  common::WorkerThread worker_;
+};
+
+DevicePollerTest* DevicePollerTest::current = nullptr;
+
+TEST_F(DevicePollerTest, FirstPassAsksOnceOrFiveTimes) {
+  add_channels(3);
+  answering_[0] = answering_[2] = true;
+  EXPECT_EQ(run([] { return true; }), 1);  // stop at the first look
+
+  ASSERT_EQ(questions_to(0).size(), 1u);
+  EXPECT_EQ(questions_to(0)[0].body, "$$$KXHOST-CMD:ASK-STATE,ID=10000");
+  const std::vector<Question> silent = questions_to(1);
+  ASSERT_EQ(silent.size(), 5u);
+  for (size_t n = 1; n < silent.size(); ++n) {
+    EXPECT_EQ(silent[n].tick - silent[n - 1].tick, kFirstPassPauseMs);
+    EXPECT_EQ(silent[n].body, "$$$KXHOST-CMD:ASK-STATE,ID=10001");
+  }
+  EXPECT_EQ(questions_to(2).size(), 1u);
+  EXPECT_EQ(state_of(0), "idle/1");
+  EXPECT_EQ(state_of(1), "checking");
+  EXPECT_EQ(state_of(2), "idle/1");
+  // One channel answered, and the pass ended with a summary.
+  EXPECT_EQ(common::status_bar_snapshot().parts[2],
+            "total:3,idle:2,busy:1,dial:0,ring:0,listen:0,end:0,OFF:0,unk:1");
+}
+
+TEST_F(DevicePollerTest, PeerVersionTwoAsksTheOtherQuestion) {
+  add_channels(1);
+  routing::site_config().poll_protocol = 2;
+  answering_[0] = true;
+  run([] { return true; });
+  ASSERT_EQ(questions_.size(), 1u);
+  EXPECT_EQ(questions_[0].body, "$$$KXHOST-CMD2:ASK-STATE,ID=10000");
+}
+
+TEST_F(DevicePollerTest, SilentChannelCountsMissesUntilItReportsIdle) {
+  add_channels(1);
+  const routing::ChannelRecord& record = routing::channel_record(0);
+  int32_t missed_at_third = -1;
+  int32_t idle_at_third = -1;
+  std::string summary_at_third;
+  on_pause_ = [&] {
+    // The device comes back once the third miss shows.
+    if (!answering_[0] && history_[0].size() == 4) {
+      missed_at_third = record.missed_polls.load();
+      idle_at_third = record.idle.load();
+      summary_at_third = common::status_bar_snapshot().parts[2];
+      answering_[0] = true;
+    }
+  };
+  EXPECT_EQ(run([this] { return history_[0].back() == "idle/1"; }), 1);
+  const std::vector<std::string> expected = {"checking", "-1-", "-2-", "-3-", "idle/1"};
+  EXPECT_EQ(history_[0], expected);
+  EXPECT_EQ(missed_at_third, 3);
+  EXPECT_EQ(idle_at_third, 0);
+  EXPECT_EQ(summary_at_third, "total:1,idle:0,busy:1,dial:0,ring:0,listen:0,end:0,OFF:0,unk:1");
+  EXPECT_EQ(record.missed_polls.load(), 0);
+  EXPECT_EQ(record.idle.load(), 1);
+
+  // A miss cycle is five questions 512 ms apart, and the next cycle waits for
+  // the 10 s due time; the answered cycle needed one question.
+  const std::vector<Question> asked = questions_to(0);
+  ASSERT_EQ(asked.size(), 5u + 3 * 5u + 1u);
+  for (size_t n = 6; n < 10; ++n) EXPECT_EQ(asked[n].tick - asked[n - 1].tick, kSteadyPauseMs);
+  EXPECT_GE(static_cast<int32_t>(asked[10].tick - asked[9].tick), static_cast<int32_t>(kPollAgainMs));
+}
+
+TEST_F(DevicePollerTest, MissCounterStopsAt99999) {
+  add_channels(1);
+  on_pause_ = [this] {
+    // After the first pass has reset the counter, put it near its limit.
+    if (history_[0].back() == "checking" && elapsed() > 100) {
+      routing::channel_record(0).missed_polls.store(99998);
+    }
+  };
+  run([] { return false; }, 40000);
+  const std::vector<std::string> expected = {"checking", "-99999-"};
+  EXPECT_EQ(history_[0], expected);
+  EXPECT_GE(questions_.size(), 5u + 2 * 5u);  // at least two missed cycles
+  EXPECT_EQ(routing::channel_record(0).missed_polls.load(), 99999);
+}
+
+TEST_F(DevicePollerTest, AnsweringChannelIsAskedOnlyWhenDue) {
+  add_channels(1);
+  answering_[0] = true;
+  uint32_t reported_at = 0;
+  on_pause_ = [&] {
+    // An unsolicited report 8 s after the first pass also counts as an answer.
+    if (reported_at == 0 && elapsed() >= 8000) {
+      reported_at = kStartTick + elapsed();
+      send_from_device(0, body_of(0));
+      deliver_reports(50);
+    }
+  };
+  run([this] { return questions_.size() >= 3; });
+  ASSERT_EQ(questions_.size(), 3u);
+  const int32_t gap = static_cast<int32_t>(questions_[1].tick - reported_at);
+  EXPECT_GE(gap, static_cast<int32_t>(kPollAgainMs));
+  EXPECT_LT(gap, static_cast<int32_t>(kPollAgainMs + 2 * kPollStepMs));
+  const int32_t next_gap = static_cast<int32_t>(questions_[2].tick - questions_[1].tick);
+  EXPECT_GE(next_gap, static_cast<int32_t>(kPollAgainMs));
+  EXPECT_EQ(routing::channel_record(0).missed_polls.load(), 0);
+}
+
+TEST_F(DevicePollerTest, UnresolvableHostIsNotAMiss) {
+  add_channels(1);
+  set_device_host(0, "");
+  run([] { return false; }, 40000);
+  EXPECT_TRUE(questions_.empty());
+  const std::vector<std::string> expected = {"addr err"};
+  EXPECT_EQ(history_[0], expected);  // "checking" is replaced before the first look
+  EXPECT_EQ(routing::channel_record(0).missed_polls.load(), 0);
+}
+
+TEST_F(DevicePollerTest, FailedSipServerMeansNoPoll) {
+  add_channels(2);
+  routing::server_state().store(routing::kServerFailed);
+  EXPECT_EQ(run([] { return false; }), 0);
+  EXPECT_TRUE(questions_.empty());
+  EXPECT_EQ(state_of(0), "");
+  EXPECT_EQ(state_of(1), "");
+}
+
+TEST_F(DevicePollerTest, WaitsForTheSipServerIn127MsSteps) {
+  add_channels(1);
+  answering_[0] = true;
+  routing::server_state().store(routing::kServerStarting);
+  on_pause_ = [this] {
+    if (elapsed() >= 500) routing::server_state().store(routing::kServerRunning);
+  };
+  run([this] { return !questions_.empty(); });
+  ASSERT_FALSE(questions_.empty());
+  // Four waits of 127 ms, then the first question and its 10 ms pause.
+  EXPECT_EQ(questions_[0].tick - kStartTick, 4 * kServerWaitStepMs + kFirstPassPauseMs);
+}
+
+TEST_F(DevicePollerTest, NoChannelsNoPoll) {
+  EXPECT_EQ(run([] { return false; }), 0);
+  EXPECT_EQ(elapsed(), 0u);
+}
+
+}  // namespace
+}  // namespace tenvarix::devices::test

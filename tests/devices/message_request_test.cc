@@ -1,0 +1,123 @@
+#include "devices/message_request.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <string>
+
+#include "device_test_env.h"
+#include "routing/channel_table.h"
+#include "routing/site_config.h"
+#include "sipmsg/text_copy.h"
+
+namespace tenvarix::devices::test {
+namespace {
+
+class MessageRequestTest : public DeviceFarmTest {
+ protected:
+  void SetUp() override {
+    DeviceFarmTest::SetUp();
+    add_channels(2);
+  }
+  // Sends one request to channel index and returns the datagram its device got.
+  std::string send_and_receive(const char* body, int index) {
+    const int sent = send_message_request(body, index);
+    const std::vector<Datagram> got = drain(devices_[index], 100);
+    EXPECT_EQ(got.size(), 1u);
+    if (got.size() != 1) return {};
+    EXPECT_EQ(sent, static_cast<int>(got[0].text.size()));
+    EXPECT_EQ(got[0].from.sin_port, sip_addr().sin_port);
+    return got[0].text;
+  }
+  static std::string match(const std::string& text, const char* pattern) {
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex(pattern))) return {};
+    return m[1];
+  }
+};
+
+TEST_F(MessageRequestTest, ExactRequestText) {
+  const char body[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abc";
+  ASSERT_EQ(sizeof body - 1, 39u);
+  const std::string text = send_and_receive(body, 1);
+  const std::string branch = match(text, "branch=(z9hG4bK-[0-9a-f]{16});rport\r\n");
+  const std::string tag = match(text, ";tag=([0-9a-f]{16})\r\n");
+  const std::string call_id = match(text, "\r\nCall-ID: ([0-9a-f]{16})\r\n");
+  ASSERT_FALSE(branch.empty()) << text;
+  ASSERT_FALSE(tag.empty()) << text;
+  ASSERT_FALSE(call_id.empty()) << text;
+  const std::string target = "127.0.31.2:" + std::to_string(bound_port(devices_[1]));
+  const std::string expected =
+      "MESSAGE sip:" + target + " SIP/2.0\r\n"
+      "Via: SIP/2.0/UDP 127.0.0.1:5060;branch=" + branch + ";rport\r\n"
+      "From: <sip:127.0.0.1:5060>;tag=" + tag + "\r\n"
+      "To: <sip:" + target + ">\r\n"
+      "Call-ID: " + call_id + "\r\n"
+      "CSeq: 1 MESSAGE\r\n"
+      "Contact: <sip:127.0.0.1:5060>\r\n"
+      "Content-Type: text/plain;charset=utf-8\r\n"
+      "Max-Forwards: 70\r\n"
+      "User-Agent: Tenvarix v3.43\r\n"
+      "Content-Length: 39\r\n"
+      "\r\n" + body;
+  EXPECT_EQ(text, expected);
+}
+
+TEST_F(MessageRequestTest, SequenceNumberWrapsAfterOneThousand) {
+  for (int n = 1; n <= 1001; ++n) {
+    const std::string text = send_and_receive("q", n % 2);
+    const int expected = n <= 1000 ? n : 1;
+    if (match(text, "\r\nCSeq: (\\d+) MESSAGE\r\n") != std::to_string(expected)) {
+      FAIL() << "request " << n << ":\n" << text;
+    }
+  }
+}
+
+TEST_F(MessageRequestTest, EveryRequestDrawsFreshIdentifiers) {
+  std::set<std::string> branches, tags, call_ids;
+  for (int n = 0; n < 2; ++n) {
+    const std::string text = send_and_receive("q", 0);
+    branches.insert(match(text, "branch=([^;]+);"));
+    tags.insert(match(text, ";tag=([0-9a-f]+)"));
+    call_ids.insert(match(text, "Call-ID: ([0-9a-f]+)"));
+  }
+  EXPECT_EQ(branches.size(), 2u);
+  EXPECT_EQ(tags.size(), 2u);
+  EXPECT_EQ(call_ids.size(), 2u);
+}
+
+TEST_F(MessageRequestTest, UnresolvableHostSendsNothing) {
+  set_device_host(0, "");
+  EXPECT_EQ(send_message_request("q", 0), 0);
+  EXPECT_EQ(state_of(0), "addr err");
+  EXPECT_TRUE(drain(devices_[0], 50).empty());
+}
+
+TEST_F(MessageRequestTest, RequestTooLongForItsBufferIsNotSent) {
+  std::string host(routing::kOwnTextSize - 1, 'h');
+  sipmsg::str_copy(routing::site_config().uri_host_ql, host.c_str());
+  EXPECT_EQ(send_message_request("$$$KXHOST-CMD:ASK-STATE,ID=10000", 0), 0);
+  EXPECT_TRUE(drain(devices_[0], 50).empty());
+}
+
+TEST(FormatMessageRequest, FillsTheBufferExactlyOrRefuses) {
+  MessageRequestFields fields{"127.0.31.1:5060", "127.0.0.1:5060", "z9hG4bK-0123456789abcdef",
+                              "0123456789abcdef", "fedcba9876543210", 7, ""};
+  char out[kMessageRequestSize];
+  const size_t empty_body = format_message_request(out, fields);
+  ASSERT_GT(empty_body, 0u);
+  // Content-Length grows from 1 to 3 digits as the body grows; find the body
+  // whose request takes exactly 1023 bytes, the most the buffer holds.
+  std::string body(kMessageRequestSize - 1 - empty_body - 2, 'b');
+  fields.body = body.c_str();
+  ASSERT_EQ(format_message_request(out, fields), kMessageRequestSize - 1);
+  EXPECT_EQ(std::string(out).substr(std::string(out).size() - body.size()), body);
+  body += 'b';
+  fields.body = body.c_str();
+  EXPECT_EQ(format_message_request(out, fields), 0u);
+  EXPECT_STREQ(out, "");
+}
+
+}  // namespace
+}  // namespace tenvarix::devices::test
