@@ -4,10 +4,11 @@
 
 #include <cstring>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "sipmsg/id_matchers.h"
 
 namespace tenvarix::sipmsg {
 namespace {
@@ -56,11 +57,10 @@ TEST(HexIdGenerator, SameSecondSameSequenceOtherSecondOther) {
 
 TEST(HexIdGenerator, DigitsAndLengths) {
   HexIdGenerator generator(1234567u);
-  const std::regex sixteen("[0-9a-f]{16}");
   for (int i = 0; i < 200; ++i) {
     char tag[kTagDigits + 1];
     ASSERT_EQ(generator.next_hex(tag, sizeof tag, 16), tag);
-    ASSERT_TRUE(std::regex_match(tag, sixteen)) << tag;
+    ASSERT_TRUE(is_hex_id(tag, 16)) << tag;
   }
   char buf[8] = "junk";
   const uint32_t before = generator.state();
@@ -76,18 +76,17 @@ TEST(HexIdGenerator, DigitsAndLengths) {
 
 TEST(HexIdGenerator, Branch) {
   HexIdGenerator generator(42u);
-  const std::regex branch("z9hG4bK-[0-9a-f]{16}");
   for (int i = 0; i < 50; ++i) {
     char text[32];
     ASSERT_EQ(generator.new_branch(text, sizeof text), text);
     EXPECT_EQ(std::strlen(text), kBranchLen);
-    EXPECT_TRUE(std::regex_match(text, branch)) << text;
+    EXPECT_TRUE(is_branch(text)) << text;
   }
   char small[6];
   generator.new_branch(small, sizeof small);
   EXPECT_STREQ(small, "z9hG4");
   char global[32];
-  EXPECT_TRUE(std::regex_match(new_branch(global, sizeof global), branch));
+  EXPECT_TRUE(is_branch(new_branch(global, sizeof global)));
 }
 
 // Threads draw from one generator: every step of the sequence is taken by
@@ -112,9 +111,8 @@ TEST(HexIdGenerator, ConcurrentDrawsTakeDistinctSteps) {
   char tag[kTagDigits + 1];
   for (int i = 0; i < kThreads * kDrawsPerThread; ++i) serial.next_hex(tag, sizeof tag, 16);
   EXPECT_EQ(shared.state(), serial.state());
-  const std::regex sixteen("[0-9a-f]{16}");
   for (const auto& list : drawn) {
-    for (const std::string& id : list) ASSERT_TRUE(std::regex_match(id, sixteen));
+    for (const std::string& id : list) ASSERT_TRUE(is_hex_id(id, 16)) << id;
   }
 }
 

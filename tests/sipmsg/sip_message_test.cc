@@ -4,10 +4,10 @@
 
 #include <cstring>
 #include <iterator>
-#include <regex>
 #include <string>
 
 #include "sipmsg/hex_id.h"
+#include "sipmsg/id_matchers.h"
 
 namespace tenvarix::sipmsg {
 namespace {
@@ -50,7 +50,7 @@ TEST(BuildResponse, BusyHereKeepsTheDialogHeaders) {
   SipMessage message;
   const Built built = build(message, 486, invite());
   ASSERT_EQ(built.result, 1);
-  EXPECT_TRUE(std::regex_match(message.tag(), std::regex("[0-9a-f]{16}")));
+  EXPECT_TRUE(is_hex_id(message.tag(), 16)) << message.tag();
   const std::string expected = std::string(
       "SIP/2.0 486 Busy Here\r\n"
       "Via: SIP/2.0/UDP 127.0.0.5:5060;branch=z9hG4bK-pbx1;rport\r\n"
