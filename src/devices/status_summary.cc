@@ -1,5 +1,7 @@
 #include "devices/status_summary.h"
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 
 #include "common/file_appender.h"
@@ -20,6 +22,18 @@ constexpr int kSummaryStatusPart = 2;
 // over one short append to the statistics file, never over a send or a wait.
 std::mutex summary_lock;
 StatusCounts last_shown;  // guarded by summary_lock
+
+// What the last recount saw: the table's state generation and channel_count.
+// Written under summary_lock, read without it for the quick "nothing
+// changed" test that every SIP datagram makes.
+constexpr uint64_t kNeverCounted = UINT64_MAX;
+std::atomic<uint64_t> counted_generation{kNeverCounted};
+std::atomic<int> counted_total{0};
+
+bool unchanged_since_last_count(uint64_t generation, int total) {
+  return counted_generation.load(std::memory_order_acquire) == generation &&
+         counted_total.load(std::memory_order_relaxed) == total;
+}
 
 bool contains_either(const char* text, const char* upper, const char* lower) {
   return sipmsg::find_text(text, upper) != nullptr || sipmsg::find_text(text, lower) != nullptr;
@@ -67,8 +81,14 @@ size_t format_status_summary(char* out, int total, const StatusCounts& counts) {
 void update_status_summary() {
   const int total = routing::channel_count();
   if (total <= 0) return;
+  // Read before the recount: a state set during it bumps the generation
+  // again, so the next call counts once more.
+  const uint64_t generation = routing::channel_state_generation();
+  if (unchanged_since_last_count(generation, total)) return;
   std::lock_guard<std::mutex> guard(summary_lock);
   const StatusCounts counts = count_channel_states();
+  counted_total.store(total, std::memory_order_relaxed);
+  counted_generation.store(generation, std::memory_order_release);
   if (counts == last_shown) return;
   last_shown = counts;
 
@@ -82,6 +102,7 @@ void update_status_summary() {
 void status_summary_reset_for_test() {
   std::lock_guard<std::mutex> guard(summary_lock);
   last_shown = StatusCounts{};
+  counted_generation.store(kNeverCounted);
 }
 
 }  // namespace tenvarix::devices

@@ -21,6 +21,7 @@ constexpr size_t kChannelLineSize = 1024;  // time stamp + eight cells of at mos
 
 ChannelRecord g_records[kMaxChannels];
 std::atomic<int> g_channel_count{4};
+std::atomic<uint64_t> g_state_generation{0};
 
 std::mutex g_sms_pbx_lock;
 SmsPbxEntry g_sms_pbx[kMaxSmsPbx];
@@ -67,6 +68,8 @@ int channel_count() { return g_channel_count.load(std::memory_order_acquire); }
 
 void set_channel_count(int count) { g_channel_count.store(count, std::memory_order_release); }
 
+uint64_t channel_state_generation() { return g_state_generation.load(std::memory_order_acquire); }
+
 void set_channel_state(int index, const char* text) {
   if (!valid_index(index)) return;
   if (text == nullptr) text = "";
@@ -75,6 +78,7 @@ void set_channel_state(int index, const char* text) {
     std::lock_guard<std::mutex> guard(r.lock);
     sipmsg::str_copy_max(r.state_text, kStateTextMax, text);
   }
+  g_state_generation.fetch_add(1, std::memory_order_release);
   r.idle.store(starts_idle(text) ? 1 : 0, std::memory_order_relaxed);
   const uint32_t now = common::tick_ms();
   const uint32_t due = now + (starts_reset(text) ? kNextPollResetMs : kNextPollMs);
@@ -247,6 +251,7 @@ void channel_table_reset_for_test() {
     r.state_text[0] = '\0';
     r.mobile_number[0] = '\0';
   }
+  g_state_generation.fetch_add(1, std::memory_order_release);  // every state text changed
   set_sms_pbx_entries(nullptr, 0);
   set_channel_count(4);
 }

@@ -58,6 +58,9 @@ void set_channel_count(int count);  // site configuration only
 // The six steps: state text (cut to 30), idle, due time, Status view cell,
 // timers and `answered`, event log line.
 void set_channel_state(int index, const char* text);
+// Bumped by every set_channel_state once its text is stored, so that a
+// reader (the status summary) can tell cheaply whether any state changed.
+uint64_t channel_state_generation();
 // Lowest index whose call_id equals the text exactly; -1 for none.
 int find_channel_by_call_id(const char* call_id);
 // Records a call sent to the channel: call_id, branch and caller together.

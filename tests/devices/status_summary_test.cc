@@ -126,6 +126,16 @@ TEST_F(StatusSummaryTest, OneStatisticsLinePerChange) {
             "total:2,idle:1,busy:1,dial:1,ring:0,listen:0,end:0,OFF:0,unk:0");
 }
 
+TEST_F(StatusSummaryTest, ChannelCountChangeIsRecountedWithoutAStateChange) {
+  set_states({"idle/1", "idle/1"});
+  update_status_summary();
+  routing::set_channel_count(3);
+  update_status_summary();
+  EXPECT_EQ(common::status_bar_snapshot().parts[2],
+            "total:3,idle:2,busy:1,dial:0,ring:0,listen:0,end:0,OFF:0,unk:1");
+  EXPECT_EQ(stats_lines().size(), 2u);
+}
+
 TEST_F(StatusSummaryTest, NoChannelsTouchesNothing) {
   routing::set_channel_count(0);
   const uint64_t before = common::status_bar_snapshot().version;
