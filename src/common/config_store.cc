@@ -80,6 +80,22 @@ bool may_replace(const char* target, mode_t& mode) {
   return access(target, W_OK) == 0 && (st.st_mode & 0222) != 0;
 }
 
+// The rename itself reaches the disk only with the directory's entry.
+void sync_directory_of(const char* target) {
+  char dir[kPathMax];
+  snprintf(dir, sizeof dir, "%s", target);
+  char* slash = strrchr(dir, '/');
+  if (slash == nullptr) {
+    snprintf(dir, sizeof dir, ".");
+  } else {
+    slash[slash == dir ? 1 : 0] = '\0';
+  }
+  const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
 // Writes a temporary file beside the target, flushes it to disk and renames
 // it over the target, so that the INI is either the old or the new text.
 bool replace_file(const char* path, const std::string& text) {
@@ -94,8 +110,12 @@ bool replace_file(const char* path, const std::string& text) {
   bool ok = fchmod(fd, mode) == 0 && write_all(fd, text) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   if (ok) ok = rename(temp, target) == 0;
-  if (!ok) unlink(temp);
-  return ok;
+  if (!ok) {
+    unlink(temp);
+    return false;
+  }
+  sync_directory_of(target);
+  return true;
 }
 
 // Sets one key of the file at `path`; skips the rewrite when the file already

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/config_store.h"
 #include "common/event_log.h"
@@ -177,6 +179,23 @@ TEST_F(ViewsTest, ChangesSinceGivesOnlyRowsChangedAfter) {
   EXPECT_EQ(changes.rows[0].cells[10], "ANSWER");
   EXPECT_EQ(changes.rows[1].serial, 2u);
   EXPECT_EQ(changes.rows[1].cells.size(), 12u);
+}
+
+TEST_F(ViewsTest, CapHoldsWhenManyThreadsLog) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kEach; ++i) set_view_add_item_int(std::to_string(t).c_str(), i);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const ViewChanges all = view_changes_since(ViewId::kSet, 0);
+  EXPECT_EQ(all.row_count, 256u);
+  EXPECT_EQ(all.first_serial, static_cast<uint64_t>(kThreads * kEach - 256));
+  EXPECT_EQ(all.version, view_version(ViewId::kSet));
+  for (size_t i = 0; i < all.rows.size(); ++i) EXPECT_EQ(all.rows[i].serial, all.first_serial + i);
 }
 
 TEST_F(ViewsTest, StatusBarParts) {

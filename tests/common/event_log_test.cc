@@ -1,0 +1,71 @@
+#include "common/event_log.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "common/views.h"
+#include "test_support.h"
+
+namespace tenvarix::common {
+namespace {
+
+using testing::FakeClock;
+using testing::ScopedTimeZone;
+
+// Points standard output at a pipe for the lifetime of the object.
+class CapturedStdout {
+ public:
+  CapturedStdout() {
+    fflush(stdout);
+    if (pipe(pipe_) != 0) return;
+    saved_ = dup(STDOUT_FILENO);
+    dup2(pipe_[1], STDOUT_FILENO);
+  }
+  ~CapturedStdout() {
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+    close(pipe_[0]);
+    close(pipe_[1]);
+  }
+  // What has been written so far; the writes are done, so the pipe holds it.
+  std::string drain() {
+    std::string out;
+    char buf[4096];
+    while (true) {
+      const ssize_t n = read(pipe_[0], buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+      if (static_cast<size_t>(n) < sizeof buf) break;
+    }
+    return out;
+  }
+
+ private:
+  int pipe_[2] = {-1, -1};
+  int saved_ = -1;
+};
+
+TEST(EventLog, EachEventIsOneStdoutLineAndOneLogRow) {
+  ScopedTimeZone utc("UTC");
+  FakeClock clock(1380906459052);  // 2013-10-04 17:07:39.052 UTC
+  views_reset_for_test();
+  std::string printed;
+  {
+    CapturedStdout capture;
+    log_event("Start SIP Server (port %d)", 5060);
+    log_event("%s", "50% off");
+    printed = capture.drain();
+  }
+  EXPECT_EQ(printed,
+            "13/10/04 17:07:39 Start SIP Server (port 5060)\n"
+            "13/10/04 17:07:39 50% off\n");
+  ASSERT_EQ(view_row_count(ViewId::kLog), 2);
+  EXPECT_EQ(view_cell(ViewId::kLog, 0, 1), "13/10/04 17:07:39");
+  EXPECT_EQ(view_cell(ViewId::kLog, 1, 2), "50% off");
+}
+
+}  // namespace
+}  // namespace tenvarix::common
