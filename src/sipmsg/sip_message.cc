@@ -56,8 +56,8 @@ int finish(TextWriter& writer) {
 
 // Start of the last CR LF that ends before pos, or nullptr.
 const char* last_crlf_before(const char* text, const char* pos) {
-  for (const char* p = pos - 2; p >= text; --p) {
-    if (p[0] == '\r' && p[1] == '\n') return p;
+  for (size_t i = static_cast<size_t>(pos - text); i >= 2; --i) {
+    if (text[i - 2] == '\r' && text[i - 1] == '\n') return text + i - 2;
   }
   return nullptr;
 }

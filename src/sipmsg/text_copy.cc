@@ -9,13 +9,8 @@ namespace {
 
 // Copies at most `limit` characters of src and a NUL; dst has limit + 1 bytes.
 size_t copy_bounded(char* dst, size_t limit, const char* src) {
-  size_t n = 0;
-  if (src != nullptr) {
-    while (n < limit && src[n] != '\0') {
-      dst[n] = src[n];
-      ++n;
-    }
-  }
+  const size_t n = src != nullptr ? strnlen(src, limit) : 0;
+  if (n > 0) std::memmove(dst, src, n);  // memmove: callers may copy within one buffer
   dst[n] = '\0';
   return n;
 }
