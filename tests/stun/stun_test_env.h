@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/config_store.h"
+#include "common/test_support.h"
 #include "stun_bytes.h"
 #include "common/udp_socket.h"
 #include "common/views.h"
@@ -57,27 +58,21 @@ inline uint16_t next_port_pair() {
   return port;
 }
 
-// A directory of its own with an INI written before the store is bound.
+// A scratch directory with an INI written before the store is bound.
 class ScratchIni {
  public:
-  explicit ScratchIni(const std::string& text) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tenvarix-stun-XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
-    path_ = dir_ + "/tenvarix.ini";
-    std::ofstream(path_, std::ios::binary) << text;
+  explicit ScratchIni(const std::string& text) : path_(dir_.file("tenvarix.ini")) {
+    common::testing::write_bytes(path_, text);
     common::config_bind(path_.c_str());
   }
-  ~ScratchIni() {
-    common::config_bind(nullptr);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
+  ~ScratchIni() { common::config_bind(nullptr); }
   ScratchIni(const ScratchIni&) = delete;
   ScratchIni& operator=(const ScratchIni&) = delete;
-  const std::string& dir() const { return dir_; }
+  const std::string& dir() const { return dir_.path(); }
+  std::string ini_text() const { return common::testing::read_bytes(path_); }
 
  private:
-  std::string dir_;
+  common::testing::TempDir dir_;
   std::string path_;
 };
 
