@@ -1,0 +1,101 @@
+#include "routing/sip_dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "routing/channel_table.h"
+#include "routing/routing_test_env.h"
+#include "routing/site_config.h"
+#include "sipmsg/text_copy.h"
+
+namespace tenvarix::routing::test {
+namespace {
+
+const common::SockAddr kPbx = loopback_addr("127.0.1.1", 5080);
+
+class SipDispatchTest : public RoutingTest {
+ protected:
+  void SetUp() override {
+    RoutingTest::SetUp();
+    sipmsg::str_copy(site_config().uri_host_ex, "127.0.0.1:5060");
+    sipmsg::str_copy(site_config().uri_host_ql, "127.0.0.1:5060");
+    make_idle_channels(2, 5062);
+  }
+  SipReply reply_;
+};
+
+TEST_F(SipDispatchTest, SipDatagramTest) {
+  static const struct {
+    const char* text;
+    bool sip;
+  } cases[] = {
+      {"###KXVOIP-REPORT:ID=10000", true}, {"###KXVOIP", true},     {"x SIP/2.0 y", true},
+      {"12345678ack:ID=10000", false},    {"SIP/2", false},        {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(is_sip_datagram(c.text), c.sip);
+  }
+}
+
+TEST_F(SipDispatchTest, MessageTrafficIsRecognised) {
+  static const struct {
+    const char* text;
+    bool message;
+  } cases[] = {
+      {"MESSAGE sip:a SIP/2.0\r\nCSeq: 1 MESSAGE\r\n", true},
+      {"SIP/2.0 200 OK\r\nCSeq: 1 MESSAGE\r\n\r\n", true},
+      {"SIP/2.0 200 OK\r\nCseq: 1 MESSAGE\r\n\r\n", true},
+      {"SIP/2.0 200 OK\r\nCSeq: 1 MESSAGE", false},  // no CR after the header
+      {"SIP/2.0 200 OK\r\nCSeq: 1 OPTIONS\r\nX: MESSAGE\r\n", false},
+      {"OPTIONS sip:a SIP/2.0\r\nCSeq: 1 OPTIONS\r\n", false},
+      {"MESSAGEX sip:a SIP/2.0\r\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(is_message_traffic(c.text), c.message);
+  }
+}
+
+TEST_F(SipDispatchTest, ReportsAreNeitherAnsweredNorTraced) {
+  EXPECT_FALSE(dispatch_datagram(reply_, "###KXVOIP-REPORT:ID=10000,CH=1,STATE=idle/1;", kPbx));
+  EXPECT_EQ(trace_files(), "");
+}
+
+TEST_F(SipDispatchTest, MessageAndItsAnswerAreNotTraced) {
+  const std::string message = sip_text({"MESSAGE sip:127.0.0.1 SIP/2.0", "Via: SIP/2.0/UDP 127.0.1.1:5080",
+                                        "Call-ID: m1", "CSeq: 2 MESSAGE"});
+  ASSERT_TRUE(dispatch_datagram(reply_, message.c_str(), kPbx));
+  EXPECT_EQ(std::string(reply_.text).rfind("SIP/2.0 200 OK\r\n", 0), 0u);
+  EXPECT_EQ(trace_files(), "");
+}
+
+TEST_F(SipDispatchTest, RequestsAndRepliesAreTracedVerbatim) {
+  const std::string options = sip_text({"OPTIONS sip:127.0.0.1 SIP/2.0", "Call-ID: o1", "CSeq: 3 OPTIONS",
+                                        "Subject: 100%s %d %n"});
+  EXPECT_FALSE(dispatch_datagram(reply_, options.c_str(), kPbx));  // no channel holds o1
+  const std::string reg = sip_text({"REGISTER sip:127.0.0.1 SIP/2.0", "Via: SIP/2.0/UDP 127.0.1.1:5080",
+                                    "Call-ID: r1", "CSeq: 4 REGISTER"});
+  ASSERT_TRUE(dispatch_datagram(reply_, reg.c_str(), kPbx));
+  const std::string trace = trace_files();
+  EXPECT_NE(trace.find("] <- 127.0.1.1:5080\r\n" + options), std::string::npos) << trace;
+  EXPECT_NE(trace.find("] <- 127.0.1.1:5080\r\n" + reg), std::string::npos);
+  EXPECT_NE(trace.find("] -> 127.0.1.1:5080\r\n" + std::string(reply_.text)), std::string::npos);
+  EXPECT_NE(trace.find("\r\n -- \r\n[ "), std::string::npos);
+}
+
+TEST_F(SipDispatchTest, SipVersionWithoutSpaceIsARequest) {
+  record_call(1, "routed", "z9hG4bK-routed", kPbx);
+  site_config().trying_first = true;
+  // As a response this would be the device's own Trying, dropped; as a
+  // request it is forwarded towards the device with the system's Via.
+  const std::string text = sip_text({"SIP/2.0100 Trying", "Via: SIP/2.0/UDP 127.0.1.1:5080", "Call-ID: routed"});
+  ASSERT_TRUE(dispatch_datagram(reply_, text.c_str(), kPbx));
+  EXPECT_NE(std::string(reply_.text).find("branch=z9hG4bK-routed"), std::string::npos);
+  const std::string response = sip_text({"SIP/2.0 100 Trying", "Via: SIP/2.0/UDP 127.0.1.1:5080", "Call-ID: routed"});
+  EXPECT_FALSE(dispatch_datagram(reply_, response.c_str(), kPbx));
+}
+
+}  // namespace
+}  // namespace tenvarix::routing::test

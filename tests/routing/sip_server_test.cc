@@ -1,0 +1,142 @@
+// The SIP server thread on loopback: its start, its receive rules and a call
+// with "100 Trying" sent first, seen from a PBX and a device socket.
+#include "routing/sip_server.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "common/clock.h"
+#include "common/worker_thread.h"
+#include "routing/channel_table.h"
+#include "routing/routing_test_env.h"
+#include "routing/sip_socket.h"
+
+namespace tenvarix::routing::test {
+namespace {
+
+class SipServerTest : public RoutingTest {
+ protected:
+  void SetUp() override {
+    RoutingTest::SetUp();
+    // Threads sleep for real here; only the tick is the test's.
+    server_state().store(kServerStarting);
+    Peer probe("127.0.0.1");
+    port_ = probe.port();  // a free port, released again for the server
+  }
+  void TearDown() override {
+    stop();
+    RoutingTest::TearDown();
+  }
+  // [My] on loopback at port_, two voice channels whose devices are device_.
+  std::string site(const std::string& extra, const char* ip = "127.0.0.1", const char* total = "2") const {
+    const std::string port = std::to_string(device_.port());
+    return "[My]\r\nIP=" + std::string(ip) + "\r\nPort=" + std::to_string(port_) +
+           "\r\n[Info]\r\nTotal=" + total + "\r\n[VoipIP]\r\n1=127.0.2.1\r\n2=127.0.2.1\r\n[SipPort]\r\n1=" + port +
+           "\r\n2=" + port + "\r\n[NotifyTo]\r\nURL=127.0.0.9\r\n[SIP302]\r\nContactURI=127.0.0.8:5060\r\n" +
+           extra;
+  }
+  // Runs the thread body until it leaves the starting state; returns it.
+  int32_t start() {
+    worker_.run_state = common::kRunning;
+    thread_ = std::thread([this] { result_ = sip_server_run(worker_); });
+    for (int n = 0; n < 500 && server_state().load() == kServerStarting; ++n) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return server_state().load();
+  }
+  void stop() {
+    worker_.run_state = common::kStopRequested;
+    if (thread_.joinable()) thread_.join();
+  }
+  common::SockAddr server() const { return loopback_addr("127.0.0.1", port_); }
+  // The channels become routable as the poller and the reports would make them.
+  void make_routable() {
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(resolve_device_addr(i, nullptr));
+      set_channel_state(i, "idle/1");
+    }
+  }
+
+  uint16_t port_ = 0;
+  Peer pbx_{"127.0.1.1"};
+  Peer device_{"127.0.2.1"};
+  common::WorkerThread worker_;
+  std::thread thread_;
+  int result_ = -1;
+};
+
+TEST_F(SipServerTest, StartFailures) {
+  static const struct {
+    const char* ip;
+    const char* total;
+    const char* message;
+  } cases[] = {
+      {"gateway-host", "2", "SIP: bind (port %d) fail !!!"},  // not a dotted address
+      {"127.0.0.1", "0", "Total device = 0, SIP server stopped."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    reset_views();
+    server_state().store(kServerStarting);
+    write_ini(site("", c.ip, c.total));
+    EXPECT_EQ(start(), kServerFailed);
+    stop();
+    EXPECT_EQ(result_, 0);
+    std::string expected = c.message;
+    const size_t at = expected.find("%d");
+    if (at != std::string::npos) expected.replace(at, 2, std::to_string(port_));
+    EXPECT_TRUE(logged(expected)) << expected;
+  }
+}
+
+TEST_F(SipServerTest, DatagramsUpToTheBufferSizeAreHandledWhole) {
+  write_ini(site(""));
+  ASSERT_EQ(start(), kServerRunning);
+  EXPECT_TRUE(logged("Start SIP Server (port " + std::to_string(port_) + ")"));
+  const std::string head = "REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.1.1\r\nCall-ID: big\r\n"
+                           "CSeq: 1 REGISTER\r\nX-Pad: ";
+  for (size_t size : {size_t{2048}, size_t{2049}}) {
+    SCOPED_TRACE(size);
+    std::string text = head + std::string(size - head.size() - 4, 'p') + "\r\n\r\n";
+    ASSERT_EQ(text.size(), size);
+    pbx_.send(text, server());
+    const std::string answer = pbx_.receive(size == 2048 ? 2000 : 600);
+    if (size == 2048) {
+      EXPECT_EQ(answer.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << answer;
+      EXPECT_NE(trace_files().find(text), std::string::npos);
+    } else {
+      EXPECT_EQ(answer, "");
+    }
+  }
+}
+
+TEST_F(SipServerTest, TryingFirstThenTheDevicesAnswersWithoutItsOwnTrying) {
+  write_ini(site("[Replace]\r\nTrying=1\r\n"));
+  ASSERT_EQ(start(), kServerRunning);
+  make_routable();
+  pbx_.send(invite_text("call-e2e"), server());
+  EXPECT_EQ(pbx_.receive().rfind("SIP/2.0 100 Trying\r\n", 0), 0u);
+  common::SockAddr from{};
+  const std::string forwarded = device_.receive(1000, &from);
+  ASSERT_EQ(forwarded.rfind("INVITE sip:100@", 0), 0u) << forwarded;
+  EXPECT_EQ(from.sin_port, server().sin_port);
+  char branch[kBranchSize];
+  channel_copy_branch(0, branch, sizeof branch);
+  const std::string our_via = "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(port_) + ";branch=" + branch;
+  EXPECT_NE(forwarded.find(our_via), std::string::npos);
+
+  for (const char* status : {"SIP/2.0 100 Trying", "SIP/2.0 180 Ringing"}) {
+    device_.send(sip_text({status, our_via.c_str(), "Via: SIP/2.0/UDP 127.0.1.1:5080;branch=z9hG4bK-pbx1",
+                           "Call-ID: call-e2e", "CSeq: 1 INVITE"}),
+                 server());
+  }
+  const std::string relayed = pbx_.receive();
+  EXPECT_EQ(relayed.rfind("SIP/2.0 180 Ringing\r\n", 0), 0u) << relayed;
+  EXPECT_EQ(relayed.find(branch), std::string::npos);
+  EXPECT_EQ(pbx_.receive(300), "");
+}
+
+}  // namespace
+}  // namespace tenvarix::routing::test
