@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <string>
 
@@ -30,10 +29,17 @@ class MessageRequestTest : public DeviceFarmTest {
     EXPECT_EQ(got[0].from.sin_port, sip_addr().sin_port);
     return got[0].text;
   }
-  static std::string match(const std::string& text, const char* pattern) {
-    std::smatch m;
-    if (!std::regex_search(text, m, std::regex(pattern))) return {};
-    return m[1];
+  // The text between the first `before` and the next `after`; "" when absent.
+  static std::string between(const std::string& text, const std::string& before,
+                             const std::string& after) {
+    const size_t begin = text.find(before);
+    if (begin == std::string::npos) return {};
+    const size_t end = text.find(after, begin + before.size());
+    if (end == std::string::npos) return {};
+    return text.substr(begin + before.size(), end - begin - before.size());
+  }
+  static bool is_hex16(const std::string& s) {
+    return s.size() == 16 && s.find_first_not_of("0123456789abcdef") == std::string::npos;
   }
 };
 
@@ -41,12 +47,13 @@ TEST_F(MessageRequestTest, ExactRequestText) {
   const char body[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abc";
   ASSERT_EQ(sizeof body - 1, 39u);
   const std::string text = send_and_receive(body, 1);
-  const std::string branch = match(text, "branch=(z9hG4bK-[0-9a-f]{16});rport\r\n");
-  const std::string tag = match(text, ";tag=([0-9a-f]{16})\r\n");
-  const std::string call_id = match(text, "\r\nCall-ID: ([0-9a-f]{16})\r\n");
-  ASSERT_FALSE(branch.empty()) << text;
-  ASSERT_FALSE(tag.empty()) << text;
-  ASSERT_FALSE(call_id.empty()) << text;
+  const std::string branch = between(text, ";branch=", ";rport\r\n");
+  const std::string tag = between(text, ";tag=", "\r\n");
+  const std::string call_id = between(text, "\r\nCall-ID: ", "\r\n");
+  ASSERT_EQ(branch.substr(0, 8), "z9hG4bK-") << text;
+  ASSERT_TRUE(is_hex16(branch.substr(8))) << text;
+  ASSERT_TRUE(is_hex16(tag)) << text;
+  ASSERT_TRUE(is_hex16(call_id)) << text;
   const std::string target = "127.0.31.2:" + std::to_string(bound_port(devices_[1]));
   const std::string expected =
       "MESSAGE sip:" + target + " SIP/2.0\r\n"
@@ -68,7 +75,7 @@ TEST_F(MessageRequestTest, SequenceNumberWrapsAfterOneThousand) {
   for (int n = 1; n <= 1001; ++n) {
     const std::string text = send_and_receive("q", n % 2);
     const int expected = n <= 1000 ? n : 1;
-    if (match(text, "\r\nCSeq: (\\d+) MESSAGE\r\n") != std::to_string(expected)) {
+    if (between(text, "\r\nCSeq: ", " MESSAGE\r\n") != std::to_string(expected)) {
       FAIL() << "request " << n << ":\n" << text;
     }
   }
@@ -78,10 +85,11 @@ TEST_F(MessageRequestTest, EveryRequestDrawsFreshIdentifiers) {
   std::set<std::string> branches, tags, call_ids;
   for (int n = 0; n < 2; ++n) {
     const std::string text = send_and_receive("q", 0);
-    branches.insert(match(text, "branch=([^;]+);"));
-    tags.insert(match(text, ";tag=([0-9a-f]+)"));
-    call_ids.insert(match(text, "Call-ID: ([0-9a-f]+)"));
+    branches.insert(between(text, ";branch=", ";"));
+    tags.insert(between(text, ";tag=", "\r\n"));
+    call_ids.insert(between(text, "Call-ID: ", "\r\n"));
   }
+  EXPECT_EQ(branches.count("") + tags.count("") + call_ids.count(""), 0u);
   EXPECT_EQ(branches.size(), 2u);
   EXPECT_EQ(tags.size(), 2u);
   EXPECT_EQ(call_ids.size(), 2u);

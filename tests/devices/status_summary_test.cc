@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "common/app_paths.h"
 #include "common/file_appender.h"
@@ -86,6 +86,17 @@ class StatusSummaryTest : public DeviceFarmTest {
   std::string dir_;
 };
 
+// "[yy/mm/dd hh:mm:ss] <summary>."
+bool is_statistics_line(const std::string& line, const std::string& summary) {
+  const std::string shape = "[00/00/00 00:00:00] ";
+  if (line != line.substr(0, shape.size()) + summary + ".") return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (shape[i] == '0' ? !digit : line[i] != shape[i]) return false;
+  }
+  return true;
+}
+
 constexpr char kSixChannelSummary[] = "total:6,idle:1,busy:5,dial:0,ring:1,listen:0,end:0,OFF:1,unk:3";
 
 TEST_F(StatusSummaryTest, SixChannelExample) {
@@ -106,8 +117,7 @@ TEST_F(StatusSummaryTest, SixChannelExample) {
   EXPECT_EQ(common::status_bar_snapshot().parts[2], kSixChannelSummary);
   const std::vector<std::string> lines = stats_lines();
   ASSERT_EQ(lines.size(), 1u);
-  const std::regex line(R"(\[\d\d/\d\d/\d\d \d\d:\d\d:\d\d\] )" + std::string(kSixChannelSummary) + R"(\.)");
-  EXPECT_TRUE(std::regex_match(lines[0], line)) << lines[0];
+  EXPECT_TRUE(is_statistics_line(lines[0], kSixChannelSummary)) << lines[0];
 }
 
 TEST_F(StatusSummaryTest, OneStatisticsLinePerChange) {
@@ -134,6 +144,29 @@ TEST_F(StatusSummaryTest, ChannelCountChangeIsRecountedWithoutAStateChange) {
   EXPECT_EQ(common::status_bar_snapshot().parts[2],
             "total:3,idle:2,busy:1,dial:0,ring:0,listen:0,end:0,OFF:0,unk:1");
   EXPECT_EQ(stats_lines().size(), 2u);
+}
+
+// The SIP server and the poller recount while reports change states: the
+// last recount after the last change shows the last counts.
+TEST_F(StatusSummaryTest, ConcurrentRecountsEndOnTheLastCounts) {
+  set_states({"idle/1", "ring/0", "dial/0", "end/1"});
+  constexpr int kRounds = 2000;
+  std::thread reports([] {
+    for (int n = 0; n < kRounds; ++n) routing::set_channel_state(n % 4, n % 2 ? "ring/0" : "idle/1");
+  });
+  std::thread poller([] {
+    for (int n = 0; n < kRounds; ++n) update_status_summary();
+  });
+  for (int n = 0; n < kRounds; ++n) update_status_summary();
+  reports.join();
+  poller.join();
+  update_status_summary();
+  // Round n sets channel n % 4; the last four rounds leave 0, 2 idle and 1, 3 ringing.
+  EXPECT_EQ(common::status_bar_snapshot().parts[2],
+            "total:4,idle:2,busy:2,dial:0,ring:2,listen:0,end:0,OFF:0,unk:0");
+  const std::vector<std::string> lines = stats_lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("total:4,idle:2,busy:2,dial:0,ring:2,"), std::string::npos);
 }
 
 TEST_F(StatusSummaryTest, NoChannelsTouchesNothing) {
