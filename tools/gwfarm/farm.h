@@ -100,8 +100,10 @@ struct Farm {
   int control_fd = -1;
   uint64_t start_ms = 0;
   uint32_t id_counter = 0;  // makes tags and branches unique within the run
-  int busy_credit = 0;      // error diffusion over the --busy and --fail shares
-  int fail_credit = 0;
+  // Error diffusion over the --busy and --fail shares; the fail share starts
+  // half a step later so that the two do not fall on the same call.
+  int busy_credit = 0;
+  int fail_credit = 50;
   uint8_t schedule_phase[kMaxSchedule] = {};  // per --silent window: 0 before, 1 inside, 2 after
   bool stop = false;
   FarmCounters counters;

@@ -2,6 +2,7 @@
 // Tenvarix's end-to-end tests, demo and benchmarks route calls to. See
 // README.md beside this file.
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "farm.h"
@@ -12,6 +13,10 @@
 int main(int argc, char** argv) {
   using namespace gwfarm;
   FarmOptions opt;
+  if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+    print_usage();
+    return 0;
+  }
   if (!parse_options(argc, argv, opt)) {
     print_usage();
     return 2;

@@ -1,0 +1,77 @@
+#!/bin/bash
+# The main job's demo: installs what is missing, builds, and runs a Tenvarix
+# with a simulated gateway farm (tools/gwfarm) and a sipp PBX placing calls,
+# everything on loopback. Its files stay in demo-run/ (or $DEMO_DIR).
+#
+#   scripts/run.sh                 run until Ctrl-C (at most $DEMO_SECONDS, 600)
+#   DEMO_RATE=5 scripts/run.sh     calls per second (default 2)
+#   DEMO_JAIL=0 scripts/run.sh     no private network namespace, so that a
+#                                  browser on this machine reaches the console
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+demo_dir=${DEMO_DIR:-$root/demo-run}
+rate=${DEMO_RATE:-2}
+seconds=${DEMO_SECONDS:-600}
+sip_port=5060
+cdr_port=5020
+pbx_host=127.0.2.1
+
+if [[ "${1:-}" != --inside ]]; then
+  cd "$root"
+  scripts/setup.sh
+  scripts/build.sh build
+  if [[ $(id -u) -eq 0 && "${DEMO_JAIL:-1}" != 0 ]]; then
+    echo "run: starting inside a loopback-only network namespace"
+    exec scripts/netjail.sh "$0" --inside
+  fi
+  echo "run: no private network namespace; every address below is on loopback"
+  exec "$0" --inside
+fi
+
+pids=()
+stop_all() {
+  trap - INT TERM EXIT
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  echo
+  echo "run: stopped. Files are in $demo_dir:"
+  echo "  tenvarix.ini, tenvarix.log (Log view), cdr/*.cdr and *.raw, log/ (channel states),"
+  echo "  gwfarm.log (the farm's events and summary), sipp.log"
+  [[ -f "$demo_dir/gwfarm.log" ]] && grep "^gwfarm: invites=" "$demo_dir/gwfarm.log" | tail -1 || true
+}
+trap stop_all INT TERM EXIT
+
+mkdir -p "$demo_dir"
+cd "$demo_dir"
+cp "$root/build/bin/tenvarix" ./tenvarix
+# 2 devices x 8 channels on 127.0.1.1 and 127.0.1.2; Tenvarix on 127.0.0.1.
+"$root/build/bin/gwfarm" --write-ini tenvarix.ini --devices 2 --channels 8 --base 127.0.1.1 \
+  --server 127.0.0.1:$sip_port --cdr-port $cdr_port
+printf '\n[LogFile]\nevent=1\nsip=0\nStatistics=1\n' >> tenvarix.ini
+
+echo "run: Tenvarix on 127.0.0.1:$sip_port, farm on 127.0.1.1-2, PBX (sipp) on $pbx_host, $rate calls/s"
+echo "run: Log/Status/Set/Event views: the console, when built, at http://127.0.0.1:8080/"
+echo "run: Ctrl-C stops everything"
+
+./tenvarix 2>&1 | tee tenvarix.log &
+pids+=($!)
+sleep 2  # the SIP server and the poller's first pass
+
+"$root/build/bin/gwfarm" --ini tenvarix.ini --answer-ms 300 --ring-ms 100 \
+  --busy 5 --max-seconds "$seconds" --verbose > gwfarm.log 2>&1 &
+pids+=($!)
+sleep 1
+
+sipp -sn uac 127.0.0.1:$sip_port -i $pbx_host -p 5070 -mp 16000 -s 5551234 \
+  -r "$rate" -d 2000 -timeout "${seconds}s" -nostdin -trace_err \
+  > sipp.log 2>&1 &
+pids+=($!)
+
+# Every few seconds: where the channels stand and how many CDR lines exist.
+end=$((SECONDS + seconds))
+while ((SECONDS < end)); do
+  sleep 5
+  states=$(grep -o 'CH-[0-9]* [a-z]*/[01]' gwfarm.log | tail -16 | sort -u -t' ' -k1,1V | tr '\n' ' ' || true)
+  cdr_lines=$(cat cdr/*.cdr 2>/dev/null | wc -l)
+  echo "run: channels: ${states:-none yet}| CDR lines: $cdr_lines"
+done

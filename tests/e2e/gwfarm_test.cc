@@ -1,0 +1,387 @@
+// The gateway farm simulator seen from Tenvarix's side of the wire: the test
+// plays Tenvarix's SIP and CDR ports and drives the farm's channels.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_fixture.h"
+#include "e2e/sip_texts.h"
+
+namespace tenvarix::e2e {
+namespace {
+
+const std::string kGwfarm = std::string(TENVARIX_BIN_DIR) + "/gwfarm";
+constexpr int kWaitMs = 3000;
+
+class GwfarmTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    prefix_ = unique_loopback_prefix();
+    ASSERT_TRUE(sip_.open("127.0.0.1", 0));
+    ASSERT_TRUE(cdr_.open("127.0.0.1", 0));
+    ASSERT_TRUE(ctl_.open("127.0.0.1", 0));
+    control_port_ = free_udp_port();
+  }
+
+  // Starts 2 devices x 2 channels (unless told otherwise) and takes their
+  // start-up reports.
+  void start_farm(std::vector<std::string> extra = {}, int devices = 2, int channels = 2) {
+    std::vector<std::string> argv = {kGwfarm,
+                                     "--devices", std::to_string(devices),
+                                     "--channels", std::to_string(channels),
+                                     "--base", host(1),
+                                     "--server", "127.0.0.1:" + std::to_string(sip_.port()),
+                                     "--cdr-port", std::to_string(cdr_.port()),
+                                     "--control", std::to_string(control_port_),
+                                     "--max-seconds", "60"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    ASSERT_TRUE(farm_.start(argv, dir_.path(), dir_.file("gwfarm.txt")));
+    for (int i = 0; i < devices * channels; ++i) {
+      std::string report;
+      sockaddr_in from{};
+      ASSERT_TRUE(sip_.receive(report, &from, kWaitMs)) << farm_.output();
+      startup_reports_.push_back(report);
+      report_addr_[report.substr(0, report.find(";CH="))] = from;
+    }
+  }
+
+  std::string host(int device) const { return prefix_ + std::to_string(device); }
+
+  std::string command(const std::string& text) {
+    std::string reply;
+    EXPECT_TRUE(ctl_.send(text, "127.0.0.1", control_port_));
+    EXPECT_TRUE(ctl_.receive(reply, nullptr, kWaitMs));
+    return reply;
+  }
+
+  // The next report of device ID `id`, skipping reports of other channels.
+  std::string next_report(int id, int timeout_ms = kWaitMs) {
+    std::string text;
+    sip_.receive_containing("###KXVOIP-REPORT:ID=" + std::to_string(id) + ";", text, nullptr, timeout_ms);
+    return text;
+  }
+
+  // Skips datagrams until the report of `id` in the given state comes.
+  bool wait_report(int id, int ch, const char* motion, int free_flag) {
+    std::string text;
+    return sip_.receive_containing("ID=" + std::to_string(id) + ";CH=" + std::to_string(ch) + ";SQ=25;RN=" + motion +
+                                       ";SMS=0;FE=" + std::to_string(free_flag) + ";",
+                                   text, nullptr, kWaitMs);
+  }
+
+  PbxCall call_to(int device, uint16_t port, const std::string& call_id) {
+    PbxCall call;
+    call.call_id = call_id;
+    call.pbx_host = "127.0.0.1";
+    call.pbx_port = sip_.port();
+    call.target = host(device) + ":" + std::to_string(port);
+    return call;
+  }
+
+  std::string expect_status(const std::string& status) {
+    std::string text;
+    EXPECT_TRUE(sip_.receive_containing(status, text, nullptr, kWaitMs)) << "waiting for " << status;
+    return text;
+  }
+
+  // Acknowledges every CDR report until `count` have come; returns them.
+  std::vector<std::string> ack_cdr_reports(int count) {
+    std::vector<std::string> got;
+    while (static_cast<int>(got.size()) < count) {
+      std::string text;
+      sockaddr_in from{};
+      if (!cdr_.receive(text, &from, kWaitMs)) break;
+      got.push_back(text);
+      std::string ch = text.substr(text.find(" ch=") + 4);
+      std::string seq = text.substr(text.find(" seq=") + 5);
+      cdr_.send("[CDR]:  id=gw001; ch=" + ch.substr(0, ch.find(';')) + "; seq=" + seq.substr(0, seq.find(';')) +
+                    "; status=ACK\r\n",
+                from);
+    }
+    return got;
+  }
+
+  TempDir dir_;
+  std::string prefix_;
+  UdpPeer sip_, cdr_, ctl_;
+  uint16_t control_port_ = 0;
+  Process farm_;
+  std::vector<std::string> startup_reports_;
+  std::map<std::string, sockaddr_in> report_addr_;
+};
+
+TEST_F(GwfarmTest, ReportsEveryChannelIdleAtStartFromItsDeviceHost) {
+  start_farm({}, 2, 8);
+  ASSERT_EQ(startup_reports_.size(), 16u);
+  for (int i = 0; i < 16; ++i) {
+    SCOPED_TRACE(i);
+    const std::string want = "###KXVOIP-REPORT:ID=" + std::to_string(10000 + i) + ";CH=" + std::to_string(i % 8 + 1) +
+                             ";SQ=25;RN=idle;SMS=0;FE=1;\r\n";
+    EXPECT_EQ(startup_reports_[i], want);
+    const sockaddr_in from = report_addr_["###KXVOIP-REPORT:ID=" + std::to_string(10000 + i)];
+    EXPECT_EQ(addr_text(from).substr(0, addr_text(from).find(':')), host(i / 8 + 1));
+  }
+}
+
+TEST_F(GwfarmTest, FullCallReportsEachStepAndSendsOrderedCdrUntilAcknowledged) {
+  start_farm();
+  PbxCall call = call_to(1, 5062, "call-full-1");
+  ASSERT_TRUE(sip_.send(invite_text(call), host(1), 5062));
+  expect_status("SIP/2.0 100 Trying");
+  expect_status("SIP/2.0 180 Ringing");
+  std::string ok = expect_status("SIP/2.0 200 OK");
+  EXPECT_NE(ok.find("Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(sip_.port())), std::string::npos);
+  EXPECT_NE(header_line(ok, "Contact").find("@" + host(1) + ":5062"), std::string::npos);
+  EXPECT_NE(ok.find("application/sdp"), std::string::npos);
+  const std::string tag = to_tag(ok);
+  ASSERT_FALSE(tag.empty());
+  ASSERT_TRUE(sip_.send(ack_text(call, tag), host(1), 5062));
+  ASSERT_TRUE(sip_.send(bye_text(call, tag), host(1), 5062));
+  std::string bye_ok = expect_status("SIP/2.0 200 OK");
+  EXPECT_NE(bye_ok.find("CSeq: 2 BYE"), std::string::npos);
+
+  std::vector<std::string> cdr = ack_cdr_reports(4);
+  const char* states[] = {"LanCallin", "LanListen", "LanEnd", "Ending"};
+  ASSERT_EQ(cdr.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(cdr[i].rfind("[CDR]: id=gw001; ch=2; seq=" + std::to_string(i + 1) + "; tsec=", 0), 0u) << cdr[i];
+    EXPECT_NE(cdr[i].find("; try=1; state=" + std::string(states[i]) + ";"), std::string::npos) << cdr[i];
+    EXPECT_NE(cdr[i].find("omob=5551234"), std::string::npos);
+  }
+  EXPECT_NE(command("stats").find("answered=1 failed=0 cancelled=0 completed=1 ended=1"), std::string::npos);
+  EXPECT_NE(command("stats").find("cdr_sent=4 cdr_acked=4"), std::string::npos);
+}
+
+TEST_F(GwfarmTest, StateReportsFollowTheCall) {
+  start_farm({"--answer-ms", "50"});
+  PbxCall call = call_to(2, 5060, "call-states");
+  ASSERT_TRUE(sip_.send(invite_text(call), host(2), 5060));
+  std::vector<std::string> motions;
+  for (const char* want : {"RN=dial;SMS=0;FE=0;", "RN=ring;SMS=0;FE=0;", "RN=listen;SMS=0;FE=0;"}) {
+    std::string r = next_report(10002);
+    EXPECT_NE(r.find(want), std::string::npos) << r;
+  }
+  std::string ok = expect_status("SIP/2.0 200 OK");
+  ASSERT_TRUE(sip_.send(ack_text(call, to_tag(ok)), host(2), 5060));
+  ASSERT_TRUE(sip_.send(bye_text(call, to_tag(ok)), host(2), 5060));
+  EXPECT_NE(next_report(10002).find("RN=end;SMS=0;FE=0;"), std::string::npos);
+  EXPECT_NE(next_report(10002).find("RN=idle;SMS=0;FE=1;"), std::string::npos);
+}
+
+TEST_F(GwfarmTest, CancelBeforeAnswerGets200AndThe487) {
+  start_farm({"--answer-ms", "5000"});
+  PbxCall call = call_to(1, 5060, "call-cancel");
+  ASSERT_TRUE(sip_.send(invite_text(call), host(1), 5060));
+  expect_status("SIP/2.0 180 Ringing");
+  ASSERT_TRUE(sip_.send(cancel_text(call), host(1), 5060));
+  std::string ok = expect_status("SIP/2.0 200 OK");
+  EXPECT_NE(ok.find("CSeq: 1 CANCEL"), std::string::npos);
+  std::string terminated = expect_status("SIP/2.0 487 Request Terminated");
+  EXPECT_NE(terminated.find("CSeq: 1 INVITE"), std::string::npos);
+  ASSERT_TRUE(sip_.send(ack_text(call, to_tag(terminated)), host(1), 5060));
+  EXPECT_TRUE(wait_report(10000, 1, "idle", 1));
+  EXPECT_NE(command("stats").find("cancelled=1"), std::string::npos);
+}
+
+TEST_F(GwfarmTest, ChannelHangsUpWithBuiltDialogBye) {
+  start_farm({"--call-ms", "50"});
+  PbxCall call = call_to(1, 5062, "call-uas-bye");
+  ASSERT_TRUE(sip_.send(invite_text(call), host(1), 5062));
+  std::string ok = expect_status("SIP/2.0 200 OK");
+  ASSERT_TRUE(sip_.send(ack_text(call, to_tag(ok)), host(1), 5062));
+  std::string bye;
+  sockaddr_in from{};
+  ASSERT_TRUE(sip_.receive_containing("BYE ", bye, &from, kWaitMs));
+  // RFC 3261 §12.2.1.1: Request-URI is the remote target (the INVITE's
+  // Contact); From and To swap, each with its dialog tag.
+  EXPECT_EQ(bye.substr(0, bye.find("\r\n")), "BYE sip:4000@127.0.0.1:" + std::to_string(sip_.port()) + " SIP/2.0");
+  EXPECT_EQ(header_line(bye, "From"), "From: <sip:5551234@" + call.target + ">;tag=" + to_tag(ok));
+  EXPECT_EQ(header_line(bye, "To"), "To: \"PBX\" <sip:4000@127.0.0.1:" + std::to_string(sip_.port()) + ">;tag=pbxtag1");
+  EXPECT_EQ(header_line(bye, "Call-ID"), "Call-ID: call-uas-bye");
+  EXPECT_EQ(header_line(bye, "Via").rfind("Via: SIP/2.0/UDP " + call.target + ";branch=z9hG4bK", 0), 0u);
+  EXPECT_NE(header_line(bye, "CSeq").find(" BYE"), std::string::npos);
+  EXPECT_EQ(addr_text(from), call.target);
+  // Answer it: the channel goes idle.
+  std::string answer = "SIP/2.0 200 OK\r\n" + header_line(bye, "Via") + "\r\n" + header_line(bye, "From") + "\r\n" +
+                       header_line(bye, "To") + "\r\n" + header_line(bye, "Call-ID") + "\r\n" +
+                       header_line(bye, "CSeq") + "\r\nContent-Length: 0\r\n\r\n";
+  ASSERT_TRUE(sip_.send(answer, from));
+  EXPECT_TRUE(wait_report(10001, 2, "idle", 1));
+  EXPECT_NE(command("stats").find("completed=1"), std::string::npos);
+}
+
+TEST_F(GwfarmTest, BusyAndFailSharesAreSpreadOverTheCalls) {
+  start_farm({"--busy", "25", "--fail", "25"});
+  std::vector<std::string> statuses;
+  for (int i = 0; i < 4; ++i) {
+    PbxCall call = call_to(1 + i / 2, static_cast<uint16_t>(5060 + 2 * (i % 2)), "share-" + std::to_string(i));
+    ASSERT_TRUE(sip_.send(invite_text(call), host(1 + i / 2), call.target.back() == '0' ? 5060 : 5062));
+    std::string final_answer;
+    for (std::string text; sip_.receive(text, nullptr, kWaitMs);) {
+      std::string line = status_line(text);
+      if (line.empty() || line == "SIP/2.0 100 Trying" || line == "SIP/2.0 180 Ringing") continue;
+      final_answer = line;
+      ASSERT_TRUE(sip_.send(ack_text(call, to_tag(text)), host(1 + i / 2), call.target.back() == '0' ? 5060 : 5062));
+      break;
+    }
+    statuses.push_back(final_answer);
+  }
+  std::sort(statuses.begin(), statuses.end());
+  EXPECT_EQ(statuses, (std::vector<std::string>{"SIP/2.0 200 OK", "SIP/2.0 200 OK", "SIP/2.0 486 Busy Here",
+                                                "SIP/2.0 503 Service Unavailable"}));
+}
+
+TEST_F(GwfarmTest, InviteToChannelInACallIsRefusedBusy) {
+  start_farm();
+  PbxCall first = call_to(1, 5060, "first");
+  PbxCall second = call_to(1, 5060, "second");
+  ASSERT_TRUE(sip_.send(invite_text(first), host(1), 5060));
+  expect_status("SIP/2.0 200 OK");
+  ASSERT_TRUE(sip_.send(invite_text(second), host(1), 5060));
+  std::string busy = expect_status("SIP/2.0 486 Busy Here");
+  EXPECT_EQ(header_line(busy, "Call-ID"), "Call-ID: second");
+}
+
+TEST_F(GwfarmTest, PollQuestionGets200AndReportOfTheChannelAsked) {
+  start_farm();
+  for (const char* question : {"$$$KXHOST-CMD:ASK-STATE,ID=10003", "$$$KXHOST-CMD2:ASK-STATE,ID=10003"}) {
+    SCOPED_TRACE(question);
+    const std::string body = question;
+    std::string message = "MESSAGE sip:" + host(2) + ":5062 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+                          std::to_string(sip_.port()) + ";branch=z9hG4bK-poll;rport\r\nFrom: <sip:127.0.0.1>;tag=1\r\n" +
+                          "To: <sip:" + host(2) + ":5062>\r\nCall-ID: poll-1\r\nCSeq: 1 MESSAGE\r\n" +
+                          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    ASSERT_TRUE(sip_.send(message, host(2), 5062));
+    std::string ok = expect_status("SIP/2.0 200 OK");
+    EXPECT_NE(ok.find("CSeq: 1 MESSAGE"), std::string::npos);
+    EXPECT_EQ(next_report(10003), "###KXVOIP-REPORT:ID=10003;CH=2;SQ=25;RN=idle;SMS=0;FE=1;\r\n");
+  }
+  EXPECT_NE(command("stats").find("polls=2"), std::string::npos);
+}
+
+TEST_F(GwfarmTest, SilentDeviceAnswersNothingUntilWoken) {
+  start_farm();
+  EXPECT_EQ(command("silent 2"), "ok\n");
+  PbxCall call = call_to(2, 5060, "to-silent");
+  ASSERT_TRUE(sip_.send(invite_text(call), host(2), 5060));
+  std::string text;
+  EXPECT_FALSE(sip_.receive(text, nullptr, 500)) << text;
+  EXPECT_EQ(command("wake 2"), "ok\n");
+  // Back again, it reports both of its channels.
+  EXPECT_NE(next_report(10002).find("RN=idle;SMS=0;FE=1;"), std::string::npos);
+  EXPECT_NE(next_report(10003).find("RN=idle;SMS=0;FE=1;"), std::string::npos);
+  EXPECT_EQ(command("silent 9"), "error: no such device\n");
+  EXPECT_EQ(command("dance 1"), "error: unknown command\n");
+}
+
+TEST_F(GwfarmTest, ScheduledSilenceStartsAndEndsByItself) {
+  start_farm({"--silent", "1:1:2"});
+  std::string text;
+  EXPECT_TRUE(sip_.receive_containing("ID=10000;", text, nullptr, 4000)) << "device 1 did not come back";
+  EXPECT_NE(text.find("RN=idle;SMS=0;FE=1;"), std::string::npos);
+}
+
+TEST_F(GwfarmTest, RestartReportsResetThenIdle) {
+  start_farm({"--restart-ms", "300"});
+  EXPECT_EQ(command("restart 1"), "ok\n");
+  EXPECT_NE(next_report(10000).find("RN=reset;SMS=0;FE=0;"), std::string::npos);
+  EXPECT_NE(next_report(10000).find("RN=idle;SMS=0;FE=1;"), std::string::npos);
+}
+
+TEST_F(GwfarmTest, CdrReportIsRepeatedWithRisingTryUntilAcknowledged) {
+  start_farm({"--answer-ms", "60000"});
+  PbxCall call = call_to(1, 5060, "cdr-retry");
+  ASSERT_TRUE(sip_.send(invite_text(call), host(1), 5060));
+  std::string first, second;
+  sockaddr_in from{};
+  ASSERT_TRUE(cdr_.receive(first, &from, kWaitMs));
+  ASSERT_TRUE(cdr_.receive(second, nullptr, kWaitMs));
+  EXPECT_NE(first.find("seq=1; tsec="), std::string::npos);
+  EXPECT_NE(first.find("; try=1; state=LanCallin"), std::string::npos) << first;
+  EXPECT_NE(second.find("; try=2; state=LanCallin"), std::string::npos) << second;
+  ASSERT_TRUE(cdr_.send("[CDR]:  id=gw001; ch=1; seq=1; ntry=2; status=ACK\r\n", from));
+  std::string after;
+  EXPECT_FALSE(cdr_.receive(after, nullptr, 1500)) << after;
+  EXPECT_NE(command("stats").find("cdr_acked=1"), std::string::npos);
+}
+
+TEST_F(GwfarmTest, SmsJobIsAcknowledgedToTheSipPort) {
+  start_farm();
+  const sockaddr_in report_port = report_addr_["###KXVOIP-REPORT:ID=10001"];
+  const std::string text = "hello 13900001001 bye";
+  ASSERT_TRUE(sip_.send("[KX-SMS]\r\nseq: 7\r\nch: 2\r\nto: 5550100\r\nucs2: 0\r\nlen: " + std::to_string(text.size()) +
+                            "\r\n\r\n" + text,
+                        report_port));
+  std::string ack;
+  sockaddr_in from{};
+  ASSERT_TRUE(sip_.receive_containing("ack:", ack, &from, kWaitMs));
+  EXPECT_EQ(ack, "[KX-SMS]ack:5550100");
+  EXPECT_EQ(addr_text(from), addr_text(report_port));
+  EXPECT_NE(next_report(10001).find("RN=sms;SMS=1;FE=0;"), std::string::npos);
+  EXPECT_NE(next_report(10001).find("RN=idle;SMS=0;FE=1;"), std::string::npos);
+}
+
+TEST_F(GwfarmTest, ExitsAfterMaxCallsWithItsSummary) {
+  start_farm({"--max-calls", "1", "--no-cdr"});
+  PbxCall call = call_to(1, 5060, "only-call");
+  ASSERT_TRUE(sip_.send(invite_text(call), host(1), 5060));
+  std::string ok = expect_status("SIP/2.0 200 OK");
+  ASSERT_TRUE(sip_.send(ack_text(call, to_tag(ok)), host(1), 5060));
+  ASSERT_TRUE(sip_.send(bye_text(call, to_tag(ok)), host(1), 5060));
+  int code = -1;
+  ASSERT_TRUE(farm_.wait_exit(5000, &code));
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(farm_.output().find("gwfarm: invites=1 answered=1 failed=0 cancelled=0 completed=1 ended=1"),
+            std::string::npos)
+      << farm_.output();
+}
+
+// Network safety: a farm pointed at anything outside 127.0.0.0/8 never starts.
+TEST(GwfarmSafety, RefusesAddressesOutsideLoopback) {
+  TempDir dir;
+  write_text_file(dir.file("lan.ini"), "[My]\nIP=127.0.0.1\n[Info]\nTotal=1\n[VoipIP]\n1=192.168.0.100\n");
+  write_text_file(dir.file("my.ini"), "[My]\nIP=10.1.2.3\n[Info]\nTotal=1\n[VoipIP]\n1=127.0.1.1\n");
+  write_text_file(dir.file("nohost.ini"), "[My]\nIP=127.0.0.1\n[Info]\nTotal=1\n");
+  const std::vector<std::vector<std::string>> cases = {
+      {"--server", "10.0.0.1:5060"},
+      {"--base", "192.168.0.1"},
+      {"--base", "127.255.255.255", "--devices", "2"},
+      {"--ini", dir.file("lan.ini")},
+      {"--ini", dir.file("my.ini")},
+      {"--ini", dir.file("nohost.ini")},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::vector<std::string> argv = {kGwfarm};
+    argv.insert(argv.end(), cases[i].begin(), cases[i].end());
+    Process p;
+    ASSERT_TRUE(p.start(argv, dir.path(), dir.file("out.txt")));
+    int code = -1;
+    ASSERT_TRUE(p.wait_exit(5000, &code));
+    EXPECT_EQ(code, 2) << p.output();
+  }
+}
+
+TEST(GwfarmIni, WrittenIniDescribesTheFarmOnLoopback) {
+  TempDir dir;
+  Process p;
+  ASSERT_TRUE(p.start({kGwfarm, "--write-ini", dir.file("farm.ini"), "--devices", "3", "--channels", "4", "--base",
+                       "127.0.5.1", "--server", "127.0.0.1:5099", "--cdr-port", "5098"},
+                      dir.path(), dir.file("out.txt")));
+  int code = -1;
+  ASSERT_TRUE(p.wait_exit(5000, &code));
+  ASSERT_EQ(code, 0) << p.output();
+  const std::string ini = read_text_file(dir.file("farm.ini"));
+  for (const char* line : {"[My]\nIP=127.0.0.1\nPort=5099\n", "[Info]\nTotal=12\n", "1=127.0.5.1\n", "5=127.0.5.2\n",
+                           "12=127.0.5.3\n", "[SipPort]\n1=5060\n2=5062\n3=5064\n4=5066\n5=5060\n",
+                           "[CdrFile]\nIP=127.0.0.1\nPort=5098\n", "URL=127.0.0.1\n", "ContactURI=127.0.3.1:5060\n"}) {
+    EXPECT_NE(ini.find(line), std::string::npos) << line;
+  }
+}
+
+}  // namespace
+}  // namespace tenvarix::e2e

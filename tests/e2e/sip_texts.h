@@ -1,0 +1,31 @@
+// The PBX side's requests, written out in full so that a test knows every
+// byte it sends through Tenvarix.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tenvarix::e2e {
+
+struct PbxCall {
+  std::string call_id;
+  std::string user = "5551234";    // the called number
+  std::string pbx_host;            // the PBX's address, its Via and Contact
+  uint16_t pbx_port = 0;
+  std::string target;              // host:port the Request-URI names (Tenvarix)
+  std::string from_tag = "pbxtag1";
+};
+
+std::string invite_text(const PbxCall& call, int cseq = 1);
+std::string ack_text(const PbxCall& call, const std::string& to_tag, int cseq = 1);
+std::string bye_text(const PbxCall& call, const std::string& to_tag, int cseq = 2);
+std::string cancel_text(const PbxCall& call, int cseq = 1);
+
+// The status line of a response ("SIP/2.0 200 OK"), or empty.
+std::string status_line(const std::string& msg);
+// The whole header line (without CR LF) that starts with `name` + ":", or empty.
+std::string header_line(const std::string& msg, const std::string& name);
+// The tag of the To header.
+std::string to_tag(const std::string& msg);
+
+}  // namespace tenvarix::e2e
