@@ -1,0 +1,237 @@
+// The tenvarix program seen from outside: its INI, its standard output, its
+// trace files, its exit codes and its answers to signals.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "app_process.h"
+
+namespace tenvarix::app::testing {
+namespace {
+
+constexpr int kStartWaitMs = 3000;     // the SIP server starts about 0.5 s after launch
+constexpr int kShutdownLimitMs = 3500;  // six stops of about half a second at most, and some slack
+constexpr int kAlreadyRunning = 183;
+
+std::string start_text(int port) { return "Start SIP Server (port " + std::to_string(port) + ")"; }
+std::string bind_fail_text(int port) { return "SIP: bind (port " + std::to_string(port) + ") fail !!!"; }
+
+// A UDP socket bound on loopback for as long as the object lives.
+class BoundPort {
+ public:
+  explicit BoundPort(uint16_t port) {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~BoundPort() {
+    if (fd_ >= 0) close(fd_);
+  }
+  BoundPort(const BoundPort&) = delete;
+  BoundPort& operator=(const BoundPort&) = delete;
+  bool bound() const { return bound_; }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+// One program in its own directory, started with the INI the test gives.
+class AppRun : public ::testing::Test {
+ protected:
+  void launch(const AppIni& ini) {
+    ASSERT_EQ(access(dir_.exe().c_str(), X_OK), 0) << "no " << TENVARIX_BINARY;
+    dir_.write_ini(ini_text(ini));
+    ASSERT_TRUE(process_.start(dir_.exe(), dir_.path() + "/stdout.txt"));
+  }
+  // SIGTERM, then the exit code, which must come within the shutdown's limit.
+  void stop_and_expect_clean_exit() {
+    process_.send_signal(SIGTERM);
+    int code = -1;
+    ASSERT_TRUE(process_.wait_exit(kShutdownLimitMs, &code)) << process_.output();
+    EXPECT_EQ(code, 0);
+  }
+
+  AppPorts ports_ = free_app_ports();
+  AppDir dir_;
+  AppProcess process_;
+};
+
+TEST_F(AppRun, WritesBackEveryKeyReadWithTheValueRead) {
+  launch(app_ini(ports_));
+  ASSERT_TRUE(process_.wait_output(start_text(ports_.sip), kStartWaitMs)) << process_.output();
+  ASSERT_TRUE(process_.wait_output("Start CDR Server (port " + std::to_string(ports_.cdr) + ")", kStartWaitMs));
+  stop_and_expect_clean_exit();
+  const std::string ini = dir_.ini();
+  const std::string kept[] = {
+      "IP=127.0.0.1",
+      "Port=" + std::to_string(ports_.sip),
+      "Total=2",
+      "1=127.0.1.1",
+      "URL=127.0.0.1",
+      "ContactURI=127.0.0.1:5999",
+      "Port=" + std::to_string(ports_.cdr),
+      "Port1=" + std::to_string(ports_.stun1),
+      "Port2=" + std::to_string(ports_.stun2),
+      "Active=0",
+  };
+  for (const std::string& line : kept) EXPECT_NE(ini.find(line), std::string::npos) << line << "\n" << ini;
+  // Keys the file did not have are written with their defaults; the shutdown
+  // saves the column widths and the window placement.
+  const char* added[] = {"[LogFile]", "event=0", "sip=0", "[LogListView]", "DateTime=114", "[Window]",
+                         "Xpos=100", "Width=480"};
+  for (const char* line : added) EXPECT_NE(ini.find(line), std::string::npos) << line << "\n" << ini;
+}
+
+TEST_F(AppRun, TracesAnOptionsRequestWhenTheSipTraceIsOn) {
+  AppIni ini = app_ini(ports_);
+  ini.extra = "[LogFile]\r\nsip=1\r\n";
+  launch(ini);
+  ASSERT_TRUE(process_.wait_output(start_text(ports_.sip), kStartWaitMs)) << process_.output();
+  BoundPort pbx(free_udp_port());
+  ASSERT_TRUE(pbx.bound());
+  const std::string options =
+      "OPTIONS sip:127.0.0.1:" + std::to_string(ports_.sip) + " SIP/2.0\r\n"
+      "Via: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bKapptest1\r\n"
+      "From: <sip:pbx@127.0.0.1>;tag=apptest\r\n"
+      "To: <sip:tenvarix@127.0.0.1>\r\n"
+      "Call-ID: apptest-options-1@127.0.0.1\r\n"
+      "CSeq: 1 OPTIONS\r\n"
+      "Content-Length: 0\r\n\r\n";
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(ports_.sip);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_GT(sendto(pbx.fd(), options.data(), options.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  EXPECT_TRUE(wait_dir_file_text(dir_.path() + "/sip", "sip_", "apptest-options-1@127.0.0.1", 2000));
+  stop_and_expect_clean_exit();
+}
+
+// Interrupt and terminate both do what Exit does; a hang-up is ignored.
+class AppStopSignal : public AppRun, public ::testing::WithParamInterface<int> {};
+
+TEST_P(AppStopSignal, EndsWithinTheShutdownLimitAndExitCodeZero) {
+  launch(app_ini(ports_));
+  ASSERT_TRUE(process_.wait_output(start_text(ports_.sip), kStartWaitMs)) << process_.output();
+  process_.send_signal(SIGHUP);
+  int code = -1;
+  EXPECT_FALSE(process_.wait_exit(200, &code)) << "ended on SIGHUP with " << code;
+  const auto begin = std::chrono::steady_clock::now();
+  process_.send_signal(GetParam());
+  ASSERT_TRUE(process_.wait_exit(kShutdownLimitMs, &code)) << process_.output();
+  EXPECT_EQ(code, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(kShutdownLimitMs));
+  EXPECT_NE(dir_.ini().find("[Window]"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, AppStopSignal, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGTERM ? "Term" : "Int");
+                         });
+
+TEST_F(AppRun, SecondInstanceFromTheSamePathExits183AndACopyElsewhereRuns) {
+  launch(app_ini(ports_));
+  ASSERT_TRUE(process_.wait_output(start_text(ports_.sip), kStartWaitMs)) << process_.output();
+
+  AppProcess second;
+  ASSERT_TRUE(second.start(dir_.exe(), dir_.path() + "/second.txt"));
+  int code = -1;
+  ASSERT_TRUE(second.wait_exit(2000, &code));
+  EXPECT_EQ(code, kAlreadyRunning);
+  EXPECT_EQ(second.output(), "");
+
+  AppDir other;
+  const AppPorts other_ports = free_app_ports();
+  other.write_ini(ini_text(app_ini(other_ports)));
+  AppProcess copy;
+  ASSERT_TRUE(copy.start(other.exe(), other.path() + "/stdout.txt"));
+  EXPECT_TRUE(copy.wait_output(start_text(other_ports.sip), kStartWaitMs)) << copy.output();
+  copy.send_signal(SIGTERM);
+  ASSERT_TRUE(copy.wait_exit(kShutdownLimitMs, &code));
+  EXPECT_EQ(code, 0);
+
+  EXPECT_TRUE(process_.running());
+  stop_and_expect_clean_exit();
+}
+
+TEST_F(AppRun, SipServerFailsOnAHostNameAsOwnAddress) {
+  // The name would be looked up; only where no lookup can leave the machine.
+  if (!loopback_only_namespace()) GTEST_SKIP() << "needs a loopback-only network namespace";
+  AppIni ini = app_ini(ports_);
+  ini.my_ip = "notanip";
+  launch(ini);
+  EXPECT_TRUE(process_.wait_output(bind_fail_text(ports_.sip), kStartWaitMs)) << process_.output();
+  stop_and_expect_clean_exit();
+}
+
+TEST_F(AppRun, SipServerFailsOnATakenPort) {
+  BoundPort taken(ports_.sip);
+  ASSERT_TRUE(taken.bound());
+  launch(app_ini(ports_));
+  EXPECT_TRUE(process_.wait_output(bind_fail_text(ports_.sip), kStartWaitMs)) << process_.output();
+  // The other services run on.
+  EXPECT_TRUE(process_.wait_output("Start CDR Server (port " + std::to_string(ports_.cdr) + ")", kStartWaitMs));
+  stop_and_expect_clean_exit();
+}
+
+TEST_F(AppRun, NoDevicesStopsTheSipServer) {
+  AppIni ini = app_ini(ports_);
+  ini.total = 0;
+  launch(ini);
+  EXPECT_TRUE(process_.wait_output("Total device = 0, SIP server stopped.", kStartWaitMs)) << process_.output();
+  stop_and_expect_clean_exit();
+}
+
+TEST_F(AppRun, PortOutOfRangeServesOn5060AndTheIniKeepsTheValueRead) {
+  {
+    BoundPort probe(5060);
+    if (!probe.bound()) GTEST_SKIP() << "port 5060 is in use here";
+  }
+  AppIni ini = app_ini(ports_);
+  ini.my_port = "70000";
+  launch(ini);
+  EXPECT_TRUE(process_.wait_output(start_text(5060), kStartWaitMs)) << process_.output();
+  stop_and_expect_clean_exit();
+  EXPECT_NE(dir_.ini().find("Port=70000"), std::string::npos) << dir_.ini();
+}
+
+struct CommandLineCase {
+  const char* argument;
+  int exit_code;
+  const char* output;  // expected at the start of the output
+};
+
+class AppCommandLine : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(AppCommandLine, AnswersWithoutStarting) {
+  const CommandLineCase& c = GetParam();
+  AppDir dir;
+  AppProcess process;
+  ASSERT_TRUE(process.start(dir.exe(), dir.path() + "/stdout.txt", c.argument));
+  int code = -1;
+  ASSERT_TRUE(process.wait_exit(2000, &code));
+  EXPECT_EQ(code, c.exit_code);
+  EXPECT_EQ(process.output().rfind(c.output, 0), 0u) << process.output();
+  // Settings never come from the command line: no INI was touched.
+  EXPECT_EQ(read_file(dir.ini_path()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, AppCommandLine,
+                         ::testing::Values(CommandLineCase{"--version", 0, "Tenvarix 3.43\n"},
+                                           CommandLineCase{"--help", 0, "Usage: tenvarix"},
+                                           CommandLineCase{"--port=5070", 2, "Usage: tenvarix"},
+                                           CommandLineCase{"-v", 2, "Usage: tenvarix"}));
+
+}  // namespace
+}  // namespace tenvarix::app::testing
