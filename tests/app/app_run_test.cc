@@ -4,11 +4,13 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "app_process.h"
@@ -139,6 +141,55 @@ INSTANTIATE_TEST_SUITE_P(Signals, AppStopSignal, ::testing::Values(SIGTERM, SIGI
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(info.param == SIGTERM ? "Term" : "Int");
                          });
+
+// The service manager's socket: a datagram socket at a path of the test.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::string& path) : path_(path) {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    setenv("NOTIFY_SOCKET", path.c_str(), 1);
+  }
+  ~NotifySocket() {
+    unsetenv("NOTIFY_SOCKET");
+    if (fd_ >= 0) close(fd_);
+  }
+  NotifySocket(const NotifySocket&) = delete;
+  NotifySocket& operator=(const NotifySocket&) = delete;
+  bool bound() const { return bound_; }
+  // The next report, or "" after `timeout_ms`.
+  std::string receive(int timeout_ms) const {
+    timeval wait{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char buffer[256];
+    const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+TEST_F(AppRun, ReportsReadyAfterTheSequenceAndStoppingAtTheShutdown) {
+  NotifySocket manager(dir_.path() + "/notify.sock");
+  ASSERT_TRUE(manager.bound());
+  launch(app_ini(ports_));
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(manager.receive(kStartWaitMs), "READY=1");
+  // Twelve stages of 100 ms each: not before the last service has started.
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(900));
+  EXPECT_TRUE(process_.wait_output(start_text(ports_.sip), 0)) << process_.output();
+  process_.send_signal(SIGTERM);
+  EXPECT_EQ(manager.receive(kShutdownLimitMs), "STOPPING=1");
+  int code = -1;
+  ASSERT_TRUE(process_.wait_exit(kShutdownLimitMs, &code));
+  EXPECT_EQ(code, 0);
+}
 
 TEST_F(AppRun, SecondInstanceFromTheSamePathExits183AndACopyElsewhereRuns) {
   launch(app_ini(ports_));
