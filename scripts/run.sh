@@ -71,7 +71,8 @@ pids+=($!)
 end=$((SECONDS + seconds))
 while ((SECONDS < end)); do
   sleep 5
-  states=$(grep -o 'CH-[0-9]* [a-z]*/[01]' gwfarm.log | tail -16 | sort -u -t' ' -k1,1V | tr '\n' ' ' || true)
+  # The latest state of each channel, in channel order.
+  states=$(grep -o 'CH-[0-9]* [a-z]*/[01]' gwfarm.log | tac | awk '!seen[$1]++' | sort -V | tr '\n' ' ' || true)
   cdr_lines=$(cat cdr/*.cdr 2>/dev/null | wc -l)
   echo "run: channels: ${states:-none yet}| CDR lines: $cdr_lines"
 done
