@@ -1,5 +1,7 @@
 // The tenvarix entry point: command line, directory layout, single-instance
 // lock, then the main window until Exit, SIGTERM or SIGINT.
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "app/command_line.h"
@@ -52,5 +54,10 @@ int main(int argc, char** argv) {
       fputs("System Error: Create Mutex fail !!!\n", stderr);
       return 0;
   }
-  return app::main_window_run(console_hooks());
+  const int code = app::main_window_run(console_hooks());
+  // A service whose stop gave up waiting may still be running. Ending without
+  // the static destructors keeps it from meeting a destroyed socket, view or
+  // appender; its thread simply ends with the process.
+  fflush(nullptr);
+  _exit(code);
 }

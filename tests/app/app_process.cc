@@ -27,8 +27,8 @@ void sleep_step() { std::this_thread::sleep_for(std::chrono::milliseconds(kPollS
 
 // Binds an ephemeral port; kept open by `fd` so that a second call cannot get
 // the same one while the caller still collects ports.
-uint16_t bind_ephemeral(int& fd) {
-  fd = socket(AF_INET, SOCK_DGRAM, 0);
+uint16_t bind_ephemeral(int& fd, int type = SOCK_DGRAM) {
+  fd = socket(AF_INET, type, 0);
   if (fd < 0) return 0;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -46,6 +46,13 @@ uint16_t bind_ephemeral(int& fd) {
 uint16_t free_udp_port() {
   int fd = -1;
   const uint16_t port = bind_ephemeral(fd);
+  if (fd >= 0) close(fd);
+  return port;
+}
+
+uint16_t free_tcp_port() {
+  int fd = -1;
+  const uint16_t port = bind_ephemeral(fd, SOCK_STREAM);
   if (fd >= 0) close(fd);
   return port;
 }
@@ -89,6 +96,8 @@ std::string ini_text(const AppIni& ini) {
       << "[CdrFile]\r\nPort=" << ini.ports.cdr << "\r\n"
       << "[Stun]\r\nPort1=" << ini.ports.stun1 << "\r\nPort2=" << ini.ports.stun2 << "\r\n"
       << "[SNTP]\r\nActive=0\r\n"
+      << "[Console]\r\nActive=" << (ini.console_port != 0 ? 1 : 0) << "\r\nIP=127.0.0.1\r\nPort="
+      << ini.console_port << "\r\n"
       << ini.extra;
   return out.str();
 }

@@ -12,6 +12,8 @@ namespace tenvarix::app::testing {
 
 // A UDP port on 127.0.0.1 that was free a moment ago.
 uint16_t free_udp_port();
+// A TCP port on 127.0.0.1 that was free a moment ago.
+uint16_t free_tcp_port();
 // True when the only network interface is the loopback (the test runs in a
 // private namespace, so that no lookup or datagram can leave the machine).
 bool loopback_only_namespace();
@@ -33,6 +35,9 @@ struct AppIni {
   std::string my_ip = "127.0.0.1";
   std::string my_port;  // empty: ports.sip
   int total = 2;
+  // The web console on 127.0.0.1 at this port; 0 leaves it off, as it has its
+  // own suites and would only compete for its port here.
+  uint16_t console_port = 0;
   std::string extra;
 };
 // The base settings on the given ports.

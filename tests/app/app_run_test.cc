@@ -191,6 +191,22 @@ TEST_F(AppRun, ReportsReadyAfterTheSequenceAndStoppingAtTheShutdown) {
   EXPECT_EQ(code, 0);
 }
 
+#ifdef TENVARIX_HAVE_CONSOLE
+// The console plays the main window: started during its creation, before the
+// first service, and stopped in the shutdown, which still ends in time.
+TEST_F(AppRun, StartsTheConsoleBeforeTheServicesAndStopsItInTheShutdown) {
+  AppIni ini = app_ini(ports_);
+  ini.console_port = free_tcp_port();
+  launch(ini);
+  const std::string console = "Start Console (port " + std::to_string(ini.console_port) + ")";
+  ASSERT_TRUE(process_.wait_output(start_text(ports_.sip), kStartWaitMs)) << process_.output();
+  const std::string log = process_.output();
+  ASSERT_NE(log.find(console), std::string::npos) << log;
+  EXPECT_LT(log.find(console), log.find(start_text(ports_.sip)));
+  stop_and_expect_clean_exit();
+}
+#endif
+
 TEST_F(AppRun, SecondInstanceFromTheSamePathExits183AndACopyElsewhereRuns) {
   launch(app_ini(ports_));
   ASSERT_TRUE(process_.wait_output(start_text(ports_.sip), kStartWaitMs)) << process_.output();

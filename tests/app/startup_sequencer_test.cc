@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "app/services.h"
@@ -20,21 +21,32 @@ std::atomic<int> g_next_start{0};
 std::atomic<int> g_start_order[kServiceCount];
 std::atomic<int> g_next_stop{0};
 std::atomic<int> g_stop_order[kServiceCount];
+std::atomic<int> g_live_bodies{0};
 
 int index_of(const WorkerThread& self) { return static_cast<int>(&self - g_workers); }
 
 // Records when it began and when it saw its stop, then returns.
 int polite_body(WorkerThread& self) {
+  ++g_live_bodies;
   const int i = index_of(self);
   g_start_order[i] = g_next_start++;
   while (common::worker_running(self)) std::this_thread::yield();
   g_stop_order[i] = g_next_stop++;
+  --g_live_bodies;
   return 0;
 }
 
 int failing_body(WorkerThread& self) {
   g_start_order[index_of(self)] = g_next_start++;
   return 0;
+}
+
+// Under the fake clock a stop may give up before a slow thread has looked;
+// no body of one test may still run in the next.
+void wait_for_bodies_to_return() {
+  for (int i = 0; i < 50000 && g_live_bodies.load() != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
 }
 
 class Sequencer : public ::testing::Test {
@@ -50,7 +62,11 @@ class Sequencer : public ::testing::Test {
       services_[i] = {&g_workers[i], polite_body};
     }
   }
-  void TearDown() override { services_stop_all(services_); }
+  void TearDown() override {
+    services_stop_all(services_);
+    wait_for_bodies_to_return();
+    ASSERT_EQ(g_live_bodies.load(), 0);
+  }
 
   // Ticks until `stage`; returns the number of ticks taken.
   int tick_to(int32_t stage, bool window_ready = true) {
@@ -119,17 +135,17 @@ TEST_F(Sequencer, StopsInTheReverseOrderAndAFailedServiceStopsAtOnce) {
     if (i == 3) continue;
     while (g_start_order[i].load() < 0) std::this_thread::yield();
   }
-  FakeClock::sleeps_10ms = 0;
+  // Real sleeps here: each stop must wait until its body has seen it, so
+  // that the order of the stops is the order the bodies saw them in.
+  common::set_clock_hooks(nullptr);
   services_stop_all(services_);
   const int expected[kServiceCount] = {4, 3, 2, -1, 1, 0};  // sms first, sip last
   for (int i = 0; i < kServiceCount; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(g_stop_order[i].load(), expected[i]);
+    // The failed service's stop does nothing: its record still says exited.
     EXPECT_EQ(g_workers[i].run_state.load(), i == 3 ? common::kExited : common::kStopped);
   }
-  // Five stops of polite bodies, none of them waiting its full time.
-  EXPECT_GE(FakeClock::sleeps_10ms.load(), 5);
-  EXPECT_LT(FakeClock::sleeps_10ms.load(), 5 * 51);
 }
 
 TEST(Services, TheSixRecordsInTheirStartOrder) {
