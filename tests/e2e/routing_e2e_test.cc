@@ -170,6 +170,9 @@ struct AllBusyCase {
   const char* contact;  // expected in the Contact line, or nullptr
 };
 
+// Names the case by the answer it expects in test listings.
+void PrintTo(const AllBusyCase& c, std::ostream* os) { *os << c.status; }
+
 class AllBusyAnswerTest : public RoutingE2eTest, public ::testing::WithParamInterface<AllBusyCase> {};
 
 TEST_P(AllBusyAnswerTest, NoIdleChannelGetsTheConfiguredAnswer) {
