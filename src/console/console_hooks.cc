@@ -1,0 +1,48 @@
+#include "console/console_hooks.h"
+
+#include "common/event_log.h"
+#include "console/console_server.h"
+#include "console/console_settings.h"
+#include "console/console_token.h"
+
+namespace tenvarix::console {
+namespace {
+
+constexpr size_t kAntiForgeryBytes = 32;
+
+}  // namespace
+
+bool console_start(const char* title, const char* version, common::WindowPlacement* placement,
+                   void (*exit_command)(), int (*test_entry)()) {
+  const ConsoleSettings settings = console_read_settings();
+  if (!settings.active) return false;
+  ConsoleConfig config;
+  config.ip = settings.ip;
+  config.port = settings.port;
+  const bool loopback = is_loopback_ip(settings.ip);
+  config.policy.check_host = loopback;
+  config.policy.token_required = !loopback;
+  config.policy.token_hash = settings.token_hash;
+  config.policy.anti_forgery = random_hex(kAntiForgeryBytes);
+  if (!loopback && settings.token_hash.empty()) {
+    common::log_event("Console: Token required for IP %s !!!", settings.ip.c_str());
+    return false;
+  }
+  if (config.policy.anti_forgery.empty()) {
+    common::log_event("Console: random source fail !!!");
+    return false;
+  }
+  config.title = title != nullptr ? title : "";
+  config.version = version != nullptr ? version : "";
+  config.commands = {exit_command, test_entry, placement};
+  if (!console_server_start(config)) {
+    common::log_event("Console: bind (port %d) fail !!!", settings.port);
+    return false;
+  }
+  common::log_event("Start Console (port %d)", settings.port);
+  return true;
+}
+
+void console_stop() { console_server_stop(); }
+
+}  // namespace tenvarix::console

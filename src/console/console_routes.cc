@@ -1,0 +1,235 @@
+#include "console/console_routes.h"
+
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "common/views.h"
+#include "console/event_stream.h"
+#include "console/metrics_text.h"
+#include "console/page_files.h"
+#include "console/console_token.h"
+#include "console/view_json.h"
+
+namespace tenvarix::console {
+namespace {
+
+constexpr int kSummaryPart = 2;
+constexpr char kJsonType[] = "application/json";
+
+// The headers the access check reads, copied out of the request.
+struct RequestHeaders {
+  std::string host, origin, cookie, authorization, anti_forgery;
+  explicit RequestHeaders(const httplib::Request& request)
+      : host(request.get_header_value("Host")),
+        origin(request.get_header_value("Origin")),
+        cookie(request.get_header_value("Cookie")),
+        authorization(request.get_header_value("Authorization")),
+        anti_forgery(request.get_header_value(kAntiForgeryHeader)) {}
+  RequestFacts facts() const { return {host, origin, cookie, authorization, anti_forgery}; }
+};
+
+bool admit(ConsoleState& state, const httplib::Request& request, httplib::Response& response, RequestKind kind) {
+  const RequestHeaders headers(request);
+  const Verdict verdict = check_request(state.config.policy, state.sessions, kind, headers.facts());
+  if (verdict == Verdict::kAllow) return true;
+  response.status = verdict_status(verdict);
+  response.set_content(response.status == 401 ? "Unauthorized\n" : "Forbidden\n", "text/plain");
+  return false;
+}
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+std::string html_escaped(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// The page's start values as JSON inside a non-executed script element:
+// "<" is escaped so that no text can close the element.
+std::string boot_json(ConsoleState& state, bool authorised) {
+  common::WindowPlacement placement;
+  if (state.config.commands.placement != nullptr) {
+    std::lock_guard<std::mutex> hold(state.placement_lock);
+    placement = *state.config.commands.placement;
+  }
+  const nlohmann::json boot = {
+      {"title", state.config.title},
+      {"version", state.config.version},
+      {"login", !authorised},
+      {"antiForgery", authorised ? state.config.policy.anti_forgery : std::string()},
+      {"antiForgeryHeader", kAntiForgeryHeader},
+      {"placement", {{"x", placement.x}, {"y", placement.y}, {"width", placement.width}, {"height", placement.height}}}};
+  std::string text = json_text(boot);
+  replace_all(text, "<", "\\u003c");
+  return text;
+}
+
+void serve_page(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
+  if (!admit(state, request, response, RequestKind::kPage)) return;
+  const RequestHeaders headers(request);
+  const bool authorised = request_authorised(state.config.policy, state.sessions, headers.facts());
+  std::string page(page_file("index.html"));
+  replace_all(page, "@TITLE@", html_escaped(state.config.title));
+  replace_all(page, "@BOOT@", boot_json(state, authorised));
+  response.set_header("Content-Security-Policy",
+                      "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+                      "connect-src 'self'; frame-ancestors 'none'; form-action 'none'; base-uri 'none'");
+  response.set_content(page, "text/html; charset=utf-8");
+}
+
+void serve_asset(ConsoleState& state, const httplib::Request& request, httplib::Response& response,
+                 const char* name, const char* type) {
+  if (!admit(state, request, response, RequestKind::kPage)) return;
+  const std::string_view content = page_file(name);
+  response.set_content(content.data(), content.size(), type);
+}
+
+// A request body that is a JSON object, or null.
+nlohmann::json body_object(const httplib::Request& request) {
+  nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+  return body.is_object() ? body : nlohmann::json();
+}
+
+bool json_int(const nlohmann::json& object, const char* key, int32_t& out) {
+  const auto found = object.find(key);
+  if (found == object.end() || !found->is_number_integer()) return false;
+  const int64_t value = found->get<int64_t>();
+  if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) return false;
+  out = static_cast<int32_t>(value);
+  return true;
+}
+
+void bad_request(httplib::Response& response) {
+  response.status = 400;
+  response.set_content("Bad Request\n", "text/plain");
+}
+
+void login(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
+  if (!admit(state, request, response, RequestKind::kLogin)) return;
+  const nlohmann::json body = body_object(request);
+  const auto token = body.is_object() ? body.find("token") : body.end();
+  if (!body.is_object() || token == body.end() || !token->is_string()) return bad_request(response);
+  if (!state.config.policy.token_required) {
+    response.status = 204;
+    return;
+  }
+  if (!token_matches(state.config.policy.token_hash, token->get<std::string>())) {
+    response.status = 401;
+    response.set_content("Unauthorized\n", "text/plain");
+    return;
+  }
+  const std::string session = state.sessions.create();
+  if (session.empty()) {
+    response.status = 503;
+    return;
+  }
+  response.set_header("Set-Cookie", session_cookie(session));
+  response.status = 204;
+}
+
+void exit_command(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
+  if (!admit(state, request, response, RequestKind::kCommand)) return;
+  if (state.config.commands.exit_command != nullptr) state.config.commands.exit_command();
+  response.status = 204;
+}
+
+void test_entry(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
+  if (!admit(state, request, response, RequestKind::kCommand)) return;
+  const int written = state.config.commands.test_entry != nullptr ? state.config.commands.test_entry() : 0;
+  response.set_content(json_text({{"written", written}}), kJsonType);
+}
+
+void column_width(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
+  if (!admit(state, request, response, RequestKind::kCommand)) return;
+  const nlohmann::json body = body_object(request);
+  int32_t view = 0, column = 0, width = 0;
+  if (body.is_null() || !json_int(body, "view", view) || !json_int(body, "column", column) ||
+      !json_int(body, "width", width) || view < 0 || view >= common::kViewCount) {
+    return bad_request(response);
+  }
+  common::view_set_column_width(static_cast<common::ViewId>(view), column, width);
+  response.status = 204;
+}
+
+void placement(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
+  if (!admit(state, request, response, RequestKind::kCommand)) return;
+  const nlohmann::json body = body_object(request);
+  common::WindowPlacement reported;
+  if (body.is_null() || !json_int(body, "x", reported.x) || !json_int(body, "y", reported.y) ||
+      !json_int(body, "width", reported.width) || !json_int(body, "height", reported.height)) {
+    return bad_request(response);
+  }
+  if (state.config.commands.placement != nullptr) {
+    std::lock_guard<std::mutex> hold(state.placement_lock);
+    *state.config.commands.placement = reported;
+  }
+  response.status = 204;
+}
+
+void all_views(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
+  if (!admit(state, request, response, RequestKind::kRead)) return;
+  StreamCursor cursor;
+  response.set_content(json_text(next_delta(cursor)), kJsonType);
+}
+
+void one_view(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
+  if (!admit(state, request, response, RequestKind::kRead)) return;
+  const int view = request.matches[1].str()[0] - '0';  // one digit, by the route
+  uint64_t since = 0;
+  if (request.has_param("since")) {
+    const std::string text = request.get_param_value("since");
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), since);
+    if (error != std::errc() || end != text.data() + text.size()) return bad_request(response);
+  }
+  if (view >= common::kViewCount) return bad_request(response);
+  response.set_content(json_text(view_changes_json(static_cast<common::ViewId>(view), since)), kJsonType);
+}
+
+void metrics(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
+  if (!admit(state, request, response, RequestKind::kRead)) return;
+  const common::StatusBarSnapshot bar = common::status_bar_snapshot();
+  response.set_content(metrics_text(bar.parts[kSummaryPart]), "text/plain; version=0.0.4");
+}
+
+}  // namespace
+
+void add_console_routes(httplib::Server& server, ConsoleState& state) {
+  using Request = const httplib::Request&;
+  using Response = httplib::Response&;
+  server.Get("/", [&state](Request q, Response r) { serve_page(state, q, r); });
+  server.Get("/console.js", [&state](Request q, Response r) {
+    serve_asset(state, q, r, "console.js", "text/javascript; charset=utf-8");
+  });
+  server.Get("/console.css", [&state](Request q, Response r) {
+    serve_asset(state, q, r, "console.css", "text/css; charset=utf-8");
+  });
+  server.Get("/icon.svg", [&state](Request q, Response r) { serve_asset(state, q, r, "icon.svg", "image/svg+xml"); });
+  server.Get("/events", [&state](Request q, Response r) {
+    if (admit(state, q, r, RequestKind::kRead)) serve_event_stream(r, state);
+  });
+  server.Get("/api/views", [&state](Request q, Response r) { all_views(state, q, r); });
+  server.Get(R"(/api/view/(\d))", [&state](Request q, Response r) { one_view(state, q, r); });
+  server.Get("/metrics", [&state](Request q, Response r) { metrics(state, q, r); });
+  server.Post("/api/login", [&state](Request q, Response r) { login(state, q, r); });
+  server.Post("/api/exit", [&state](Request q, Response r) { exit_command(state, q, r); });
+  server.Post("/api/test-entry", [&state](Request q, Response r) { test_entry(state, q, r); });
+  server.Post("/api/column", [&state](Request q, Response r) { column_width(state, q, r); });
+  server.Post("/api/placement", [&state](Request q, Response r) { placement(state, q, r); });
+}
+
+}  // namespace tenvarix::console

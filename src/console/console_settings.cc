@@ -1,0 +1,62 @@
+#include "console/console_settings.h"
+
+#include <arpa/inet.h>
+
+#include "common/config_store.h"
+#include "common/event_log.h"
+#include "console/console_token.h"
+
+namespace tenvarix::console {
+namespace {
+
+constexpr char kSection[] = "Console";
+constexpr size_t kIpTextSize = 256;  // a dotted address or a host name of up to 253 characters
+constexpr int32_t kLowestPort = 1;
+constexpr int32_t kHighestPort = 65534;
+
+// The token's stored form, derived once per plain token found.
+std::string stored_token(const char* read) {
+  if (read[0] == '\0' || token_is_hash(read)) return read;
+  std::string hash = token_hash_make(read);
+  if (hash.empty()) {
+    // Never leave the plain token in force when it cannot be protected.
+    common::log_event("Console: Token hash fail !!!");
+    return {};
+  }
+  common::config_write_text(kSection, "Token", hash.c_str());
+  return hash;
+}
+
+}  // namespace
+
+ConsoleSettings console_read_settings() {
+  ConsoleSettings settings;
+  int32_t active = 1;
+  common::config_read_int(kSection, "Active", active);
+  char ip[kIpTextSize] = "127.0.0.1";
+  common::config_read_text(kSection, "IP", ip, sizeof ip);
+  int32_t port = kDefaultConsolePort;
+  common::config_read_int(kSection, "Port", port);
+  char token[common::kConfigTextMax] = "";
+  common::config_read_text(kSection, "Token", token, sizeof token);
+
+  common::set_view_add_int("[Console]", "Active", active);
+  common::set_view_add("", "IP", ip);
+  common::set_view_add_int("", "Port", port);
+  common::set_view_add("", "", "");
+
+  settings.active = active != 0;
+  settings.ip = ip;
+  settings.port = port >= kLowestPort && port <= kHighestPort ? static_cast<uint16_t>(port) : kDefaultConsolePort;
+  settings.token_hash = stored_token(token);
+  return settings;
+}
+
+bool is_loopback_ip(const std::string& ip) {
+  if (ip == "::1") return true;
+  in_addr addr{};
+  if (inet_pton(AF_INET, ip.c_str(), &addr) != 1) return false;
+  return (ntohl(addr.s_addr) >> 24) == 127;
+}
+
+}  // namespace tenvarix::console

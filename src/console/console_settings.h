@@ -1,0 +1,28 @@
+// [Console]: where the operator console listens and who may use it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tenvarix::console {
+
+constexpr uint16_t kDefaultConsolePort = 8080;
+
+struct ConsoleSettings {
+  bool active = true;
+  std::string ip = "127.0.0.1";
+  uint16_t port = kDefaultConsolePort;  // 1 .. 65534
+  std::string token_hash;               // stored form of [Console] Token, or empty
+};
+
+// Reads Active, IP, Port and Token with write-back and lists the group in the
+// Set view. A plain token found in the INI is replaced there by its stored
+// form (console_token.h), so the file never keeps it after the first start.
+// A port outside 1 .. 65534 gives the default; the value read stays in the file.
+ConsoleSettings console_read_settings();
+
+// True for a dotted IPv4 address in 127.0.0.0/8 and for "::1": the console is
+// then reachable from this machine only and needs no token.
+[[nodiscard]] bool is_loopback_ip(const std::string& ip);
+
+}  // namespace tenvarix::console

@@ -1,0 +1,50 @@
+// What the console's request handlers share: the run's configuration, the
+// sessions, the open event streams and the stop flag.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "common/config_store.h"
+#include "console/console_access.h"
+
+namespace tenvarix::console {
+
+// The commands the program hands the console; each may be null (not built in).
+struct ConsoleCommands {
+  void (*exit_command)() = nullptr;  // command 106
+  int (*test_entry)() = nullptr;     // the test key: 1 when the CDR test entry was written
+  // The main window's placement; written under ConsoleState::placement_lock
+  // until console_server_stop returns, read by the program after that.
+  common::WindowPlacement* placement = nullptr;
+};
+
+struct ConsoleConfig {
+  std::string ip = "127.0.0.1";
+  uint16_t port = 0;
+  AccessPolicy policy;
+  std::string title;    // the window title
+  std::string version;  // "3.43"
+  ConsoleCommands commands;
+};
+
+// At most this many event streams at a time; the pool has kSpareWorkers more
+// threads, so open streams never lock other requests out.
+constexpr int kMaxEventStreams = 8;
+constexpr int kSpareWorkers = 8;
+
+struct ConsoleState {
+  ConsoleConfig config;
+  SessionTable sessions;
+  std::atomic<int> open_streams{0};
+  // Set at the start of the stop; the streams then send "stopped" and end.
+  std::atomic<bool> stopping{false};
+  std::mutex wake_lock;  // with `wake`: a stream's wait ends at once on stop
+  std::condition_variable wake;
+  std::mutex placement_lock;
+};
+
+}  // namespace tenvarix::console

@@ -1,0 +1,89 @@
+#include "console/metrics_text.h"
+
+#include <charconv>
+#include <cstdint>
+
+#include "common/metrics.h"
+
+namespace tenvarix::console {
+namespace {
+
+struct CounterMetric {
+  common::Counter counter;
+  const char* name;
+  const char* label;  // service="..." or nullptr
+  const char* help;
+};
+
+// Counters sharing a name are listed together, so HELP and TYPE come once.
+constexpr CounterMetric kCounters[] = {
+    {common::Counter::kInvitesRouted, "tenvarix_invites_routed_total", nullptr, "INVITEs forwarded to a channel"},
+    {common::Counter::kAllBusy, "tenvarix_all_busy_total", nullptr, "INVITEs answered with the all-busy response"},
+    {common::Counter::kCdrLines, "tenvarix_cdr_lines_total", nullptr, "CDR lines written"},
+    {common::Counter::kSmsJobsSent, "tenvarix_sms_jobs_sent_total", nullptr, "SMS job datagrams sent"},
+    {common::Counter::kSipDatagrams, "tenvarix_datagrams_total", "sip", "Datagrams received, by service"},
+    {common::Counter::kCdrDatagrams, "tenvarix_datagrams_total", "cdr", nullptr},
+    {common::Counter::kStunDatagrams, "tenvarix_datagrams_total", "stun", nullptr},
+    {common::Counter::kSntpDatagrams, "tenvarix_datagrams_total", "sntp", nullptr},
+};
+
+// The summary text's labels in the order it lists them, and
+// the state label each gauge carries.
+struct SummaryLabel {
+  std::string_view text;
+  const char* state;
+};
+constexpr SummaryLabel kSummaryLabels[] = {
+    {"idle", "idle"}, {"busy", "busy"}, {"dial", "dial"}, {"ring", "ring"},
+    {"listen", "listen"}, {"end", "end"}, {"OFF", "off"}, {"unk", "other"},
+};
+
+// The number after "label:" in the summary, as a whole label; false when absent.
+bool summary_count(std::string_view summary, std::string_view label, int64_t& value) {
+  size_t at = 0;
+  while ((at = summary.find(label, at)) != std::string_view::npos) {
+    const size_t colon = at + label.size();
+    const bool starts_item = at == 0 || summary[at - 1] == ',';
+    if (starts_item && colon < summary.size() && summary[colon] == ':') {
+      const char* begin = summary.data() + colon + 1;
+      return std::from_chars(begin, summary.data() + summary.size(), value).ec == std::errc();
+    }
+    at = colon;
+  }
+  return false;
+}
+
+void append_header(std::string& out, const char* name, const char* help, const char* type) {
+  out.append("# HELP ").append(name).append(" ").append(help).append("\n");
+  out.append("# TYPE ").append(name).append(" ").append(type).append("\n");
+}
+
+void append_channel_gauges(std::string& out, std::string_view summary) {
+  int64_t total = 0;
+  if (!summary_count(summary, "total", total)) return;
+  append_header(out, "tenvarix_channels", "Configured channels", "gauge");
+  out.append("tenvarix_channels ").append(std::to_string(total)).append("\n");
+  append_header(out, "tenvarix_channels_by_state", "Channels by the kind of their state", "gauge");
+  for (const SummaryLabel& label : kSummaryLabels) {
+    int64_t count = 0;
+    if (!summary_count(summary, label.text, count)) continue;
+    out.append("tenvarix_channels_by_state{state=\"").append(label.state).append("\"} ");
+    out.append(std::to_string(count)).append("\n");
+  }
+}
+
+}  // namespace
+
+std::string metrics_text(std::string_view summary) {
+  std::string out;
+  append_channel_gauges(out, summary);
+  for (const CounterMetric& metric : kCounters) {
+    if (metric.help != nullptr) append_header(out, metric.name, metric.help, "counter");
+    out.append(metric.name);
+    if (metric.label != nullptr) out.append("{service=\"").append(metric.label).append("\"}");
+    out.append(" ").append(std::to_string(common::metrics_value(metric.counter))).append("\n");
+  }
+  return out;
+}
+
+}  // namespace tenvarix::console
