@@ -2,6 +2,7 @@
 
 #include "cdr/cdr_files.h"
 #include "cdr/cdr_table.h"
+#include "common/metrics.h"
 #include "common/time_text.h"
 #include "sipmsg/text_copy.h"
 
@@ -46,6 +47,7 @@ void cdr_write_line(const CdrRecord& record) {
   char line[kCdrLineSize];
   cdr_format_line(line, sizeof line, record);
   cdr_append_line("%s", line);
+  common::metrics_count(common::Counter::kCdrLines);
 }
 
 }  // namespace tenvarix::cdr

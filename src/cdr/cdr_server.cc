@@ -6,6 +6,7 @@
 #include "cdr/cdr_settings.h"
 #include "common/event_log.h"
 #include "common/host_addresses.h"
+#include "common/metrics.h"
 #include "common/udp_socket.h"
 #include "sipmsg/text_search.h"
 
@@ -27,6 +28,7 @@ void serve(CdrServer& server, common::WorkerThread& self) {
     common::SockAddr from{};
     const int n = server.socket.receive(server.receive, kCdrDatagramMax, &from);
     if (n <= 0) continue;
+    common::metrics_count(common::Counter::kCdrDatagrams);
     server.receive[n] = '\0';
     if (sipmsg::text_prefix_len(server.receive, kCdrPrefix) == 0) continue;
     const size_t length = cdr_handle_datagram(server.reply, server.receive);

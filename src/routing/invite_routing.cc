@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/event_log.h"
+#include "common/metrics.h"
 #include "common/views.h"
 #include "routing/channel_table.h"
 #include "routing/sip_socket.h"
@@ -57,6 +58,7 @@ int select_channel(const char* call_id, const common::SockAddr& sender) {
     if (record.mobile_mode.load(std::memory_order_relaxed) != 0) continue;
     g_rr_position.store(position, std::memory_order_relaxed);
     set_channel_state(position, "INVITE/2");
+    common::metrics_count(common::Counter::kInvitesRouted);
     char branch[kBranchSize];
     sipmsg::new_branch(branch, sizeof branch);
     record_call(position, call_id, branch, sender);
@@ -69,6 +71,7 @@ int select_channel(const char* call_id, const common::SockAddr& sender) {
 bool all_busy_response(SipReply& reply, const char* text, const common::SockAddr& sender) {
   const SiteConfig& site = site_config();
   const int code = all_busy_code(site.all_busy_status);
+  common::metrics_count(common::Counter::kAllBusy);
   sipmsg::SipMessage message;
   message.set_contact_host(site.uri_host_ex);
   if (code == 302) {

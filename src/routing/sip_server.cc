@@ -4,6 +4,7 @@
 
 #include "cdr/cdr_table.h"
 #include "common/event_log.h"
+#include "common/metrics.h"
 #include "routing/sip_dispatch.h"
 #include "routing/sip_socket.h"
 #include "routing/site_config.h"
@@ -47,6 +48,7 @@ int sip_server_run(common::WorkerThread& self) {
     // -2: longer than 2048 bytes, dropped whole; -1: time-out or error.
     const int length = sip.receive(datagram, kDatagramMax, &sender);
     if (length <= 0) continue;
+    common::metrics_count(common::Counter::kSipDatagrams);
     datagram[length] = '\0';
     handle_datagram(reply, datagram, sender);
   }

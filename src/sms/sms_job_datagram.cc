@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/event_log.h"
+#include "common/metrics.h"
 #include "routing/channel_table.h"
 #include "routing/sip_socket.h"
 #include "sipmsg/ip_address.h"
@@ -45,6 +46,7 @@ void send_sms_job(int number_channel, const SmsJob& job, int sms_channel, const 
   const size_t length = sms_format_datagram(datagram, sizeof datagram, job.seq,
                                             device.device_channel.load(), job.number, text);
   routing::sip_send(datagram, length, to);
+  common::metrics_count(common::Counter::kSmsJobsSent);
 }
 
 }  // namespace tenvarix::sms

@@ -4,6 +4,7 @@
 
 #include "common/config_store.h"
 #include "common/event_log.h"
+#include "common/metrics.h"
 #include "common/udp_socket.h"
 #include "sntp/sntp_reply.h"
 
@@ -53,6 +54,7 @@ int sntp_server_run(common::WorkerThread& self) {
     common::SockAddr from{};
     const int n = socket.receive(receive, sizeof receive, &from);
     if (n <= 0) continue;
+    common::metrics_count(common::Counter::kSntpDatagrams);
     const size_t length = sntp_build_reply(receive, static_cast<size_t>(n), from, reply);
     if (length > 0) (void)socket.send_to(reply, length, from);
   }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/event_log.h"
+#include "common/metrics.h"
 #include "stun/stun_settings.h"
 
 namespace tenvarix::stun {
@@ -100,6 +101,7 @@ int receive_one(const common::UdpSocket& socket, uint8_t (&buffer)[kStunBufferSi
     common::log_event("STUN: socket closed ? zero len.");
     return -1;
   }
+  common::metrics_count(common::Counter::kStunDatagrams);
   sender = from_sockaddr(from);
   char text[kAddressTextSize];
   address_text(sender, text);
