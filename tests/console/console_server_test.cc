@@ -1,0 +1,417 @@
+// The console's HTTP interface, in process on loopback: snapshots and change
+// streams against the views model, the commands, the access rules, /metrics.
+#include "console/console_server.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "common/config_store.h"
+#include "common/event_log.h"
+#include "common/metrics.h"
+#include "common/test_support.h"
+#include "common/views.h"
+#include "console/console_hooks.h"
+#include "console/console_token.h"
+
+namespace tenvarix::console {
+namespace {
+
+using common::ViewId;
+using nlohmann::json;
+
+constexpr char kAntiForgery[] = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+constexpr int kStreamWaitMs = 3000;
+
+std::atomic<int> g_exit_calls{0};
+std::atomic<int> g_test_entry_calls{0};
+void fake_exit() { ++g_exit_calls; }
+int fake_test_entry() {
+  ++g_test_entry_calls;
+  return 1;
+}
+
+// Reads one event stream on its own thread and keeps its events.
+class StreamReader {
+ public:
+  StreamReader(uint16_t port, httplib::Headers headers = {}) : client_("127.0.0.1", port) {
+    client_.set_read_timeout(5, 0);
+    thread_ = std::thread([this, headers] {
+      auto result = client_.Get("/events", headers, [this](const char* data, size_t size) {
+        std::lock_guard<std::mutex> hold(lock_);
+        text_.append(data, size);
+        return !quit_.load();
+      });
+      std::lock_guard<std::mutex> hold(lock_);
+      status_ = result ? result->status : -1;
+      ended_ = true;
+    });
+  }
+  ~StreamReader() {
+    quit_ = true;
+    client_.stop();
+    thread_.join();
+  }
+  // The data of every event named `name` so far.
+  std::vector<json> events(const std::string& name) {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<json> out;
+    const std::string head = "event: " + name + "\ndata: ";
+    for (size_t at = text_.find(head); at != std::string::npos; at = text_.find(head, at + 1)) {
+      const size_t end = text_.find("\n\n", at);
+      if (end == std::string::npos) break;
+      out.push_back(json::parse(text_.substr(at + head.size(), end - at - head.size())));
+    }
+    return out;
+  }
+  // Waits until some event named `name` satisfies `match`.
+  template <typename Match>
+  bool wait_for(const std::string& name, Match match) {
+    for (int waited = 0; waited < kStreamWaitMs; waited += 10) {
+      for (const json& event : events(name)) {
+        if (match(event)) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  bool ended() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return ended_;
+  }
+  int status() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return status_;
+  }
+
+ private:
+  httplib::Client client_;
+  std::thread thread_;
+  std::mutex lock_;
+  std::string text_;
+  bool ended_ = false;
+  int status_ = 0;
+  std::atomic<bool> quit_{false};
+};
+
+const json* view_of(const json& delta, ViewId view) {
+  if (!delta.contains("views")) return nullptr;
+  for (const json& v : delta["views"]) {
+    if (v["view"] == static_cast<int>(view)) return &v;
+  }
+  return nullptr;
+}
+
+class ConsoleServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    common::views_reset_for_test();
+    common::metrics_reset_for_test();
+    common::config_bind(dir_.file("tenvarix.ini").c_str());
+    g_exit_calls = 0;
+    g_test_entry_calls = 0;
+  }
+  void TearDown() override {
+    console_server_stop();
+    common::config_bind("");
+  }
+  void start(bool token_required = false) {
+    ConsoleConfig config;
+    config.port = 0;
+    config.policy = {token_required, !token_required, token_required ? token_hash_make("s3cret") : "", kAntiForgery};
+    config.title = "Tenvarix v3.43 - (test)";
+    config.version = "3.43";
+    config.commands = {fake_exit, fake_test_entry, &placement_};
+    ASSERT_TRUE(console_server_start(config));
+    port_ = console_server_port();
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+  }
+  httplib::Result command(const char* path, const std::string& body = "{}", httplib::Headers extra = {}) {
+    httplib::Headers headers = {{"X-Tenvarix-Anti-Forgery", kAntiForgery},
+                                {"Origin", "http://127.0.0.1:" + std::to_string(port_)}};
+    for (auto& [key, value] : extra) headers.erase(key);
+    headers.insert(extra.begin(), extra.end());
+    return client_->Post(path, headers, body, "application/json");
+  }
+  json get_json(const std::string& path) {
+    auto result = client_->Get(path.c_str());
+    EXPECT_TRUE(result);
+    if (!result) return nullptr;
+    EXPECT_EQ(result->status, 200) << path;
+    return json::parse(result->body);
+  }
+
+  common::testing::TempDir dir_;
+  common::WindowPlacement placement_;
+  uint16_t port_ = 0;
+  std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(ConsoleServerTest, PageCarriesTitleColumnsAndTheRunsAntiForgeryValue) {
+  start();
+  auto page = client_->Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("<title>Tenvarix v3.43 - (test)</title>"), std::string::npos);
+  EXPECT_NE(page->body.find(kAntiForgery), std::string::npos);
+  EXPECT_NE(page->get_header_value("Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos);
+  for (const char* asset : {"/console.js", "/console.css", "/icon.svg"}) {
+    auto result = client_->Get(asset);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200) << asset;
+    EXPECT_FALSE(result->body.empty()) << asset;
+  }
+  EXPECT_EQ(client_->Get("/nothing")->status, 404);
+
+  const json all = get_json("/api/views");
+  ASSERT_EQ(all["views"].size(), 4u);
+  const json& status = *view_of(all, ViewId::kStatus);
+  const char* titles[] = {"CH", "Mode", "Number", "QlIP", "port", "sq", "state", "remote"};
+  ASSERT_EQ(status["columns"].size(), 8u);
+  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(status["columns"][i]["title"], titles[i]);
+  EXPECT_EQ(status["columns"][1]["width"], 45);
+  EXPECT_EQ(status["columns"][1]["align"], 2);
+}
+
+TEST_F(ConsoleServerTest, ViewDeltaHoldsExactlyTheRowsChangedAfterTheVersion) {
+  start();
+  common::view_put_row(ViewId::kStatus, 0, {" 1", "0", "100", "127.0.1.1", "5060", "-", "-s-", "-r-"});
+  common::view_put_row(ViewId::kStatus, 1, {" 2", "0", "101", "127.0.1.1", "5062", "-", "-s-", "-r-"});
+  const json whole = get_json("/api/view/1?since=0");
+  ASSERT_EQ(whole["rows"].size(), 2u);
+  const uint64_t version = whole["version"];
+
+  common::view_set_cell(ViewId::kStatus, 1, 6, "idle/1");
+  const json delta = get_json("/api/view/1?since=" + std::to_string(version));
+  ASSERT_EQ(delta["rows"].size(), 1u);
+  EXPECT_EQ(delta["rows"][0]["serial"], 1);
+  EXPECT_EQ(delta["rows"][0]["cells"][6], "idle/1");
+  EXPECT_TRUE(get_json("/api/view/1?since=" + std::to_string(delta["version"].get<uint64_t>()))["rows"].empty());
+
+  EXPECT_EQ(client_->Get("/api/view/1?since=x")->status, 400);
+  EXPECT_EQ(client_->Get("/api/view/7")->status, 400);
+}
+
+TEST_F(ConsoleServerTest, LogRowsBeyondTheCapAreGoneBelowFirstSerial) {
+  start();
+  for (int i = 0; i < common::kViewRowCap + 3; ++i) common::log_event("event %d", i);
+  const json log = get_json("/api/view/0?since=0");
+  EXPECT_EQ(log["first_serial"], 3);
+  ASSERT_EQ(log["rows"].size(), static_cast<size_t>(common::kViewRowCap));
+  EXPECT_EQ(log["rows"][0]["serial"], 3);
+  EXPECT_EQ(log["rows"].back()["cells"][2], "event 258");
+}
+
+TEST_F(ConsoleServerTest, StreamStartsWholeThenSendsOnlyChanges) {
+  common::view_put_row(ViewId::kStatus, 0, {" 1", "0", "100", "127.0.1.1", "5060", "-", "-s-", "-r-"});
+  common::view_put_row(ViewId::kStatus, 1, {" 2", "0", "101", "127.0.1.1", "5062", "-", "-s-", "-r-"});
+  start();
+  StreamReader reader(port_);
+  ASSERT_TRUE(reader.wait_for("views", [](const json& d) { return d["full"] == true; }));
+  const json first = reader.events("views").front();
+  ASSERT_NE(view_of(first, ViewId::kStatus), nullptr);
+  EXPECT_EQ((*view_of(first, ViewId::kStatus))["rows"].size(), 2u);
+  ASSERT_TRUE(first.contains("status"));
+
+  common::view_set_cell(ViewId::kStatus, 0, 6, "ring/0");
+  common::status_bar_text(2, "total:2,idle:0");
+  ASSERT_TRUE(reader.wait_for("views", [](const json& d) {
+    const json* status = view_of(d, ViewId::kStatus);
+    return d["full"] == false && status != nullptr && !(*status)["rows"].empty();
+  }));
+  for (const json& delta : reader.events("views")) {
+    if (delta["full"] == true) continue;
+    EXPECT_EQ(view_of(delta, ViewId::kLog), nullptr);  // nothing else changed
+    if (const json* status = view_of(delta, ViewId::kStatus)) {
+      ASSERT_EQ((*status)["rows"].size(), 1u);
+      EXPECT_EQ((*status)["rows"][0]["serial"], 0);
+      EXPECT_EQ((*status)["rows"][0]["cells"][6], "ring/0");
+    }
+  }
+  EXPECT_TRUE(reader.wait_for("views", [](const json& d) {
+    return d.contains("status") && d["status"]["parts"][2] == "total:2,idle:0";
+  }));
+
+  // A reconnect begins with the whole state again.
+  StreamReader again(port_);
+  EXPECT_TRUE(again.wait_for("views", [](const json& d) {
+    const json* status = view_of(d, ViewId::kStatus);
+    return d["full"] == true && status != nullptr && (*status)["rows"].size() == 2u;
+  }));
+}
+
+TEST_F(ConsoleServerTest, StopSendsStoppedAndEndsTheStreams) {
+  start();
+  StreamReader reader(port_);
+  ASSERT_TRUE(reader.wait_for("views", [](const json&) { return true; }));
+  console_server_stop();
+  EXPECT_EQ(reader.events("stopped").size(), 1u);
+  for (int waited = 0; waited < kStreamWaitMs && !reader.ended(); waited += 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(reader.ended());
+  EXPECT_EQ(console_server_port(), 0);
+}
+
+TEST_F(ConsoleServerTest, OpenStreamsAreBoundedAndNeverLockOtherRequestsOut) {
+  start();
+  std::vector<std::unique_ptr<StreamReader>> readers;
+  for (int i = 0; i < kMaxEventStreams; ++i) {
+    readers.push_back(std::make_unique<StreamReader>(port_));
+    ASSERT_TRUE(readers.back()->wait_for("views", [](const json&) { return true; })) << i;
+  }
+  StreamReader refused(port_);
+  for (int waited = 0; waited < kStreamWaitMs && !refused.ended(); waited += 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(refused.status(), 503);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(client_->Get("/api/views")->status, 200);
+  EXPECT_EQ(command("/api/test-entry")->status, 200);
+}
+
+TEST_F(ConsoleServerTest, CommandsReachTheProgram) {
+  start();
+  auto entry = command("/api/test-entry");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(json::parse(entry->body)["written"], 1);
+  EXPECT_EQ(g_test_entry_calls.load(), 1);
+
+  EXPECT_EQ(command("/api/placement", R"({"x":40,"y":50,"width":900,"height":700})")->status, 204);
+  EXPECT_EQ(placement_.x, 40);
+  EXPECT_EQ(placement_.height, 700);
+  EXPECT_EQ(command("/api/placement", R"({"x":"40","y":50,"width":900,"height":700})")->status, 400);
+  EXPECT_EQ(command("/api/placement", "not json")->status, 400);
+  EXPECT_EQ(placement_.x, 40);
+
+  EXPECT_EQ(command("/api/exit")->status, 204);
+  EXPECT_EQ(g_exit_calls.load(), 1);
+}
+
+TEST_F(ConsoleServerTest, DraggedWidthsLandInTheIniAtShutdown) {
+  start();
+  EXPECT_EQ(command("/api/column", R"({"view":1,"column":2,"width":155})")->status, 204);
+  EXPECT_EQ(command("/api/column", R"({"view":3,"column":11,"width":0})")->status, 204);
+  EXPECT_EQ(command("/api/column", R"({"view":4,"column":0,"width":10})")->status, 400);
+  EXPECT_EQ(command("/api/column", R"({"view":1,"column":2})")->status, 400);
+  const json status = get_json("/api/view/1?since=0");
+  EXPECT_EQ(status["columns"][2]["width"], 155);
+
+  for (int i = 0; i < common::kViewCount; ++i) {
+    common::view_save_widths(static_cast<ViewId>(i), common::config_path());
+  }
+  const std::string ini = common::testing::read_bytes(dir_.file("tenvarix.ini"));
+  EXPECT_NE(ini.find("[StatusListView]\r\nCH=32\r\nMode=45\r\nNumber=155\r\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("remark=0\r\n"), std::string::npos) << ini;
+
+  // From the next start on, a width of 0 ends the Event view's columns there.
+  common::view_build(ViewId::kEvent);
+  EXPECT_EQ(get_json("/api/view/3?since=0")["columns"].size(), 11u);
+}
+
+TEST_F(ConsoleServerTest, CommandsFromAForeignOriginOrWithoutTheValueAreRefused) {
+  start();
+  struct Case {
+    httplib::Headers headers;
+    int status;
+  } cases[] = {
+      {{{"Origin", "http://evil.example"}}, 403},
+      {{{"Origin", "null"}}, 403},
+      {{{"X-Tenvarix-Anti-Forgery", ""}}, 403},
+      {{{"X-Tenvarix-Anti-Forgery", std::string(64, '0')}}, 403},
+      {{{"Host", "evil.example"}}, 403},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(command("/api/exit", "{}", cases[i].headers)->status, cases[i].status);
+    EXPECT_EQ(command("/api/test-entry", "{}", cases[i].headers)->status, cases[i].status);
+  }
+  EXPECT_EQ(g_exit_calls.load(), 0);
+  EXPECT_EQ(g_test_entry_calls.load(), 0);
+}
+
+TEST_F(ConsoleServerTest, TokenConsoleNeedsALogin) {
+  start(true);
+  auto page = client_->Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->body.find(kAntiForgery), std::string::npos);
+  EXPECT_NE(page->body.find(R"("login":true)"), std::string::npos);
+  EXPECT_EQ(client_->Get("/api/views")->status, 401);
+  EXPECT_EQ(client_->Get("/metrics")->status, 401);
+  EXPECT_EQ(command("/api/exit")->status, 401);
+  EXPECT_EQ(command("/api/login", R"({"token":"wrong"})")->status, 401);
+  EXPECT_EQ(command("/api/login", R"({"token":42})")->status, 400);
+
+  auto login = command("/api/login", R"({"token":"s3cret"})");
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->status, 204);
+  const std::string cookie = login->get_header_value("Set-Cookie");
+  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+  EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+  const std::string session = cookie.substr(0, cookie.find(';'));
+  for (const auto& [name, value] : login->headers) EXPECT_EQ(value.find("s3cret"), std::string::npos) << name;
+
+  const httplib::Headers with_session = {{"Cookie", session}};
+  EXPECT_EQ(client_->Get("/api/views", with_session)->status, 200);
+  EXPECT_NE(client_->Get("/", with_session)->body.find(kAntiForgery), std::string::npos);
+  EXPECT_EQ(command("/api/exit", "{}", with_session)->status, 204);
+  EXPECT_EQ(client_->Get("/metrics", {{"Authorization", "Bearer s3cret"}})->status, 200);
+}
+
+TEST_F(ConsoleServerTest, MetricsNameTheSummaryAndTheCounters) {
+  start();
+  common::status_bar_text(2, "total:8,idle:5,busy:3,dial:1,ring:1,listen:0,end:0,OFF:1,unk:0");
+  common::metrics_count(common::Counter::kInvitesRouted);
+  common::metrics_count(common::Counter::kInvitesRouted);
+  common::metrics_count(common::Counter::kAllBusy);
+  common::metrics_count(common::Counter::kStunDatagrams);
+  auto result = client_->Get("/metrics");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->get_header_value("Content-Type"), "text/plain; version=0.0.4");
+  const char* lines[] = {
+      "tenvarix_channels 8\n",
+      "tenvarix_channels_by_state{state=\"idle\"} 5\n",
+      "tenvarix_channels_by_state{state=\"busy\"} 3\n",
+      "tenvarix_channels_by_state{state=\"off\"} 1\n",
+      "tenvarix_channels_by_state{state=\"other\"} 0\n",
+      "# TYPE tenvarix_invites_routed_total counter\ntenvarix_invites_routed_total 2\n",
+      "tenvarix_all_busy_total 1\n",
+      "tenvarix_cdr_lines_total 0\n",
+      "tenvarix_sms_jobs_sent_total 0\n",
+      "tenvarix_datagrams_total{service=\"stun\"} 1\n",
+      "tenvarix_datagrams_total{service=\"sip\"} 0\n",
+  };
+  for (const char* line : lines) EXPECT_NE(result->body.find(line), std::string::npos) << line << result->body;
+  EXPECT_EQ(result->body.find("# TYPE tenvarix_datagrams_total"), result->body.rfind("# TYPE tenvarix_datagrams_total"));
+}
+
+TEST_F(ConsoleServerTest, StartFromTheIniLogsItsPortOrTheBindFailure) {
+  // A port taken by a running console makes the second start fail.
+  const uint16_t port = [] {
+    httplib::Server probe;
+    return static_cast<uint16_t>(probe.bind_to_any_port("127.0.0.1"));
+  }();
+  common::testing::write_bytes(dir_.file("tenvarix.ini"), "[Console]\r\nPort=" + std::to_string(port) + "\r\n");
+  ASSERT_TRUE(console_start("Tenvarix", "3.43", &placement_, fake_exit, fake_test_entry));
+  EXPECT_EQ(console_server_port(), port);
+  EXPECT_FALSE(console_start("Tenvarix", "3.43", &placement_, fake_exit, fake_test_entry));
+  const int rows = common::view_row_count(ViewId::kLog);
+  ASSERT_GE(rows, 2);
+  EXPECT_EQ(common::view_cell(ViewId::kLog, rows - 2, 2), "Start Console (port " + std::to_string(port) + ")");
+  EXPECT_EQ(common::view_cell(ViewId::kLog, rows - 1, 2), "Console: bind (port " + std::to_string(port) + ") fail !!!");
+  console_stop();
+
+  common::testing::write_bytes(dir_.file("tenvarix.ini"), "[Console]\r\nActive=0\r\n");
+  EXPECT_FALSE(console_start("Tenvarix", "3.43", &placement_, fake_exit, fake_test_entry));
+  common::testing::write_bytes(dir_.file("tenvarix.ini"), "[Console]\r\nIP=0.0.0.0\r\n");
+  EXPECT_FALSE(console_start("Tenvarix", "3.43", &placement_, fake_exit, fake_test_entry));
+  EXPECT_EQ(common::view_cell(ViewId::kLog, common::view_row_count(ViewId::kLog) - 1, 2),
+            "Console: Token required for IP 0.0.0.0 !!!");
+}
+
+}  // namespace
+}  // namespace tenvarix::console

@@ -1,0 +1,80 @@
+#include "console/console_settings.h"
+
+#include <gtest/gtest.h>
+
+#include "common/config_store.h"
+#include "common/test_support.h"
+#include "common/views.h"
+#include "console/console_token.h"
+
+namespace tenvarix::console {
+namespace {
+
+using common::testing::read_bytes;
+using common::testing::write_bytes;
+
+class ConsoleSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    common::views_reset_for_test();
+    common::config_bind(dir_.file("tenvarix.ini").c_str());
+  }
+  void TearDown() override { common::config_bind(""); }
+  std::string ini() const { return read_bytes(dir_.file("tenvarix.ini")); }
+  void write_ini(const std::string& text) const { write_bytes(dir_.file("tenvarix.ini"), text); }
+  common::testing::TempDir dir_;
+};
+
+TEST_F(ConsoleSettingsTest, DefaultsAreWrittenBackAndListed) {
+  const ConsoleSettings settings = console_read_settings();
+  EXPECT_TRUE(settings.active);
+  EXPECT_EQ(settings.ip, "127.0.0.1");
+  EXPECT_EQ(settings.port, 8080);
+  EXPECT_TRUE(settings.token_hash.empty());
+  const std::string text = ini();
+  EXPECT_NE(text.find("[Console]\r\nActive=1\r\nIP=127.0.0.1\r\nPort=8080\r\nToken=\r\n"), std::string::npos) << text;
+
+  const char* expected[][3] = {{"[Console]", "Active", "1"}, {"", "IP", "127.0.0.1"}, {"", "Port", "8080"}, {"", "", ""}};
+  ASSERT_EQ(common::view_row_count(common::ViewId::kSet), 4);
+  for (int row = 0; row < 4; ++row) {
+    for (int column = 0; column < 3; ++column) {
+      EXPECT_EQ(common::view_cell(common::ViewId::kSet, row, column), expected[row][column]);
+    }
+  }
+}
+
+TEST_F(ConsoleSettingsTest, PortOutsideItsRangeGivesTheDefaultAndStaysInTheFile) {
+  for (const char* port : {"0", "65535", "-3", "abc"}) {
+    SCOPED_TRACE(port);
+    write_ini(std::string("[Console]\r\nPort=") + port + "\r\n");
+    EXPECT_EQ(console_read_settings().port, 8080);
+  }
+  write_ini("[Console]\r\nPort=65534\r\n");
+  EXPECT_EQ(console_read_settings().port, 65534);
+  write_ini("[Console]\r\nPort=65535\r\n");
+  (void)console_read_settings();
+  EXPECT_NE(ini().find("Port=65535"), std::string::npos);
+}
+
+TEST_F(ConsoleSettingsTest, PlainTokenIsReplacedByItsStoredForm) {
+  write_ini("[Console]\r\nIP=0.0.0.0\r\nToken=open sesame\r\n");
+  const ConsoleSettings settings = console_read_settings();
+  EXPECT_TRUE(token_matches(settings.token_hash, "open sesame"));
+  const std::string text = ini();
+  EXPECT_EQ(text.find("open sesame"), std::string::npos) << text;
+  EXPECT_NE(text.find("Token=" + settings.token_hash + "\r\n"), std::string::npos) << text;
+  for (int row = 0; row < common::view_row_count(common::ViewId::kSet); ++row) {
+    for (int column = 0; column < 3; ++column) {
+      const std::string cell = common::view_cell(common::ViewId::kSet, row, column);
+      EXPECT_EQ(cell.find("sesame"), std::string::npos);
+      EXPECT_EQ(cell.find("pbkdf2"), std::string::npos);
+    }
+  }
+
+  // The next start finds the stored form and keeps it as it is.
+  EXPECT_EQ(console_read_settings().token_hash, settings.token_hash);
+  EXPECT_EQ(ini(), text);
+}
+
+}  // namespace
+}  // namespace tenvarix::console
