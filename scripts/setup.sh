@@ -39,4 +39,8 @@ fi
 if command -v systemctl >/dev/null && systemctl is-active --quiet chrony 2>/dev/null; then
   systemctl stop chrony 2>/dev/null || true
 fi
+# The browser tests' driver (playwright-core, as locked in its package-lock.json).
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  npm ci --prefix "$(dirname "$0")/../tests/console/browser" --no-audit --no-fund --silent || true
+fi
 exit 0

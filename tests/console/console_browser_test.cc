@@ -1,0 +1,161 @@
+// The console in a real browser: headless Chromium, driven by Playwright
+// (browser/console_test.mjs), against a Tenvarix fed by a gwfarm farm, all on
+// loopback inside the test's network namespace.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "e2e/e2e_fixture.h"
+
+namespace tenvarix::console {
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::Process;
+
+constexpr int kStartMs = 10000;
+constexpr int kBrowserMs = 120000;
+constexpr int kExitMs = 10000;
+const std::string kScript = std::string(TENVARIX_SOURCE_DIR) + "/tests/console/browser/console_test.mjs";
+const std::string kOutputDir = std::string(TENVARIX_BUILD_DIR) + "/test-output/console";
+
+std::string on_path(const std::string& name) {
+  const char* path = getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const std::string candidate = dir + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+uint16_t free_tcp_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  uint16_t port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+// The browser script's one line of findings.
+nlohmann::json run_browser(const std::vector<std::string>& arguments, const std::string& cwd, const std::string& log) {
+  Process browser;
+  std::vector<std::string> argv = {on_path("node"), kScript};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  EXPECT_TRUE(browser.start(argv, cwd, log));
+  int code = -1;
+  EXPECT_TRUE(browser.wait_exit(kBrowserMs, &code));
+  const std::string output = browser.output();
+  const size_t line = output.rfind("{\"ok\"");
+  EXPECT_NE(line, std::string::npos) << output;
+  if (line == std::string::npos) return nlohmann::json{{"ok", false}};
+  nlohmann::json result = nlohmann::json::parse(output.substr(line, output.find('\n', line) - line), nullptr, false);
+  EXPECT_EQ(code, 0) << output;
+  return result;
+}
+
+class ConsoleBrowserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (on_path("node").empty() || on_path("chromium").empty() ||
+        !fs::exists(std::string(TENVARIX_SOURCE_DIR) + "/tests/console/browser/node_modules/playwright-core")) {
+      GTEST_SKIP() << "node, chromium or playwright-core (npm ci --prefix tests/console/browser) missing";
+    }
+    fs::create_directories(kOutputDir);
+    fs::create_hard_link(TENVARIX_BINARY, dir_.file("tenvarix"), error_);
+    if (error_) fs::copy_file(TENVARIX_BINARY, dir_.file("tenvarix"));
+    sip_port_ = e2e::free_udp_port();
+    control_port_ = e2e::free_udp_port();
+    console_port_ = free_tcp_port();
+    const std::string base = e2e::unique_loopback_prefix() + "1";
+    Process writer;
+    ASSERT_TRUE(writer.start({gwfarm(), "--write-ini", ini_path(), "--devices", "2", "--channels", "4", "--base",
+                              base, "--server", "127.0.0.1:" + std::to_string(sip_port_), "--cdr-port",
+                              std::to_string(e2e::free_udp_port())},
+                             dir_.path(), dir_.file("write-ini.txt")));
+    int code = -1;
+    ASSERT_TRUE(writer.wait_exit(kExitMs, &code));
+    ASSERT_EQ(code, 0) << writer.output();
+    e2e::write_text_file(ini_path(), e2e::read_text_file(ini_path()) + "\r\n[Stun]\r\nPort1=" +
+                                         std::to_string(e2e::free_udp_port()) + "\r\nPort2=" +
+                                         std::to_string(e2e::free_udp_port()) + "\r\n[Console]\r\nPort=" +
+                                         std::to_string(console_port_) + "\r\n");
+    ASSERT_TRUE(farm_.start({gwfarm(), "--ini", ini_path(), "--control", std::to_string(control_port_),
+                             "--restart-ms", "1500", "--max-seconds", "300"},
+                            dir_.path(), dir_.file("gwfarm.txt")));
+  }
+
+  static std::string gwfarm() { return std::string(TENVARIX_BIN_DIR) + "/gwfarm"; }
+  std::string ini_path() const { return dir_.file("tenvarix.ini"); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(console_port_) + "/"; }
+
+  void start_tenvarix(Process& program, const std::string& log) {
+    ASSERT_TRUE(program.start({dir_.file("tenvarix")}, dir_.path(), dir_.file(log)));
+    ASSERT_TRUE(e2e::wait_for_file_text(dir_.file(log), "Start Console (port " + std::to_string(console_port_) + ")",
+                                        kStartMs))
+        << program.output();
+  }
+
+  static void expect_exit_zero(Process& program) {
+    int code = -1;
+    ASSERT_TRUE(program.wait_exit(kExitMs, &code)) << "still running after Exit";
+    EXPECT_EQ(code, 0) << program.output();
+  }
+
+  e2e::TempDir dir_;
+  std::error_code error_;
+  Process farm_;
+  uint16_t sip_port_ = 0;
+  uint16_t control_port_ = 0;
+  uint16_t console_port_ = 0;
+};
+
+TEST_F(ConsoleBrowserTest, OperatorSeesLiveViewsAndUsesEveryCommandAcrossARestart) {
+  Process program;
+  start_tenvarix(program, "run1.txt");
+  const nlohmann::json first = run_browser({"--url", url(), "--out", kOutputDir, "--control",
+                                            std::to_string(control_port_), "--phase", "first"},
+                                           dir_.path(), dir_.file("browser1.txt"));
+  ASSERT_EQ(first.value("ok", false), true) << first.dump(2);
+  EXPECT_EQ(first["logText"], "Start SIP Server (port " + std::to_string(sip_port_) + ")");
+  expect_exit_zero(program);
+
+  // The c key's test entry, in the hourly CDR file.
+  EXPECT_TRUE(e2e::wait_for_file_text(dir_.path() + "/cdr/" + [&] {
+    for (const auto& entry : fs::directory_iterator(dir_.path() + "/cdr")) return entry.path().filename().string();
+    return std::string();
+  }(), "123456", 1000));
+  const int width = first["width"];
+  EXPECT_EQ(width, first["widthBefore"].get<int>() + 50);
+  EXPECT_NE(e2e::read_text_file(ini_path()).find("Number=" + std::to_string(width) + "\r\n"), std::string::npos)
+      << e2e::read_text_file(ini_path());
+  for (const char* shot : {"console-log.png", "console-status.png", "console-set.png", "console-event.png"}) {
+    EXPECT_TRUE(fs::exists(kOutputDir + "/" + shot)) << shot;
+  }
+
+  Process again;
+  start_tenvarix(again, "run2.txt");
+  const nlohmann::json second = run_browser({"--url", url(), "--phase", "second", "--width", std::to_string(width)},
+                                            dir_.path(), dir_.file("browser2.txt"));
+  EXPECT_EQ(second.value("ok", false), true) << second.dump(2);
+  expect_exit_zero(again);
+}
+
+}  // namespace
+}  // namespace tenvarix::console
