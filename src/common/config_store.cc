@@ -202,7 +202,8 @@ void config_read_text(const char* section, const char* key, char* buffer, size_t
   std::string_view text;
   if (find_locked(section, key, ini, text)) {
     const size_t n = text.size() < size - 1 ? text.size() : size - 1;
-    memcpy(work, text.data(), n);
+    // An empty value ("key=") is a view without storage: no copy from null.
+    if (n > 0) memcpy(work, text.data(), n);
     work[n] = '\0';
   } else {
     snprintf(work, size, "%s", buffer);
