@@ -16,7 +16,8 @@ void datagram_append(Datagram& d, std::string_view s) {
   size_t room = kDatagramMax - d.len;
   size_t n = s.size() < room ? s.size() : room;
   if (n < s.size()) d.cut = true;
-  memcpy(d.text + d.len, s.data(), n);
+  // An empty view may have no storage at all; memcpy from null is undefined.
+  if (n > 0) memcpy(d.text + d.len, s.data(), n);
   d.len += n;
   d.text[d.len] = '\0';
 }
@@ -39,7 +40,7 @@ void datagram_appendf(Datagram& d, const char* fmt, ...) {
 void copy_cut(char* dest, size_t size, std::string_view s) {
   if (size == 0) return;
   size_t n = s.size() < size - 1 ? s.size() : size - 1;
-  memcpy(dest, s.data(), n);
+  if (n > 0) memcpy(dest, s.data(), n);
   dest[n] = '\0';
 }
 
