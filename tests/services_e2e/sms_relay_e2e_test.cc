@@ -53,7 +53,8 @@ class SmsRelayE2eTest : public ::testing::Test {
     ASSERT_TRUE(wait_channels_idle(dir_.path(), site_.channels, 8000)) << e2e::read_text_file(dir_.file("gwfarm.txt"));
   }
 
-  // Sends the INVITE and returns the first response to it.
+  // Sends the INVITE and returns the first datagram back that holds `wanted`
+  // (empty after 5 s).
   std::string invite(const e2e::UdpPeer& pbx, const e2e::PbxCall& call, const std::string& wanted) {
     EXPECT_TRUE(pbx.send(e2e::invite_text(call), "127.0.0.1", tenvarix_.sip_port()));
     std::string reply;
