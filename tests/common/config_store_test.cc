@@ -91,6 +91,15 @@ TEST_F(ConfigStoreTest, ReadTextCutsAndWritesTheCutTextBack) {
   EXPECT_EQ(read_bytes(ini_), "[My]\r\nIP=127.0\r\nSipURIex=defa\r\n");
 }
 
+TEST_F(ConfigStoreTest, PresentEmptyTextWinsOverTheDefault) {
+  // An empty [MobileNum] entry is an operator's "no number", not a missing key.
+  write_bytes(ini_, "[MobileNum]\r\n1=\r\n");
+  char number[32] = "default";
+  config_read_text("MobileNum", "1", number, sizeof number);
+  EXPECT_STREQ(number, "");
+  EXPECT_EQ(read_bytes(ini_), "[MobileNum]\r\n1=\r\n");
+}
+
 TEST_F(ConfigStoreTest, WrittenTextNeverAddsALine) {
   config_write_text("A", "k", "one\r\n[Evil]\r\nx=1");
   EXPECT_EQ(read_bytes(ini_), "[A]\r\nk=one\r\n");
