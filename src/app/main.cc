@@ -9,9 +9,7 @@
 #include "app/main_window.h"
 #include "common/app_paths.h"
 
-#ifdef TENVARIX_HAVE_CONSOLE
 #include "console/console_hooks.h"
-#endif
 
 namespace {
 
@@ -19,10 +17,8 @@ using namespace tenvarix;
 
 app::MainWindowHooks console_hooks() {
   app::MainWindowHooks hooks;
-#ifdef TENVARIX_HAVE_CONSOLE
   hooks.start = console::console_start;
   hooks.stop = console::console_stop;
-#endif
   return hooks;
 }
 

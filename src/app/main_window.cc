@@ -12,9 +12,7 @@
 #include "common/time_text.h"
 #include "common/views.h"
 
-#ifdef TENVARIX_HAVE_CDR
 #include "cdr/cdr_files.h"
-#endif
 
 namespace tenvarix::app {
 namespace {
@@ -88,13 +86,7 @@ void main_window_destroy(MainWindow& window) {
 
 void main_window_exit() { event_loop_post_exit(g_exit_fd.load()); }
 
-int main_window_test_entry() {
-#ifdef TENVARIX_HAVE_CDR
-  return cdr::cdr_write_test_entry();
-#else
-  return 0;
-#endif
-}
+int main_window_test_entry() { return cdr::cdr_write_test_entry(); }
 
 bool window_ready() { return g_window_ready.load(); }
 

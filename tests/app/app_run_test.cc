@@ -191,7 +191,6 @@ TEST_F(AppRun, ReportsReadyAfterTheSequenceAndStoppingAtTheShutdown) {
   EXPECT_EQ(code, 0);
 }
 
-#ifdef TENVARIX_HAVE_CONSOLE
 // The console plays the main window: started during its creation, before the
 // first service, and stopped in the shutdown, which still ends in time.
 TEST_F(AppRun, StartsTheConsoleBeforeTheServicesAndStopsItInTheShutdown) {
@@ -205,7 +204,6 @@ TEST_F(AppRun, StartsTheConsoleBeforeTheServicesAndStopsItInTheShutdown) {
   EXPECT_LT(log.find(console), log.find(start_text(ports_.sip)));
   stop_and_expect_clean_exit();
 }
-#endif
 
 TEST_F(AppRun, SecondInstanceFromTheSamePathExits183AndACopyElsewhereRuns) {
   launch(app_ini(ports_));
