@@ -50,7 +50,12 @@ cp "$root/build/bin/tenvarix" ./tenvarix
 printf '\n[LogFile]\nevent=1\nsip=0\nStatistics=1\n' >> tenvarix.ini
 
 echo "run: Tenvarix on 127.0.0.1:$sip_port, farm on 127.0.1.1-2, PBX (sipp) on $pbx_host, $rate calls/s"
-echo "run: Log/Status/Set/Event views: the console, when built, at http://127.0.0.1:8080/"
+if [[ "${DEMO_JAIL:-1}" != 0 && $(id -u) -eq 0 ]]; then
+  echo "run: Log/Status/Set/Event views: the console at http://127.0.0.1:8080/ inside this namespace" \
+       "(DEMO_JAIL=0 scripts/run.sh to open it in a browser on this machine)"
+else
+  echo "run: Log/Status/Set/Event views: open the console at http://127.0.0.1:8080/"
+fi
 echo "run: Ctrl-C stops everything"
 
 ./tenvarix 2>&1 | tee tenvarix.log &
