@@ -19,7 +19,9 @@ pbx_host=127.0.2.1
 if [[ "${1:-}" != --inside ]]; then
   cd "$root"
   scripts/setup.sh
-  scripts/build.sh build
+  # Only what the demo runs; the test command builds the rest.
+  cmake -S . -B build -G Ninja -DTENVARIX_WERROR=ON >/dev/null
+  cmake --build build -j"$(nproc)" --target tenvarix gwfarm
   if [[ $(id -u) -eq 0 && "${DEMO_JAIL:-1}" != 0 ]]; then
     echo "run: starting inside a loopback-only network namespace"
     exec scripts/netjail.sh "$0" --inside
