@@ -20,6 +20,10 @@ namespace {
 constexpr common::ViewId kViews[common::kViewCount] = {common::ViewId::kLog, common::ViewId::kStatus,
                                                        common::ViewId::kSet, common::ViewId::kEvent};
 constexpr int kClockPart = 0;
+// The window is created with this outer rectangle and then placed from
+// [Window]; an unusable stored placement leaves it so and is replaced by it.
+// Without a platform default position, the position is the stored default.
+constexpr common::WindowPlacement kCreatedPlacement{100, 100, 680, 480};
 
 // The wake-up of the running loop, for commands from other threads; -1 when
 // no window exists.
@@ -29,7 +33,7 @@ std::atomic<bool> g_window_ready{false};
 struct MainWindow {
   EventLoop loop;
   MainWindowHooks hooks;
-  common::WindowPlacement placement;
+  common::WindowPlacement placement = kCreatedPlacement;
   StartupSequencer sequencer;
   bool console_started = false;
   bool ready_reported = false;

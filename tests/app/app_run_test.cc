@@ -271,6 +271,29 @@ TEST_F(AppRun, PortOutOfRangeServesOn5060AndTheIniKeepsTheValueRead) {
   EXPECT_NE(dir_.ini().find("Port=70000"), std::string::npos) << dir_.ini();
 }
 
+// A stored placement the window cannot take (Xpos <= 0, Width < 120, ...)
+// leaves the window as it was created, 680 x 480, and that placement is in
+// the file at once, not only after the shutdown.
+class AppUnusablePlacement : public AppRun, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(AppUnusablePlacement, KeepsTheCreatedSizeAndWritesItAtOnce) {
+  AppIni ini = app_ini(ports_);
+  ini.extra = std::string("[Window]\r\n") + GetParam() + "\r\n";
+  launch(ini);
+  ASSERT_TRUE(process_.wait_output(start_text(ports_.sip), kStartWaitMs)) << process_.output();
+  const char* created[] = {"Xpos=100", "Ypos=100", "Width=680", "Height=480"};
+  const std::string running = dir_.ini();
+  for (const char* line : created) EXPECT_NE(running.find(line), std::string::npos) << line << "\n" << running;
+  stop_and_expect_clean_exit();
+  const std::string stopped = dir_.ini();
+  for (const char* line : created) EXPECT_NE(stopped.find(line), std::string::npos) << line << "\n" << stopped;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stored, AppUnusablePlacement, ::testing::Values("Xpos=0", "Width=100", "Height=89"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param).substr(0, std::string(info.param).find('='));
+                         });
+
 struct CommandLineCase {
   const char* argument;
   int exit_code;
