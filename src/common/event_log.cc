@@ -19,6 +19,17 @@ namespace {
 constexpr size_t kEventTextSize = 256;  // a message holds at most 255 characters
 constexpr size_t kIntTextSize = 12;     // "%d" of a 32-bit integer and the NUL
 
+// Messages carry text from the network (a peer's datagram, a header value).
+// In the standard-output copy, which a journal reads one line per event, a
+// control character becomes a blank, so that no peer can forge or split a
+// line; a trailing line end of a message goes the same way.
+void blank_control_characters(char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) text[i] = ' ';
+  }
+}
+
 // One write(2) per line, so that lines of several threads never interleave
 // and a pipe reader sees each event at once.
 void print_line(const char* time_text, const char* message) {
@@ -26,6 +37,8 @@ void print_line(const char* time_text, const char* message) {
   const int n = snprintf(line, sizeof line, "%s %s\n", time_text, message);
   if (n <= 0) return;
   size_t length = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
+  blank_control_characters(line, length - 1);
+  line[length - 1] = '\n';
   ssize_t written;
   do {
     written = write(STDOUT_FILENO, line, length);
