@@ -1,5 +1,7 @@
 #include "routing/sip_server.h"
 
+#include <arpa/inet.h>
+
 #include <utility>
 
 #include "cdr/cdr_table.h"
@@ -8,6 +10,7 @@
 #include "routing/sip_dispatch.h"
 #include "routing/sip_socket.h"
 #include "routing/site_config.h"
+#include "sipmsg/ip_address.h"
 #include "sipmsg/sip_message.h"
 
 namespace tenvarix::routing {
@@ -15,6 +18,15 @@ namespace {
 
 constexpr uint32_t kReceiveTimeoutMs = 200;  // how often the run state is looked at
 constexpr size_t kDatagramMax = sipmsg::kRequestSize - 1;  // 2048 bytes
+
+// The bind address comes from own_ip through the dotted-address parser, which
+// also takes the short forms ("127.1"); a text it refuses, such as a host
+// name, is passed on as it stands and so fails the bind.
+const char* bind_ip_text(const char* own_ip, char* buf, size_t size) {
+  in_addr parsed{};
+  if (inet_aton(own_ip, &parsed) == 0) return own_ip;
+  return sipmsg::ip_text(buf, size, parsed.s_addr);
+}
 
 int fail_start() {
   server_state().store(kServerFailed, std::memory_order_release);
@@ -30,8 +42,10 @@ int sip_server_run(common::WorkerThread& self) {
 
   const SiteConfig& site = site_config();
   common::UdpSocket socket;
+  char bind_ip[sipmsg::kIpTextSize];
   // Logs "SIP: open socket fail !!!", "... set sock option ..." or "... bind (port %d) ...".
-  if (!common::udp_service_open(socket, "SIP", site.own_ip, static_cast<uint16_t>(site.own_port),
+  const char* ip = bind_ip_text(site.own_ip, bind_ip, sizeof bind_ip);
+  if (!common::udp_service_open(socket, "SIP", ip, static_cast<uint16_t>(site.own_port),
                                 kReceiveTimeoutMs)) {
     return fail_start();
   }

@@ -91,6 +91,17 @@ TEST_F(SipServerTest, StartFailures) {
   }
 }
 
+// [My] IP goes through the dotted-address parser, which takes the short
+// forms as well: "127.1" is 127.0.0.1.
+TEST_F(SipServerTest, ShortDottedOwnIpIsBoundAsItsAddress) {
+  write_ini(site("", "127.1"));
+  ASSERT_EQ(start(), kServerRunning);
+  pbx_.send(sip_text({"REGISTER sip:127.0.0.1 SIP/2.0", "Via: SIP/2.0/UDP 127.0.1.1:5080", "Call-ID: short-ip",
+                      "CSeq: 1 REGISTER"}),
+            server());
+  EXPECT_EQ(pbx_.receive().rfind("SIP/2.0 200 OK\r\n", 0), 0u);
+}
+
 TEST_F(SipServerTest, DatagramsUpToTheBufferSizeAreHandledWhole) {
   write_ini(site(""));
   ASSERT_EQ(start(), kServerRunning);
