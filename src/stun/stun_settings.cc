@@ -19,9 +19,11 @@ const char* site_own_ip() { return routing::site_config().own_ip; }
 
 std::atomic<OwnIpSource> g_own_ip_source{site_own_ip};
 
+// The same parser the SIP server binds own_ip with, so that a short dotted
+// form ("127.1") names the same address for both.
 bool parse_dotted(const char* text, uint32_t& ip) {
   in_addr addr{};
-  if (inet_pton(AF_INET, text, &addr) != 1) return false;
+  if (inet_aton(text, &addr) == 0) return false;
   ip = ntohl(addr.s_addr);
   return true;
 }

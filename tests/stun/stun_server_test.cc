@@ -356,6 +356,23 @@ TEST(StunPorts, ZeroRules) {
   }
 }
 
+const char* g_own_ip_text = "";
+const char* own_ip_text() { return g_own_ip_text; }
+
+TEST(StunOwnAddress, DottedFormsAsTheSipServerBindsThem) {
+  const struct {
+    const char* own_ip;
+    uint32_t expected;  // host order
+  } cases[] = {{"127.0.0.5", 0x7f000005}, {"127.1", 0x7f000001}, {"127.2.3", 0x7f020003}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.own_ip);
+    g_own_ip_text = c.own_ip;
+    stun_set_own_ip_source(own_ip_text);
+    EXPECT_EQ(stun_own_address(), c.expected);
+  }
+  stun_set_own_ip_source(nullptr);
+}
+
 TEST(StunPorts, ZerosInTheFileShowAsReadAndServeOnTheDefaults) {
   common::views_reset_for_test();
   ScratchIni ini("[Stun]\r\nPort1=0\r\nPort2=0\r\n");
