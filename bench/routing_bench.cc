@@ -1,0 +1,370 @@
+// The SIP server's hot path with a full table of 1024 channels. Each datagram
+// goes through handle_datagram as the server loop hands it on: classify,
+// dispatch, rewrite, one sendto on the SIP socket and the status summary that
+// follows every datagram. The site is loaded from an INI of its own, every
+// device and the PBX on loopback; what the SIP socket sends lands in sink
+// sockets of this program, which drains them.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/app_paths.h"
+#include "common/config_store.h"
+#include "common/file_appender.h"
+#include "common/udp_socket.h"
+#include "common/views.h"
+#include "devices/status_summary.h"
+#include "routing/channel_table.h"
+#include "routing/invite_routing.h"
+#include "routing/sip_dispatch.h"
+#include "routing/sip_reply.h"
+#include "routing/sip_socket.h"
+#include "routing/site_config.h"
+#include "sipmsg/ip_address.h"
+
+namespace tenvarix::routing {
+namespace {
+
+constexpr int kChannelsPerDevice = 8;
+constexpr int kLastChannel = kMaxChannels - 1;
+constexpr uint16_t kPbxPort = 5080;
+constexpr char kPbxHost[] = "127.0.1.1";
+// Datagrams between two drains: far fewer than a sink's receive buffer holds,
+// so that no send meets a full queue.
+constexpr int kDrainEvery = 64;
+// The branch recorded for the benchmark's calls: "z9hG4bK-" and 16 digits.
+constexpr char kCallBranch[] = "z9hG4bK-00000000be4c0001";
+constexpr char kKnownCallId[] = "bench-call@127.0.1.1";
+
+// log_event writes every line to standard output as well; while a benchmark
+// runs, those lines go to /dev/null so that the report stays readable and
+// the terminal's speed does not enter the numbers.
+class QuietStdout {
+ public:
+  QuietStdout() : saved_(dup(STDOUT_FILENO)) {
+    const int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) {
+      (void)dup2(null_fd, STDOUT_FILENO);
+      close(null_fd);
+    }
+  }
+  ~QuietStdout() {
+    if (saved_ < 0) return;
+    (void)dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+  }
+  QuietStdout(const QuietStdout&) = delete;
+  QuietStdout& operator=(const QuietStdout&) = delete;
+
+ private:
+  int saved_;
+};
+
+std::string ini_text() {
+  std::string text =
+      "[My]\r\nIP=127.0.0.1\r\nPort=5060\r\n"
+      "[Info]\r\nTotal=1024\r\n"
+      "[AllBusy]\r\nStandardStatus=600\r\n"
+      "[SIP302]\r\nContactURI=127.0.3.1:5060\r\n"
+      "[NotifyTo]\r\nActive=0\r\nURL=127.0.3.2\r\n"
+      "[SmsPbx]\r\nTotal=0\r\n"
+      "[VoipIP]\r\n";
+  // 128 devices of eight channels on 127.0.2.1 .. 127.0.2.128; [SipPort]
+  // keeps its default 5060 + 2 (i mod 8).
+  for (int i = 0; i < kMaxChannels; ++i) {
+    text += std::to_string(i + 1) + "=127.0.2." + std::to_string(i / kChannelsPerDevice + 1) + "\r\n";
+  }
+  return text;
+}
+
+// The program directory, the loaded site, the SIP socket and the sinks, set
+// up once for all benchmarks and removed at exit.
+class BenchSite {
+ public:
+  BenchSite() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tenvarix-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    dir_ = pattern;
+    common::app_paths_init((dir_ + "/tenvarix").c_str());
+    std::ofstream(common::app_paths().ini_path, std::ios::binary | std::ios::trunc) << ini_text();
+    common::config_bind(common::app_paths().ini_path);
+    for (common::ViewId view : {common::ViewId::kLog, common::ViewId::kStatus, common::ViewId::kSet}) {
+      common::view_build(view);
+    }
+    QuietStdout quiet;
+    ready_ = discover_own_address() && load_site_configuration() && channel_count() == kMaxChannels &&
+             resolve_all() && open_sockets();
+  }
+  ~BenchSite() {
+    sip_socket().close();
+    common::config_bind(nullptr);
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+  BenchSite(const BenchSite&) = delete;
+  BenchSite& operator=(const BenchSite&) = delete;
+
+  bool ready() const { return ready_; }
+  const common::SockAddr& pbx() const { return pbx_; }
+
+  // Every datagram queued at the sinks, read and thrown away.
+  void drain() {
+    char buffer[4096];
+    for (const common::UdpSocket& sink : sinks_) {
+      while (recv(sink.fd(), buffer, sizeof buffer, MSG_DONTWAIT) >= 0) {
+      }
+    }
+  }
+
+ private:
+  static bool resolve_all() {
+    for (int i = 0; i < kMaxChannels; ++i) {
+      if (!resolve_device_addr(i, nullptr)) return false;
+    }
+    return true;
+  }
+
+  bool open_sockets() {
+    common::UdpSocket sip;
+    if (!sip.open() || !sip.bind("127.0.0.1", 0)) return false;
+    sip_socket() = std::move(sip);
+    in_addr pbx_host{};
+    if (inet_pton(AF_INET, kPbxHost, &pbx_host) != 1) return false;
+    sipmsg::make_sockaddr(pbx_, pbx_host.s_addr, kPbxPort);
+    // One sink per device host and port the benchmarks send to, and the PBX.
+    std::vector<common::SockAddr> targets{pbx_};
+    for (int i = 0; i < kMaxChannels; ++i) {
+      common::SockAddr device{};
+      if (!channel_device_addr(i, device)) return false;
+      targets.push_back(device);
+    }
+    for (const common::SockAddr& target : targets) {
+      common::UdpSocket sink;
+      if (!sink.open() || !sink.bind(target)) return false;
+      sinks_.push_back(std::move(sink));
+    }
+    return true;
+  }
+
+  std::string dir_;
+  bool ready_ = false;
+  common::SockAddr pbx_{};
+  std::vector<common::UdpSocket> sinks_;
+};
+
+BenchSite& bench_site() {
+  static BenchSite site;
+  return site;
+}
+
+// Every channel in the given state with a Call-ID of its own, so that no
+// benchmark finds the call of an earlier one; the summary counted once.
+void prepare_table(const char* state_text) {
+  for (int i = 0; i < kMaxChannels; ++i) {
+    set_channel_state(i, state_text);
+    set_channel_call_id(i, ("table-" + std::to_string(i)).c_str());
+  }
+  devices::update_status_summary();
+}
+
+bool site_ready(benchmark::State& state) {
+  if (bench_site().ready()) return true;
+  state.SkipWithError("loopback site could not be set up");
+  return false;
+}
+
+// The PBX's INVITE with SDP, as a softswitch sends it.
+std::string invite_text(const char* call_id) {
+  return std::string(
+             "INVITE sip:5551234@127.0.0.1:5060 SIP/2.0\r\n"
+             "Via: SIP/2.0/UDP 127.0.1.1:5080;branch=z9hG4bK-pbx0001;rport\r\n"
+             "From: \"200\" <sip:200@127.0.1.1>;tag=as5d1c\r\n"
+             "To: <sip:5551234@127.0.0.1>\r\n"
+             "Contact: <sip:200@127.0.1.1:5080>\r\n"
+             "Call-ID: ") +
+         call_id +
+         "\r\n"
+         "CSeq: 102 INVITE\r\n"
+         "User-Agent: PBX\r\n"
+         "Max-Forwards: 70\r\n"
+         "Allow: INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, NOTIFY\r\n"
+         "Content-Type: application/sdp\r\n"
+         "Content-Length: 129\r\n"
+         "\r\n"
+         "v=0\r\n"
+         "o=root 1 1 IN IP4 127.0.1.1\r\n"
+         "s=session\r\n"
+         "c=IN IP4 127.0.1.1\r\n"
+         "t=0 0\r\n"
+         "m=audio 10000 RTP/AVP 8 0\r\n"
+         "a=rtpmap:8 PCMA/8000\r\n"
+         "a=rtpmap:0 PCMU/8000\r\n";
+}
+
+// Header lines after the first line of a message of the benchmark's call.
+std::string call_headers(const char* cseq) {
+  return std::string(
+             "From: \"200\" <sip:200@127.0.1.1>;tag=as5d1c\r\n"
+             "To: <sip:5551234@127.0.0.1>;tag=gw7f3a\r\n"
+             "Call-ID: ") +
+         kKnownCallId + "\r\nCSeq: " + cseq + "\r\n";
+}
+
+// A device's response: the system's Via on top, the PBX's below it.
+std::string response_text(const char* status_line, const char* body) {
+  const std::string length = std::to_string(std::strlen(body));
+  return std::string(status_line) + "\r\n" + "Via: SIP/2.0/UDP 127.0.0.1:5060;branch=" + kCallBranch +
+         "\r\n" + "Via: SIP/2.0/UDP 127.0.1.1:5080;branch=z9hG4bK-pbx0001;rport\r\n" +
+         call_headers("102 INVITE") + "Contact: <sip:5551234@127.0.2.128:5074>\r\n" +
+         (body[0] != '\0' ? "Content-Type: application/sdp\r\n" : "") + "Content-Length: " + length +
+         "\r\n\r\n" + body;
+}
+
+// A PBX request of the call (ACK or BYE).
+std::string request_text(const char* method, const char* cseq) {
+  return std::string(method) + " sip:5551234@127.0.2.128:5074 SIP/2.0\r\n" +
+         "Via: SIP/2.0/UDP 127.0.1.1:5080;branch=z9hG4bK-pbx0002;rport\r\n" + call_headers(cseq) +
+         "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+}
+
+constexpr char kAnswerSdp[] =
+    "v=0\r\n"
+    "o=gw 1 1 IN IP4 127.0.2.128\r\n"
+    "s=call\r\n"
+    "c=IN IP4 127.0.2.128\r\n"
+    "t=0 0\r\n"
+    "m=audio 20000 RTP/AVP 8\r\n"
+    "a=rtpmap:8 PCMA/8000\r\n";
+
+// The same datagram from sender through handle_datagram once per iteration,
+// the sinks drained every kDrainEvery datagrams outside the timed part.
+// Returns where the last reply went.
+common::SockAddr handle_repeatedly(benchmark::State& state, const std::string& text,
+                                   const common::SockAddr& sender) {
+  QuietStdout quiet;
+  SipReply reply;
+  int64_t sent = 0;
+  for (auto _ : state) {
+    if (sent++ % kDrainEvery == 0) {
+      state.PauseTiming();
+      bench_site().drain();
+      state.ResumeTiming();
+    }
+    handle_datagram(reply, text.c_str(), sender);
+  }
+  return reply.to;
+}
+
+// A new call while every voice channel but one is in a call, and that one is
+// the last that select_channel examines: the Call-ID search and the
+// round-robin search both run over all 1024 channels. Between two INVITEs,
+// untimed, the device's "idle/1" frees the channel again.
+void BM_NewCallInvite(benchmark::State& state) {
+  if (!site_ready(state)) return;
+  prepare_table("listen/0");
+  // Two Call-IDs in turn: the channel still holds the previous call's.
+  const std::string invites[2] = {invite_text("bench-new-a@127.0.1.1"),
+                                  invite_text("bench-new-b@127.0.1.1")};
+  common::SockAddr device{};
+  (void)channel_device_addr(kLastChannel, device);
+  QuietStdout quiet;
+  SipReply reply;
+  int64_t sent = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    set_channel_state(kLastChannel, "idle/1");
+    set_rr_position(kLastChannel);
+    if (sent % kDrainEvery == 0) bench_site().drain();
+    state.ResumeTiming();
+    handle_datagram(reply, invites[sent & 1].c_str(), bench_site().pbx());
+    ++sent;
+  }
+  if (rr_position() != kLastChannel || !sipmsg::same_sockaddr(reply.to, device)) {
+    state.SkipWithError("the INVITE did not go to the last channel");
+  }
+}
+BENCHMARK(BM_NewCallInvite);
+
+// A retransmitted INVITE: its Call-ID is held by the channel given as the
+// argument (the search takes the lowest index, so 1023 is the longest), and
+// it goes to that channel's device again with the same branch.
+void BM_KnownCallInvite(benchmark::State& state) {
+  if (!site_ready(state)) return;
+  const int index = static_cast<int>(state.range(0));
+  prepare_table("INVITE/2");
+  record_call(index, kKnownCallId, kCallBranch, bench_site().pbx());
+  const std::string invite = invite_text(kKnownCallId);
+  common::SockAddr device{};
+  (void)channel_device_addr(index, device);
+  const common::SockAddr to = handle_repeatedly(state, invite, bench_site().pbx());
+  if (!sipmsg::same_sockaddr(to, device)) state.SkipWithError("the INVITE did not go to its channel");
+}
+BENCHMARK(BM_KnownCallInvite)->Arg(0)->Arg(kMaxChannels / 2)->Arg(kLastChannel);
+
+// One message of the call held by the last channel, relayed to the other
+// side: the device's responses lose the system's Via, the PBX's requests gain it.
+void relay_call_message(benchmark::State& state, const std::string& text, bool from_device) {
+  if (!site_ready(state)) return;
+  prepare_table("listen/0");
+  record_call(kLastChannel, kKnownCallId, kCallBranch, bench_site().pbx());
+  common::SockAddr device{};
+  (void)channel_device_addr(kLastChannel, device);
+  const common::SockAddr sender = from_device ? device : bench_site().pbx();
+  const common::SockAddr expected = from_device ? bench_site().pbx() : device;
+  const common::SockAddr to = handle_repeatedly(state, text, sender);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+  if (!sipmsg::same_sockaddr(to, expected)) state.SkipWithError("the message was not relayed");
+}
+
+void BM_RelayResponse(benchmark::State& state, const char* status_line, const char* body) {
+  relay_call_message(state, response_text(status_line, body), true);
+}
+BENCHMARK_CAPTURE(BM_RelayResponse, ringing_180, "SIP/2.0 180 Ringing", "");
+BENCHMARK_CAPTURE(BM_RelayResponse, ok_200_sdp, "SIP/2.0 200 OK", kAnswerSdp);
+
+void BM_ForwardRequest(benchmark::State& state, const char* method, const char* cseq) {
+  relay_call_message(state, request_text(method, cseq), false);
+}
+BENCHMARK_CAPTURE(BM_ForwardRequest, ack, "ACK", "102 ACK");
+BENCHMARK_CAPTURE(BM_ForwardRequest, bye, "BYE", "103 BYE");
+
+// The summary that follows every datagram when no state changed since the
+// last count: one generation compare.
+void BM_SummaryUnchanged(benchmark::State& state) {
+  if (!site_ready(state)) return;
+  prepare_table("listen/0");
+  for (auto _ : state) devices::update_status_summary();
+}
+BENCHMARK(BM_SummaryUnchanged);
+
+// The summary after a state change that moves the idle count, as every routed
+// call and every freed channel does: the recount of 1024 state texts, the
+// status-bar text and, with the argument 1, the statistics file's line. The
+// change itself is made outside the timed part.
+void BM_SummaryAfterCountChange(benchmark::State& state) {
+  if (!site_ready(state)) return;
+  prepare_table("listen/0");
+  common::stats_appender().enabled.store(static_cast<int32_t>(state.range(0)));
+  bool idle = false;
+  for (auto _ : state) {
+    state.PauseTiming();
+    idle = !idle;
+    set_channel_state(kLastChannel, idle ? "idle/1" : "listen/0");
+    state.ResumeTiming();
+    devices::update_status_summary();
+  }
+  common::stats_appender().enabled.store(0);
+}
+BENCHMARK(BM_SummaryAfterCountChange)->ArgName("statistics")->Arg(0)->Arg(1);
+
+}  // namespace
+}  // namespace tenvarix::routing
