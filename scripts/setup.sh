@@ -11,7 +11,8 @@ packages=(
   iproute2 util-linux
 )
 if [[ "${TENVARIX_BROWSER_TESTS:-1}" == 1 ]]; then
-  packages+=(chromium nodejs npm)
+  # fonts-liberation: Arial's metrics, so the page lays out as it would there
+  packages+=(chromium nodejs npm fonts-liberation)
 fi
 
 missing=()

@@ -70,6 +70,7 @@ std::string boot_json(ConsoleState& state, bool authorised) {
   const nlohmann::json boot = {
       {"title", state.config.title},
       {"version", state.config.version},
+      {"run", state.run},
       {"login", !authorised},
       {"antiForgery", authorised ? state.config.policy.anti_forgery : std::string()},
       {"antiForgeryHeader", kAntiForgeryHeader},

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "console/console_routes.h"
+#include "console/console_token.h"
 
 namespace tenvarix::console {
 namespace {
@@ -16,6 +17,7 @@ namespace {
 constexpr time_t kKeepAliveSeconds = 1;
 constexpr time_t kSocketTimeoutSeconds = 5;
 constexpr size_t kMaxRequestBody = 16 * 1024;  // the largest command body is a few dozen bytes
+constexpr size_t kRunBytes = 8;
 constexpr auto kStepWait = std::chrono::milliseconds(5);
 // The listener must be running before a stop can end it.
 constexpr int kListenStartSteps = 400;  // 2 s
@@ -59,6 +61,7 @@ bool console_server_start(const ConsoleConfig& config) {
   if (g_server.http) return false;
   auto state = std::make_unique<ConsoleState>();
   state->config = config;
+  state->run = random_hex(kRunBytes);
   auto http = std::make_unique<httplib::Server>();
   configure(*http, *state);
   const int port = bind_port(*http, config);

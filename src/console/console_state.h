@@ -38,6 +38,10 @@ constexpr int kSpareWorkers = 8;
 
 struct ConsoleState {
   ConsoleConfig config;
+  // Names this start of the server; the page and every stream's first event
+  // carry it, so a page left open across a restart sees that its anti-forgery
+  // value and session belong to a run that is gone. Not a secret.
+  std::string run;
   SessionTable sessions;
   std::atomic<int> open_streams{0};
   // Set at the start of the stop; the streams then send "stopped" and end.

@@ -46,8 +46,9 @@ bool stream_step(ConsoleState& state, StreamState& stream, httplib::DataSink& si
     return true;
   }
   const auto now = std::chrono::steady_clock::now();
-  const nlohmann::json delta = next_delta(stream.cursor);
+  nlohmann::json delta = next_delta(stream.cursor);
   if (!delta.is_null()) {
+    if (delta["full"].get<bool>()) delta["run"] = state.run;
     if (!write_event(sink, "views", json_text(delta))) return false;
     stream.last_write = now;
   } else if (now - stream.last_write >= kHeartbeatPeriod) {

@@ -1,7 +1,8 @@
 // GET /events: the views' changes as Server-Sent Events. Each event "views"
 // carries one delta (view_json.h, next_delta); the first delta of a stream is
-// the whole state, so a reconnect resynchronises. When the console stops,
-// each stream sends the event "stopped" and ends.
+// the whole state and names the server's run (ConsoleState::run), so a
+// reconnect resynchronises and a page of an earlier run knows to reload. When
+// the console stops, each stream sends the event "stopped" and ends.
 #pragma once
 
 #include <httplib.h>

@@ -149,12 +149,21 @@ TEST_F(ConsoleBrowserTest, OperatorSeesLiveViewsAndUsesEveryCommandAcrossARestar
     EXPECT_TRUE(fs::exists(kOutputDir + "/" + shot)) << shot;
   }
 
+  // A width of 0 for a middle column ends the Event view's columns there;
+  // the columns after it are neither read nor rewritten any more.
+  std::string ini = e2e::read_text_file(ini_path());
+  const size_t lan = ini.find("lan=212\r\ndir=32\r\n");
+  ASSERT_NE(lan, std::string::npos) << ini;
+  e2e::write_text_file(ini_path(), ini.replace(lan, 15, "lan=0\r\ndir=33"));
+
   Process again;
   start_tenvarix(again, "run2.txt");
   const nlohmann::json second = run_browser({"--url", url(), "--phase", "second", "--width", std::to_string(width)},
                                             dir_.path(), dir_.file("browser2.txt"));
   EXPECT_EQ(second.value("ok", false), true) << second.dump(2);
   expect_exit_zero(again);
+  ini = e2e::read_text_file(ini_path());
+  EXPECT_NE(ini.find("cimi=105\r\nlan=0\r\ndir=33\r\n"), std::string::npos) << ini;
 }
 
 }  // namespace

@@ -245,6 +245,33 @@ TEST_F(ConsoleServerTest, StreamStartsWholeThenSendsOnlyChanges) {
   }));
 }
 
+// A page left open across a restart must learn that its anti-forgery value
+// and session are gone: the page and each stream's whole state name the run.
+TEST_F(ConsoleServerTest, PageAndEveryStreamsWholeStateNameTheRun) {
+  const auto boot_run = [this] {
+    const std::string page = client_->Get("/")->body;
+    const std::string open = R"(<script type="application/json" id="boot">)";
+    const size_t begin = page.find(open) + open.size();
+    return json::parse(page.substr(begin, page.find("</script>", begin) - begin))["run"].get<std::string>();
+  };
+  start();
+  const std::string run = boot_run();
+  EXPECT_EQ(run.size(), 16u);
+  {
+    StreamReader reader(port_);
+    ASSERT_TRUE(reader.wait_for("views", [](const json& d) { return d["full"] == true; }));
+    common::log_event("after the whole state");
+    ASSERT_TRUE(reader.wait_for("views", [](const json& d) { return d["full"] == false; }));
+    for (const json& delta : reader.events("views")) {
+      if (delta["full"] == true) EXPECT_EQ(delta["run"], run);
+      else EXPECT_FALSE(delta.contains("run"));
+    }
+  }
+  console_server_stop();
+  start();
+  EXPECT_NE(boot_run(), run);
+}
+
 TEST_F(ConsoleServerTest, StopSendsStoppedAndEndsTheStreams) {
   start();
   StreamReader reader(port_);

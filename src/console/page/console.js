@@ -7,15 +7,18 @@ const COMMAND_ABOUT = 105;
 const COMMAND_EXIT = 106;
 const COMMAND_RESTORE = 130;
 const LOG_VIEW = 0;
-const STATUS_VIEW = 1;
 const ALIGN_CENTRED = 2;
 const PLACEMENT_LOOK_MS = 1000;  // the browser has no event for a moved window
+// A stream the server refused (too many open, or a session of a run that is
+// gone) is not retried by the browser; the page loads itself again after this.
+const RELOAD_WAIT_MS = 3000;
 const SUMMARY_PART = 2;
 
 const views = [];
 let stream = null;
 let exitRequested = false;
 let stopped = false;
+let reloading = false;
 let lastPlacement = '';
 
 const $ = (id) => document.getElementById(id);
@@ -74,20 +77,6 @@ function buildColumns(view, columns) {
   for (const tr of view.rows.values()) fitCells(view, tr);
 }
 
-// The kinds of the channel summary, in its order; "INVITE/2" is the state
-// the router gives a channel it has just taken for a call.
-function stateKind(text) {
-  const has = (upper, lower) => text.includes(upper) || (lower !== undefined && text.includes(lower));
-  if (has('IDLE/1', 'idle/1')) return 'idle';
-  if (has('LISTEN', 'listen')) return 'listen';
-  if (has('RING', 'ring')) return 'ring';
-  if (has('DIAL', 'dial')) return 'dial';
-  if (has('END', 'end')) return 'end';
-  if (has('OFF')) return 'off';
-  if (text === 'INVITE/2') return 'busy';
-  return 'other';
-}
-
 function fitCells(view, tr) {
   while (tr.cells.length > view.columns.length) tr.deleteCell(-1);
   while (tr.cells.length < view.columns.length) tr.insertCell(-1);
@@ -100,9 +89,6 @@ function setCells(view, tr, cells) {
     const td = tr.cells[i];
     const text = cells[i] !== undefined ? cells[i] : '';
     if (td.textContent !== text) td.textContent = text;
-    if (view.index === STATUS_VIEW && column.title === 'state') {
-      td.className = (column.align === ALIGN_CENTRED ? 'center ' : '') + 'st-' + stateKind(text);
-    }
   });
 }
 
@@ -148,7 +134,13 @@ function applyStatus(parts) {
   $('tray-summary').textContent = parts[SUMMARY_PART] || '';
 }
 
+// A whole state from another run: this page's anti-forgery value, session,
+// title and version are that run's no more.
 function applyDelta(delta) {
+  if (delta.full && delta.run !== boot.run) {
+    reloadPage(0);
+    return;
+  }
   if (delta.full) views.forEach(clearRows);
   (delta.views || []).forEach(applyView);
   if (delta.status) applyStatus(delta.status.parts);
@@ -270,8 +262,9 @@ function inField(target) {
 
 // Alt+? and Alt+/ open About; the letter c writes the test entry. P, Q, T,
 // Enter, Escape and F12 are reserved and do nothing, as every other key.
+// Folded into the tray strip the window is hidden and takes no keys.
 function onKeyDown(e) {
-  if (stopped || inField(e.target) || $('about').open) return;
+  if (stopped || $('window').hidden || inField(e.target) || $('about').open) return;
   if (e.altKey && (e.key === '?' || e.key === '/')) {
     e.preventDefault();
     command(COMMAND_ABOUT);
@@ -321,13 +314,24 @@ function showStopped() {
   $('stopped').hidden = false;
 }
 
+function reloadPage(waitMs) {
+  if (reloading || stopped) return;
+  reloading = true;
+  if (stream) stream.close();
+  setTimeout(() => location.reload(), waitMs);
+}
+
 function connect() {
   stream = new EventSource('/events');
   stream.addEventListener('views', (e) => applyDelta(JSON.parse(e.data)));
   stream.addEventListener('stopped', showStopped);
-  // The browser reconnects by itself, and a new stream begins with the whole
-  // state; after Exit the program is gone and there is nothing to reach.
-  stream.addEventListener('error', () => { if (exitRequested) showStopped(); });
+  // After a lost connection the browser reconnects by itself, and a new stream
+  // begins with the whole state; after Exit the program is gone and there is
+  // nothing to reach. A refused stream stays closed: load the page again.
+  stream.addEventListener('error', () => {
+    if (exitRequested) showStopped();
+    else if (stream.readyState === EventSource.CLOSED) reloadPage(RELOAD_WAIT_MS);
+  });
 }
 
 // --- Login ------------------------------------------------------------------

@@ -54,10 +54,38 @@ async function openTab(page, name, out) {
 }
 
 async function stateTexts(page) {
-  return page.$$eval('#view-1 tbody tr', (rows) => rows.map((tr) => {
-    const cell = tr.cells[6];
-    return cell ? { text: cell.textContent, kind: cell.className } : { text: '', kind: '' };
+  return page.$$eval('#view-1 tbody tr', (rows) => rows.map((tr) => (tr.cells[6] ? tr.cells[6].textContent : '')));
+}
+
+const allIdle = () => [...document.querySelectorAll('#view-1 tbody tr')]
+  .filter((tr) => tr.cells[6] && tr.cells[6].textContent === 'idle/1').length === 8;
+
+// Every list view has the same colours, whatever a cell holds: RGB(192, 192,
+// 192) behind the rows, black text on RGB(208, 208, 208), grid lines.
+async function checkListColours(page) {
+  const found = await page.$$eval('.view', (all) => all.map((view) => {
+    const cells = [...view.querySelectorAll('tbody td')].map((td) => getComputedStyle(td));
+    return {
+      id: view.id,
+      background: getComputedStyle(view).backgroundColor,
+      cells: cells.length,
+      cellBackgrounds: [...new Set(cells.map((c) => c.backgroundColor))],
+      cellColours: [...new Set(cells.map((c) => c.color))],
+      gridless: cells.filter((c) => parseFloat(c.borderTopWidth) < 1 || parseFloat(c.borderRightWidth) < 1).length,
+    };
   }));
+  for (const view of found) {
+    check(view.background === 'rgb(192, 192, 192)', `${view.id} background ${view.background}`);
+    if (view.cells === 0) continue;
+    check(JSON.stringify(view.cellBackgrounds) === '["rgb(208, 208, 208)"]', `${view.id} text background ${view.cellBackgrounds}`);
+    check(JSON.stringify(view.cellColours) === '["rgb(0, 0, 0)"]', `${view.id} text colour ${view.cellColours}`);
+    check(view.gridless === 0, `${view.id}: ${view.gridless} cells without grid lines`);
+  }
+}
+
+// Texts that fit their column at Arial 14 units are shown whole, not cut.
+async function cutTexts(page, selector) {
+  return page.$$eval(selector, (all) => all.filter((e) => e.scrollWidth > e.clientWidth).map((e) => e.textContent));
 }
 
 async function exitThroughMenu(page) {
@@ -94,15 +122,16 @@ async function first(page, out, controlPort) {
   await openTab(page, 'Status', null);
   await page.waitForFunction(() => document.querySelectorAll('#view-1 tbody tr').length === 8, null,
     { timeout: STEP_TIMEOUT_MS });
-  await page.waitForFunction(() => [...document.querySelectorAll('#view-1 tbody td.st-idle')].length === 8, null,
-    { timeout: STEP_TIMEOUT_MS });
+  await page.waitForFunction(allIdle, null, { timeout: STEP_TIMEOUT_MS });
+  const cutCells = await cutTexts(page, '#view-1 tbody td:nth-child(3), #view-1 tbody td:nth-child(4)');
+  check(cutCells.length === 0, 'Number and QlIP cells cut: ' + cutCells);
   await sendControl(controlPort, 'restart 1');
   await page.waitForFunction(() => [...document.querySelectorAll('#view-1 tbody tr')]
     .some((tr) => tr.cells[6].textContent.includes('reset')), null, { timeout: STEP_TIMEOUT_MS });
   const during = await stateTexts(page);
+  await checkListColours(page);
   await page.screenshot({ path: join(out, 'console-status.png') });
-  await page.waitForFunction(() => [...document.querySelectorAll('#view-1 tbody td.st-idle')].length === 8, null,
-    { timeout: STEP_TIMEOUT_MS });
+  await page.waitForFunction(allIdle, null, { timeout: STEP_TIMEOUT_MS });
 
   // Status bar: the clock advances, the summary is there.
   const clock = await page.textContent('#part-0');
@@ -113,10 +142,13 @@ async function first(page, out, controlPort) {
   check((await page.textContent('#part-1')) === '127.0.0.1', 'own address');
   const widths = await page.$$eval('#statusbar .part', (parts) => parts.slice(0, 4).map((p) => p.offsetWidth));
   check(JSON.stringify(widths) === '[120,100,400,100]', 'status bar parts ' + widths);
+  const cutParts = await cutTexts(page, '#part-0, #part-1');
+  check(cutParts.length === 0, 'clock or own address cut: ' + cutParts);
 
   await openTab(page, 'Set', out);
   await page.waitForSelector('#view-2 td:text-is("[Console]")', { timeout: STEP_TIMEOUT_MS });
   await openTab(page, 'Event', out);
+  await checkListColours(page);
   await openTab(page, 'Status', null);
 
   // About: Alt+/ and Escape, the menu and OK, Alt+? and the close box.
@@ -133,9 +165,17 @@ async function first(page, out, controlPort) {
   await page.click('#about .close');
   await page.waitForSelector('#about:not([open])', { state: 'attached', timeout: 2000 });
 
-  // Reserved keys do nothing; c writes the test entry (checked in its file).
+  // Reserved keys do nothing; c writes the test entry (checked in its file),
+  // once per press; folded into the tray strip the window takes no keys.
+  let testEntries = 0;
+  await page.route('**/api/test-entry', (route) => { testEntries += 1; route.continue(); });
   for (const key of ['p', 'q', 't', 'Enter', 'Escape', 'F12']) await page.keyboard.press(key);
+  check(testEntries === 0, 'a reserved key asked for the test entry');
   await page.keyboard.press('c');
+  for (let waited = 0; testEntries === 0; waited += 50) {
+    check(waited < STEP_TIMEOUT_MS, 'c never asked for the test entry');
+    await page.waitForTimeout(50);
+  }
 
   // A dropped file is swallowed: the page stays where it is.
   const dropped = await page.evaluate(() => {
@@ -150,6 +190,8 @@ async function first(page, out, controlPort) {
   check(await page.isHidden('#window') && await page.isVisible('#tray'), 'minimised');
   check((await page.getAttribute('#tray', 'title')) === title, 'tray tip');
   check((await page.textContent('#tray-summary')).startsWith('total:8'), 'tray summary');
+  await page.keyboard.press('c');
+  await page.keyboard.press('Shift+C');
   await page.click('#tray', { button: 'right' });
   const items = await page.$$eval('#tray-menu button', (all) => all.map((b) => b.textContent));
   check(JSON.stringify(items) === '["About","Restore","Exit"]', 'tray menu ' + items);
@@ -158,6 +200,8 @@ async function first(page, out, controlPort) {
   await page.click('#minimise');
   await page.dblclick('#tray');
   check(await page.isVisible('#window') && await page.isHidden('#tray'), 'restored by double click');
+  await page.unroute('**/api/test-entry');
+  check(testEntries === 1, `test entry asked ${testEntries} times, once wanted`);
 
   // Drag the Status view's Number column 50 px wider.
   const before = await columnWidth(page, 1, 'Number');
@@ -179,7 +223,37 @@ async function first(page, out, controlPort) {
   return { logText, during, summary, widthBefore: before.server, width: after.server, shownWidth: after.shown };
 }
 
-async function second(page, width) {
+// A page that meets a refused stream, then the whole state of another run
+// (as after the program was restarted under it), loads itself again each time
+// and ends up with this run's stream and anti-forgery value.
+async function reloadsForAnotherRun(page, url) {
+  const answers = [
+    { status: 503, contentType: 'text/plain', body: 'Too many event streams\n' },
+    { status: 200, contentType: 'text/event-stream',
+      body: 'event: views\ndata: {"full":true,"run":"an-earlier-run","views":[]}\n\n' },
+  ];
+  await page.route('**/events', (route) => {
+    const answer = answers.shift();
+    if (answer) route.fulfill(answer);
+    else route.continue();
+  });
+  let loads = 0;
+  page.on('load', () => { loads += 1; });
+  await page.goto(url);
+  await page.waitForFunction(() => document.querySelectorAll('#view-0 tbody tr').length > 0, null,
+    { timeout: STEP_TIMEOUT_MS });
+  await page.unroute('**/events');
+  check(answers.length === 0 && loads === 3, `page loads ${loads}, fake streams left ${answers.length}`);
+}
+
+async function second(page, width, url) {
+  await reloadsForAnotherRun(page, url);
+  // The INI holds a width of 0 for the Event view's "lan": its columns end there.
+  await openTab(page, 'Event', null);
+  const eventTitles = await page.$$eval('#view-3 thead th', (all) => all.map((th) => th.textContent));
+  check(JSON.stringify(eventTitles) === '["*","id","ch","cimi"]', 'Event columns ' + eventTitles);
+  const eventCells = await page.$$eval('#view-3 tbody tr', (rows) => [...new Set(rows.map((tr) => tr.cells.length))]);
+  check(JSON.stringify(eventCells) === '[4]', 'Event row cells ' + eventCells);
   await openTab(page, 'Status', null);
   await page.waitForFunction(() => document.querySelectorAll('#view-1 thead th').length === 8, null,
     { timeout: STEP_TIMEOUT_MS });
@@ -198,10 +272,9 @@ let status = 0;
 try {
   const page = await browser.newPage({ viewport: { width: 1100, height: 620 } });
   page.setDefaultTimeout(STEP_TIMEOUT_MS);
-  await page.goto(option('url'));
   const result = option('phase') === 'second'
-    ? await second(page, Number(option('width')))
-    : await first(page, option('out', '.'), Number(option('control')));
+    ? await second(page, Number(option('width')), option('url'))
+    : await page.goto(option('url')).then(() => first(page, option('out', '.'), Number(option('control'))));
   console.log(JSON.stringify({ ok: true, ...result }));
 } catch (error) {
   console.log(JSON.stringify({ ok: false, error: String(error && error.stack || error) }));
