@@ -41,8 +41,18 @@ int stubborn_body(WorkerThread&) {
 
 int failing_body(WorkerThread&) { return 1; }
 
+// The fake sleep plus a real millisecond, so that the body's thread gets to
+// run between the stop's sleeps however loaded the machine is (51 bare
+// yields can pass before it is scheduled, and the stop then gives up).
+void sleep_and_let_others_run(uint32_t ms) {
+  FakeClock::sleep(ms);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+constexpr ClockHooks kPatientHooks{FakeClock::tick, FakeClock::utc, sleep_and_let_others_run};
+
 TEST(WorkerThread, StopOfAPoliteBodyEndsStopped) {
   FakeClock clock(0);
+  set_clock_hooks(&kPatientHooks);
   ASSERT_TRUE(worker_start(g_polite, polite_body));
   EXPECT_EQ(g_polite.started.load(), 0);
   EXPECT_EQ(g_polite.run_state.load(), kRunning);
