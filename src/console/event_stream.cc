@@ -11,8 +11,11 @@ namespace {
 
 // A change shows on the page within one look (50 ms) plus the write.
 constexpr auto kLookPeriod = std::chrono::milliseconds(50);
-// A comment line now and then finds streams whose reader went away.
-constexpr auto kHeartbeatPeriod = std::chrono::seconds(15);
+// A write is the only way to find a stream whose reader went away (the second
+// write after the close fails), so a quiet stream writes a comment line this
+// often: a closed tab gives its place among kMaxEventStreams back within about
+// two periods, also when no view or clock changes.
+constexpr auto kHeartbeatPeriod = std::chrono::seconds(1);
 // The browser's wait before it reconnects a stream that ended.
 constexpr char kRetryLine[] = "retry: 1000\n\n";
 

@@ -301,6 +301,33 @@ TEST_F(ConsoleServerTest, OpenStreamsAreBoundedAndNeverLockOtherRequestsOut) {
   EXPECT_EQ(command("/api/test-entry")->status, 200);
 }
 
+// Readers that go away give their places back, also while nothing changes:
+// after a full set of streams has closed, a full set is served again.
+TEST_F(ConsoleServerTest, ClosedStreamsGiveTheirPlacesBack) {
+  start();
+  // The page loads itself again when refused; so does this reader.
+  const auto open_stream = [this] {
+    for (int attempt = 0; attempt < 2 * kStreamWaitMs / 100; ++attempt) {
+      auto reader = std::make_unique<StreamReader>(port_);
+      for (int waited = 0; waited < kStreamWaitMs && !reader->ended(); waited += 10) {
+        if (!reader->events("views").empty()) return reader;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_EQ(reader->status(), 503);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return std::unique_ptr<StreamReader>();
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::unique_ptr<StreamReader>> readers;
+    for (int i = 0; i < kMaxEventStreams; ++i) {
+      readers.push_back(open_stream());
+      ASSERT_NE(readers.back(), nullptr) << i;
+    }
+  }
+}
+
 TEST_F(ConsoleServerTest, CommandsReachTheProgram) {
   start();
   auto entry = command("/api/test-entry");
