@@ -7,6 +7,7 @@ const COMMAND_ABOUT = 105;
 const COMMAND_EXIT = 106;
 const COMMAND_RESTORE = 130;
 const LOG_VIEW = 0;
+const STATUS_VIEW = 1;
 const ALIGN_CENTRED = 2;
 const PLACEMENT_LOOK_MS = 1000;  // the browser has no event for a moved window
 // A stream the server refused (too many open, or a session of a run that is
@@ -77,6 +78,20 @@ function buildColumns(view, columns) {
   for (const tr of view.rows.values()) fitCells(view, tr);
 }
 
+// The kinds of the channel summary, in its order; "INVITE/2" is the state
+// the router gives a channel it has just taken for a call.
+function stateKind(text) {
+  const has = (upper, lower) => text.includes(upper) || (lower !== undefined && text.includes(lower));
+  if (has('IDLE/1', 'idle/1')) return 'idle';
+  if (has('LISTEN', 'listen')) return 'listen';
+  if (has('RING', 'ring')) return 'ring';
+  if (has('DIAL', 'dial')) return 'dial';
+  if (has('END', 'end')) return 'end';
+  if (has('OFF')) return 'off';
+  if (text === 'INVITE/2') return 'busy';
+  return 'other';
+}
+
 function fitCells(view, tr) {
   while (tr.cells.length > view.columns.length) tr.deleteCell(-1);
   while (tr.cells.length < view.columns.length) tr.insertCell(-1);
@@ -89,6 +104,9 @@ function setCells(view, tr, cells) {
     const td = tr.cells[i];
     const text = cells[i] !== undefined ? cells[i] : '';
     if (td.textContent !== text) td.textContent = text;
+    if (view.index === STATUS_VIEW && column.title === 'state') {
+      td.className = (column.align === ALIGN_CENTRED ? 'center ' : '') + 'st-' + stateKind(text);
+    }
   });
 }
 

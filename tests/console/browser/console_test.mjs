@@ -61,10 +61,13 @@ const allIdle = () => [...document.querySelectorAll('#view-1 tbody tr')]
   .filter((tr) => tr.cells[6] && tr.cells[6].textContent === 'idle/1').length === 8;
 
 // Every list view has the same colours, whatever a cell holds: RGB(192, 192,
-// 192) behind the rows, black text on RGB(208, 208, 208), grid lines.
+// 192) behind the rows, black text on RGB(208, 208, 208), grid lines. The one
+// exception is the Status view's state column, coloured by the state's kind.
 async function checkListColours(page) {
   const found = await page.$$eval('.view', (all) => all.map((view) => {
-    const cells = [...view.querySelectorAll('tbody td')].map((td) => getComputedStyle(td));
+    const cells = [...view.querySelectorAll('tbody td')]
+      .filter((td) => !(view.id === 'view-1' && td.cellIndex === 6))
+      .map((td) => getComputedStyle(td));
     return {
       id: view.id,
       background: getComputedStyle(view).backgroundColor,
@@ -80,6 +83,13 @@ async function checkListColours(page) {
     check(JSON.stringify(view.cellBackgrounds) === '["rgb(208, 208, 208)"]', `${view.id} text background ${view.cellBackgrounds}`);
     check(JSON.stringify(view.cellColours) === '["rgb(0, 0, 0)"]', `${view.id} text colour ${view.cellColours}`);
     check(view.gridless === 0, `${view.id}: ${view.gridless} cells without grid lines`);
+  }
+  const idleCells = await page.$$eval('#view-1 tbody tr', (rows) => rows
+    .filter((tr) => tr.cells[6] && tr.cells[6].textContent === 'idle/1')
+    .map((tr) => [getComputedStyle(tr.cells[6]).backgroundColor, getComputedStyle(tr.cells[6]).color]));
+  for (const [background, colour] of idleCells) {
+    check(background === 'rgb(155, 227, 155)', `idle state cell background ${background}`);
+    check(colour === 'rgb(0, 0, 0)', `idle state cell text ${colour}`);
   }
 }
 
@@ -132,6 +142,7 @@ async function first(page, out, controlPort) {
   await checkListColours(page);
   await page.screenshot({ path: join(out, 'console-status.png') });
   await page.waitForFunction(allIdle, null, { timeout: STEP_TIMEOUT_MS });
+  await checkListColours(page);  // now with idle state cells
 
   // Status bar: the clock advances, the summary is there.
   const clock = await page.textContent('#part-0');
