@@ -16,8 +16,7 @@
 namespace tenvarix::sipmsg {
 namespace {
 
-const std::filesystem::path kTortureDir =
-    std::filesystem::path(TENVARIX_SOURCE_DIR) / ".." / "shared" / "data" / "sip-torture";
+const std::filesystem::path kTortureDir = TENVARIX_TORTURE_DIR;
 
 // An output buffer with a guard area behind its capacity.
 class Guarded {
