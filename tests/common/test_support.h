@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "common/clock.h"
+#include "common/config_store.h"
 
 namespace tenvarix::common::testing {
 
@@ -102,5 +104,36 @@ struct FakeClock {
   FakeClock(const FakeClock&) = delete;
   FakeClock& operator=(const FakeClock&) = delete;
 };
+
+// A scratch directory with an INI written before the store is bound.
+class ScratchIni {
+ public:
+  explicit ScratchIni(const std::string& text) : path_(dir_.file("tenvarix.ini")) {
+    write_bytes(path_, text);
+    config_bind(path_.c_str());
+  }
+  ~ScratchIni() { config_bind(nullptr); }
+  ScratchIni(const ScratchIni&) = delete;
+  ScratchIni& operator=(const ScratchIni&) = delete;
+  const std::string& dir() const { return dir_.path(); }
+  std::string ini_text() const { return read_bytes(path_); }
+
+ private:
+  TempDir dir_;
+  std::string path_;
+};
+
+// Runs a shell command (the tests give every external client its own time
+// limit) and returns what it wrote on standard output.
+inline std::string run_command(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  char chunk[512];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
+  pclose(pipe);
+  return output;
+}
 
 }  // namespace tenvarix::common::testing

@@ -27,16 +27,7 @@ constexpr int kChronydLifeS = 15;  // chronyd ends by itself after this
 constexpr int kMinRequests = 4;
 constexpr auto kCounterDeadline = std::chrono::seconds(12);
 
-std::string run_command(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char chunk[512];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
-  pclose(pipe);
-  return output;
-}
+using common::testing::run_command;
 
 long counter(const std::string& ntpdata, const char* name) {
   std::smatch m;

@@ -47,23 +47,7 @@ struct PinnedWallClock {
   }
 };
 
-// A scratch directory with an INI written before the store is bound.
-class ScratchIni {
- public:
-  explicit ScratchIni(const std::string& text) : path_(dir_.file("tenvarix.ini")) {
-    common::testing::write_bytes(path_, text);
-    common::config_bind(path_.c_str());
-  }
-  ~ScratchIni() { common::config_bind(nullptr); }
-  ScratchIni(const ScratchIni&) = delete;
-  ScratchIni& operator=(const ScratchIni&) = delete;
-  const std::string& dir() const { return dir_.path(); }
-  std::string ini_text() const { return common::testing::read_bytes(path_); }
-
- private:
-  common::testing::TempDir dir_;
-  std::string path_;
-};
+using common::testing::ScratchIni;
 
 // The SNTP body on a test thread with the given [SNTP] lines.
 class SntpServerRunner {

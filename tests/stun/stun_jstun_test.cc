@@ -18,16 +18,7 @@ namespace {
 constexpr char kJstunJar[] = "/usr/share/java/libjstun-java.jar";
 constexpr int kClientTimeoutS = 60;  // jstun waits up to ~10 s per unanswered test
 
-std::string run_command(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char chunk[512];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
-  pclose(pipe);
-  return output;
-}
+using common::testing::run_command;
 
 bool have(const char* path) { return access(path, X_OK) == 0 || access(path, R_OK) == 0; }
 
