@@ -198,7 +198,10 @@ void view_set_cell(ViewId view, int row, int column, const char* text) {
   if (row < 0 || static_cast<size_t>(row) >= v.rows.size()) return;
   if (column < 0 || column >= v.column_count) return;
   Row& r = v.rows[static_cast<size_t>(row)];
-  r.cells[static_cast<size_t>(column)] = text != nullptr ? text : "";
+  std::string& cell = r.cells[static_cast<size_t>(column)];
+  const char* value = text != nullptr ? text : "";
+  if (cell == value) return;  // readers are told of changes only
+  cell = value;
   r.changed = ++v.version;
 }
 
@@ -236,7 +239,11 @@ std::string view_cell(ViewId view, int row, int column) {
 void status_bar_text(int part, const char* text) {
   if (part < 0 || part >= kStatusBarParts) return;
   std::lock_guard<std::mutex> hold(g_status_bar.lock);
-  g_status_bar.parts[part] = text != nullptr ? text : "";
+  const char* value = text != nullptr ? text : "";
+  // The clock is written every 100 ms but changes once a second; a reader
+  // (the console's streams) should hear only of real changes.
+  if (g_status_bar.parts[part] == value) return;
+  g_status_bar.parts[part] = value;
   ++g_status_bar.version;
 }
 
