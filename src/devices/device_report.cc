@@ -1,7 +1,5 @@
 #include "devices/device_report.h"
 
-#include <arpa/inet.h>
-
 #include <cstdint>
 #include <cstring>
 
@@ -60,17 +58,6 @@ void build_state_text(DeviceReport& report) {
   }
 }
 
-// The channel's configured device host, as an IPv4 address, is the only
-// sender whose reports may change that channel; the port is free because
-// report_port is learned from it.
-bool sender_is_device_host(int index, const common::SockAddr& sender) {
-  char host[routing::kHostTextSize];
-  routing::channel_copy_device_host(index, host, sizeof host);
-  in_addr configured{};
-  if (inet_aton(host, &configured) == 0) return false;
-  return configured.s_addr == sender.sin_addr.s_addr;
-}
-
 }  // namespace
 
 bool read_device_report(const char* text, DeviceReport& out) {
@@ -108,7 +95,9 @@ int handle_device_report(const char* text, const common::SockAddr& sender) {
   const int64_t index = int64_t{report.device_id} - routing::kDeviceIdBase;
   if (index < 0 || index >= routing::channel_count()) return 0;
   const int i = static_cast<int>(index);
-  if (!sender_is_device_host(i, sender)) return 0;
+  // Only the channel's own device host may change it; the port is free
+  // because report_port is learned from it.
+  if (!routing::channel_host_is(i, sender)) return 0;
 
   routing::ChannelRecord& record = routing::channel_record(i);
   record.report_port.store(ntohs(sender.sin_port));

@@ -1,5 +1,7 @@
 #include "routing/channel_table.h"
 
+#include <arpa/inet.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -197,6 +199,15 @@ void channel_copy_device_port_text(int index, char* out, size_t size) {
 }
 void channel_copy_mobile_number(int index, char* out, size_t size) {
   copy_guarded(index, out, size, &ChannelRecord::mobile_number);
+}
+
+bool channel_host_is(int index, const SockAddr& sender) {
+  char host[kHostTextSize];
+  channel_copy_device_host(index, host, sizeof host);
+  // device_host is kept in canonical dotted form; nothing is looked up here,
+  // since this runs for every device datagram on the SIP server thread.
+  in_addr configured{};
+  return inet_aton(host, &configured) != 0 && configured.s_addr == sender.sin_addr.s_addr;
 }
 
 SockAddr channel_caller_addr(int index) {

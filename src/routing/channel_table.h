@@ -87,6 +87,9 @@ void channel_copy_device_host(int index, char* out, size_t size);
 void channel_copy_device_port_text(int index, char* out, size_t size);
 void channel_copy_mobile_number(int index, char* out, size_t size);
 SockAddr channel_caller_addr(int index);
+// Whether the sender's IPv4 address is the channel's configured device host
+// (any port): the one sender whose device datagrams count for the channel.
+bool channel_host_is(int index, const SockAddr& sender);
 
 // The SMS PBX list ([SmsPbx]).
 constexpr int kMaxSmsPbx = 4;

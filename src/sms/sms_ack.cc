@@ -1,7 +1,5 @@
 #include "sms/sms_ack.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 
 #include "common/event_log.h"
@@ -15,28 +13,13 @@ namespace {
 
 constexpr size_t kAckSkip = 8;  // characters before "ack:" that are not examined
 
-// device_addr as last built; a channel whose address was never resolved
-// still counts by its configured dotted host (no name lookup here, this runs
-// on the SIP server thread).
-in_addr_t channel_device_ip(int index) {
-  common::SockAddr addr{};
-  if (routing::channel_device_addr(index, addr) && addr.sin_addr.s_addr != 0) {
-    return addr.sin_addr.s_addr;
-  }
-  char host[routing::kHostTextSize];
-  routing::channel_copy_device_host(index, host, sizeof host);
-  in_addr parsed{};
-  return inet_pton(AF_INET, host, &parsed) == 1 ? parsed.s_addr : 0;
-}
-
 }  // namespace
 
 bool is_sms_device_host(const common::SockAddr& sender) {
   const int count = routing::channel_count();
   for (int i = 0; i < count; ++i) {
     if (routing::channel_record(i).mobile_mode.load() != 1) continue;
-    const in_addr_t ip = channel_device_ip(i);
-    if (ip != 0 && ip == sender.sin_addr.s_addr) return true;
+    if (routing::channel_host_is(i, sender)) return true;
   }
   return false;
 }
