@@ -58,6 +58,8 @@ int append_formatted(FileAppender& appender, const char* dir, const char* name, 
 
 }  // namespace
 
+bool sip_trace_enabled() { return switch_is(g_sip_trace, 1); }
+
 FileAppender& event_log_appender() { return g_event_log; }
 FileAppender& sip_trace_appender() { return g_sip_trace; }
 FileAppender& stats_appender() { return g_stats; }
@@ -91,7 +93,7 @@ void log_file_write(const char* text) {
 }
 
 int sip_trace_append(const char* format, ...) {
-  if (!switch_is(g_sip_trace, 1)) return 0;
+  if (!sip_trace_enabled()) return 0;
   char name[kFileNameMax];
   hourly_name(name, "sip_", ".txt");
   va_list args;
@@ -102,7 +104,7 @@ int sip_trace_append(const char* format, ...) {
 }
 
 int sip_trace_write(const char* text) {
-  if (!switch_is(g_sip_trace, 1)) return 0;
+  if (!sip_trace_enabled()) return 0;
   char name[kFileNameMax];
   hourly_name(name, "sip_", ".txt");
   appender_write(g_sip_trace, app_paths().sip_dir, name, text);

@@ -36,6 +36,9 @@ int format_file_line(char* out, const char* format, va_list args);
 
 // Channel line to the event log file (verbatim).
 void log_file_write(const char* text);
+// Whether the SIP trace is switched on, so that a caller can skip building an
+// entry that would not be written.
+bool sip_trace_enabled();
 // SIP trace: both return the number of characters written, 0 when off.
 int sip_trace_append(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int sip_trace_write(const char* text);

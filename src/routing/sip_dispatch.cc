@@ -56,7 +56,9 @@ bool is_message_traffic(const char* text) {
 
 void trace_sip(const common::SockAddr* destination, const char* text,
                const common::SockAddr* source) {
-  if (text == nullptr || is_message_traffic(text)) return;
+  // With the trace off (the default) nothing is formatted for it: this runs
+  // twice for most datagrams.
+  if (text == nullptr || !common::sip_trace_enabled() || is_message_traffic(text)) return;
   if (source != nullptr) trace_peer("<-", *source);
   if (destination != nullptr) trace_peer("->", *destination);
   common::sip_trace_write(text);
