@@ -32,11 +32,11 @@ int open_signal_fd() {
 int open_timer_fd(uint32_t period_ms) {
   const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   if (fd < 0) return -1;
-  itimerspec spec{};
-  spec.it_interval.tv_sec = static_cast<time_t>(period_ms / kMsPerSecond);
-  spec.it_interval.tv_nsec = static_cast<long>(period_ms % kMsPerSecond) * kNsPerMs;
-  spec.it_value = spec.it_interval;
-  if (timerfd_settime(fd, 0, &spec, nullptr) != 0) {
+  itimerspec period{};
+  period.it_interval.tv_sec = static_cast<time_t>(period_ms / kMsPerSecond);
+  period.it_interval.tv_nsec = static_cast<long>(period_ms % kMsPerSecond) * kNsPerMs;
+  period.it_value = period.it_interval;
+  if (timerfd_settime(fd, 0, &period, nullptr) != 0) {
     close(fd);
     return -1;
   }
