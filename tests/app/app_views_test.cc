@@ -37,15 +37,20 @@ Rows view_rows(uint16_t console_port, int view) {
   return rows;
 }
 
-// The rows from the one whose first cells are `label`, `item`; empty when none.
-Rows rows_from(const Rows& rows, const std::string& label, const std::string& item, size_t count) {
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (rows[i].size() >= 2 && rows[i][0] == label && rows[i][1] == item) {
-      return Rows(rows.begin() + static_cast<long>(i),
-                  rows.begin() + static_cast<long>(std::min(rows.size(), i + count)));
-    }
+// The rows of `wanted`, in order, as far as they appear in `rows` from the one
+// whose first cells are `label`, `item` on. The services start one per tick
+// but each reads its settings on its own thread, so a slow start (a sanitizer
+// build) can put the next service's rows between the SIP server's: those are
+// passed over, the SIP server's own must still come in their order.
+Rows ordered_rows_from(const Rows& rows, const std::string& label, const std::string& item,
+                       const Rows& wanted) {
+  Rows found;
+  size_t i = 0;
+  while (i < rows.size() && !(rows[i].size() >= 2 && rows[i][0] == label && rows[i][1] == item)) ++i;
+  for (; i < rows.size() && found.size() < wanted.size(); ++i) {
+    if (rows[i] == wanted[found.size()]) found.push_back(rows[i]);
   }
-  return {};
+  return found;
 }
 
 class AppViews : public ::testing::Test {
@@ -93,8 +98,8 @@ TEST_F(AppViews, SipServerListsItsSettingsInTheSetViewInOrder) {
       {"", "", ""},
       {"[SmsPbx]", "Total", "0"},
   };
-  const Rows found = rows_from(view_rows(ini_.console_port, kSetView), "[My]", "Port", expected.size());
-  EXPECT_EQ(found, expected);
+  const Rows rows = view_rows(ini_.console_port, kSetView);
+  EXPECT_EQ(ordered_rows_from(rows, "[My]", "Port", expected), expected) << ::testing::PrintToString(rows);
 }
 
 TEST_F(AppViews, StatusViewShowsEveryChannelAndThePollersFirstState) {
