@@ -6,11 +6,9 @@
 // 49 messages of a side the program must still answer and route a call.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
-#include <vector>
 
 #include "e2e/e2e_fixture.h"
 #include "e2e/sip_texts.h"
@@ -90,46 +88,72 @@ const char* side_text(Side side) { return side == Side::kPbx ? "FromPbx" : "From
 void PrintTo(Side side, std::ostream* os) { *os << side_text(side); }
 std::string side_name(const ::testing::TestParamInfo<Side>& info) { return side_text(info.param); }
 
-class TortureE2eTest : public ::testing::TestWithParam<Side> {
+bool torture_dir_present() { return !kTortureDir.empty() && std::filesystem::is_directory(kTortureDir); }
+
+// One message to the SIP port from `sender`, every channel idle before it so
+// that an INVITE before it cannot decide where this one goes; what it got.
+std::string feed(RobustRun& run, const char* file, e2e::UdpPeer& sender, int sender_socket) {
+  const std::string bytes = e2e::read_text_file((kTortureDir / file).string());
+  EXPECT_FALSE(bytes.empty());
+  run.report_all_idle();
+  EXPECT_TRUE(sender.send(bytes, "127.0.0.1", run.ports().sip));
+  // The probe's answer comes after everything the message caused: a hang
+  // shows here.
+  if (!run.sip_probe()) return "no answer to the probe after it";
+  const std::string held = bytes.size() > kSipDatagramMax ? std::string() : as_held(bytes);
+  return outcome_of(run.drain(), sender_socket, held, run.ports().sip);
+}
+
+class TortureRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!e2e::tenvarix_built()) GTEST_SKIP() << "tenvarix is not built";
-    if (kTortureDir.empty() || !std::filesystem::is_directory(kTortureDir)) {
-      GTEST_SKIP() << "the torture messages are not beside the checkout";
-    }
+    if (!torture_dir_present()) GTEST_SKIP() << "the torture messages are not beside the checkout";
+    ASSERT_TRUE(run_.start({Service::kSip})) << run_.log();
+    ASSERT_TRUE(run_.make_channels_idle()) << run_.log();
   }
+
+  RobustRun run_{kChannels};
 };
 
-TEST_P(TortureE2eTest, EachMessageGetsItsRecordedOutcomeAndCallsStillGoThrough) {
-  RobustRun run(kChannels);
-  ASSERT_TRUE(run.start({Service::kSip})) << run.log();
-  ASSERT_TRUE(run.make_channels_idle()) << run.log();
-  const bool from_pbx = GetParam() == Side::kPbx;
-  e2e::UdpPeer& sender = from_pbx ? run.pbx() : run.channel(0);
-  const int sender_socket = from_pbx ? RobustRun::kPbxSocket : 1;
+class TortureE2eTest : public TortureRunTest, public ::testing::WithParamInterface<Side> {};
 
+TEST_P(TortureE2eTest, EachMessageGetsItsRecordedOutcomeAndCallsStillGoThrough) {
+  const bool from_pbx = GetParam() == Side::kPbx;
   for (const TortureCase& c : kCases) {
     SCOPED_TRACE(c.file);
-    const std::string bytes = e2e::read_text_file((kTortureDir / c.file).string());
-    ASSERT_FALSE(bytes.empty());
-    // Every channel idle before each message, so that an INVITE before it
-    // cannot decide where this one goes.
-    run.report_all_idle();
-    ASSERT_TRUE(sender.send(bytes, "127.0.0.1", run.ports().sip));
-    ASSERT_TRUE(run.sip_probe()) << "no answer after " << c.file << "\n" << run.log();
-    const std::string held = bytes.size() > kSipDatagramMax ? std::string() : as_held(bytes);
-    EXPECT_EQ(outcome_of(run.drain(), sender_socket, held, run.ports().sip), from_pbx ? c.from_pbx : c.from_device);
+    const std::string got = from_pbx ? feed(run_, c.file, run_.pbx(), RobustRun::kPbxSocket)
+                                     : feed(run_, c.file, run_.channel(0), 1);
+    EXPECT_EQ(got, from_pbx ? c.from_pbx : c.from_device);
   }
+  EXPECT_TRUE(run_.alive());
+  EXPECT_TRUE(run_.sip_probe());
+  EXPECT_TRUE(run_.normal_call(from_pbx ? "after-torture-pbx" : "after-torture-device")) << run_.log();
+}
 
-  EXPECT_TRUE(run.alive());
-  EXPECT_TRUE(run.sip_probe());
-  EXPECT_TRUE(run.normal_call(from_pbx ? "after-torture-pbx" : "after-torture-device")) << run.log();
+// All 98 feeds into one run: the device side then meets the calls that the
+// PBX side's INVITEs left on the channels, and what it gets may differ from
+// the table; but nothing may be relayed altered or answered malformed, and
+// the program must still serve afterwards.
+TEST_F(TortureRunTest, AllNinetyEightIntoOneRunLeaveItServing) {
+  int feeds = 0;
+  for (const TortureCase& c : kCases) {
+    SCOPED_TRACE(c.file);
+    for (const std::string& got : {feed(run_, c.file, run_.pbx(), RobustRun::kPbxSocket),
+                                   feed(run_, c.file, run_.channel(0), 1)}) {
+      ++feeds;
+      EXPECT_EQ(got.find("("), std::string::npos) << got;
+      EXPECT_EQ(got.find("no answer"), std::string::npos) << got;
+    }
+  }
+  EXPECT_EQ(feeds, 98);
+  EXPECT_TRUE(run_.alive());
+  EXPECT_TRUE(run_.sip_probe());
+  EXPECT_TRUE(run_.normal_call("after-98")) << run_.log();
 }
 
 TEST(TortureTableTest, NamesEveryMessageOnce) {
-  if (kTortureDir.empty() || !std::filesystem::is_directory(kTortureDir)) {
-    GTEST_SKIP() << "the torture messages are not beside the checkout";
-  }
+  if (!torture_dir_present()) GTEST_SKIP() << "the torture messages are not beside the checkout";
   std::set<std::string> on_disk;
   for (const auto& entry : std::filesystem::directory_iterator(kTortureDir)) {
     if (entry.path().extension() == ".dat") on_disk.insert(entry.path().filename().string());
