@@ -83,7 +83,11 @@ int SipMessage::build_response(char* out, size_t size, int code, const char* req
   const int result = build_status_line(code);
   hex_id_generator().next_hex(tag_, sizeof tag_, static_cast<int>(kTagDigits));
 
-  for (const char* line = line_end + 2; (line_end = std::strstr(line, "\r\n")) != nullptr;
+  // The empty line ends the header section (RFC 3261 §7): what follows is
+  // a body, or noise after it (§18.3), and a line there that looks like a
+  // header must not become one of the answer's (a second CSeq, a foreign
+  // Call-ID).
+  for (const char* line = line_end + 2; (line_end = std::strstr(line, "\r\n")) != nullptr && line_end != line;
        line = line_end + 2) {
     rewrite_header(std::string_view(line, static_cast<size_t>(line_end - line)));
   }
@@ -170,6 +174,10 @@ int add_via(char* out, size_t size, const char* message, const char* sent_by,
   const char* sip = std::strstr(message, "SIP/2.0");
   const char* via = sip != nullptr ? std::strstr(sip, "\r\nVia:") : nullptr;
   if (via == nullptr) return 0;
+  // A Via found only past the empty line is body text: our Via there would
+  // corrupt the body and leave the headers without it.
+  const char* body = std::strstr(sip, "\r\n\r\n");
+  if (body != nullptr && body < via) return 0;
 
   writer.append(text_between(message, via));
   writer.append("\r\nVia: SIP/2.0/UDP "sv);
@@ -178,8 +186,12 @@ int add_via(char* out, size_t size, const char* message, const char* sent_by,
   writer.append(branch != nullptr ? branch : "");
 
   // RFC 3581: the rport asked of the previous hop is answered by that hop's
-  // own Via handling; our relayed copy must not ask it of the device.
+  // own Via handling; our relayed copy must not ask it of the device. Only
+  // that hop's Via, the one now below ours, is looked at: an ";rport" of a
+  // hop further back or in the body is not ours to remove.
+  const char* via_end = std::strstr(via + 2, "\r\n");
   const char* rport = std::strstr(via, ";rport");
+  if (rport != nullptr && via_end != nullptr && rport > via_end) rport = nullptr;
   if (rport == nullptr) {
     writer.append(std::string_view(via));
     return finish(writer);

@@ -1,0 +1,30 @@
+// What one datagram fed to the SIP port got, as a short text that a table of
+// expectations can hold: "dropped", "answered <status line>", "relayed to
+// device" or "relayed to pbx", several joined by " + ". A relay that is not
+// the fed text with at most the program's own Via added is marked
+// "(altered)"; an answer that is not a well-formed reply to it "(malformed)".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "robustness/robust_run.h"
+
+namespace tenvarix::robustness {
+
+inline constexpr const char* kDropped = "dropped";
+inline constexpr const char* kToDevice = "relayed to device";
+inline constexpr const char* kToPbx = "relayed to pbx";
+inline constexpr const char* kOk = "answered SIP/2.0 200 OK";
+
+// The text as the SIP loop holds it: a NUL inside ends it.
+std::string as_held(const std::string& bytes);
+
+// `arrivals` from RobustRun::drain after the feed; `sender_socket` is the
+// socket the text came from (its answers are told apart from relays);
+// `held` the fed text as held, empty when the port dropped it for its size.
+std::string outcome_of(const std::vector<Arrival>& arrivals, int sender_socket, const std::string& held,
+                       uint16_t sip_port);
+
+}  // namespace tenvarix::robustness
