@@ -53,6 +53,7 @@ class FarmSite {
   uint16_t sip_port() const { return sip_port_; }
   uint16_t cdr_port() const { return cdr_port_; }
   e2e::Process& program() { return program_; }
+  const e2e::Process& program() const { return program_; }
   services_e2e::FarmRun& farm() { return farm_; }
   // The running program's pid, found by its executable's path; -1 if none.
   pid_t program_pid() const;
