@@ -78,21 +78,25 @@ bool write_site_ini(const e2e::TempDir& dir, const SiteShape& shape, uint16_t si
   return true;
 }
 
-bool FarmSite::start_program(const e2e::TempDir& dir, const SiteShape& shape) {
+bool FarmSite::prepare(const e2e::TempDir& dir, const SiteShape& shape) {
   sip_port_ = e2e::free_udp_port();
   cdr_port_ = e2e::free_udp_port();
   exe_ = dir.file("tenvarix");
   std::error_code ec;
   fs::copy_file(TENVARIX_BINARY, exe_, fs::copy_options::overwrite_existing, ec);
-  if (ec || !write_site_ini(dir, shape, sip_port_, cdr_port_)) return false;
-  return launch(dir, "stdout.txt");
+  return !ec && write_site_ini(dir, shape, sip_port_, cdr_port_);
 }
 
-bool FarmSite::restart_program(const e2e::TempDir& dir) { return launch(dir, "stdout-2.txt"); }
+bool FarmSite::start_program(const e2e::TempDir& dir, const SiteShape& shape) {
+  return prepare(dir, shape) && launch(dir);
+}
 
-bool FarmSite::launch(const e2e::TempDir& dir, const std::string& output_name) {
+bool FarmSite::launch(const e2e::TempDir& dir, const std::string& output_name,
+                      const std::vector<std::string>& wrapper) {
   const std::string out = dir.file(output_name);
-  if (!program_.start({exe_}, dir.path(), out)) return false;
+  std::vector<std::string> argv = wrapper;
+  argv.push_back(exe_);
+  if (!program_.start(argv, dir.path(), out)) return false;
   return e2e::wait_for_file_text(out, "Start SIP Server (port " + std::to_string(sip_port_) + ")", kStartWaitMs) &&
          e2e::wait_for_file_text(out, "Start CDR Server (port " + std::to_string(cdr_port_) + ")", kStartWaitMs);
 }

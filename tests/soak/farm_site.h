@@ -38,12 +38,15 @@ bool write_site_ini(const e2e::TempDir& dir, const SiteShape& shape, uint16_t si
 
 class FarmSite {
  public:
-  // Copies the built binary into `dir`, writes the INI and starts the
-  // program (output in "stdout.txt"); true once its SIP and CDR servers run.
+  // Copies the built binary into `dir` and writes the INI, on free ports.
+  bool prepare(const e2e::TempDir& dir, const SiteShape& shape);
+  // Starts the program on the INI as it stands, its output in
+  // `output_name`; `wrapper` (a command that ends by exec'ing its last
+  // argument) goes in front. True once its SIP and CDR servers run.
+  bool launch(const e2e::TempDir& dir, const std::string& output_name = "stdout.txt",
+              const std::vector<std::string>& wrapper = {});
+  // prepare, then launch.
   bool start_program(const e2e::TempDir& dir, const SiteShape& shape);
-  // Starts the program again on the INI as it stands (no rewrite); its
-  // output goes to "stdout-2.txt".
-  bool restart_program(const e2e::TempDir& dir);
   // gwfarm on the site's INI with a control socket; `args` are added last
   // (a later --max-seconds wins).
   bool start_farm(const e2e::TempDir& dir, const std::vector<std::string>& args);
@@ -52,6 +55,7 @@ class FarmSite {
 
   uint16_t sip_port() const { return sip_port_; }
   uint16_t cdr_port() const { return cdr_port_; }
+  const std::string& exe() const { return exe_; }
   e2e::Process& program() { return program_; }
   const e2e::Process& program() const { return program_; }
   services_e2e::FarmRun& farm() { return farm_; }
@@ -59,8 +63,6 @@ class FarmSite {
   pid_t program_pid() const;
 
  private:
-  bool launch(const e2e::TempDir& dir, const std::string& output_name);
-
   e2e::Process program_;
   services_e2e::FarmRun farm_;
   std::string exe_;
