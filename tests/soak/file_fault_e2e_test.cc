@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,9 @@ const BlockedFolder kFolders[] = {
     {"cdr", "state=LanEnd"},   // CDR lines (and the statistics)
 };
 
+// ctest lists a case by its printed parameter: the name, not its bytes.
+void PrintTo(const BlockedFolder& f, std::ostream* os) { *os << f.name; }
+
 class BlockedFolderTest : public SmallSite, public ::testing::WithParamInterface<BlockedFolder> {};
 
 TEST_P(BlockedFolderTest, CallsGoOnAndOnlyThatFoldersLinesAreLost) {
@@ -141,6 +145,8 @@ struct ReadOnlyForm {
   // file that root could still write.
   std::vector<std::string> wrapper;
 };
+
+void PrintTo(const ReadOnlyForm& f, std::ostream* os) { *os << f.name; }
 
 class ReadOnlyIniTest : public SmallSite, public ::testing::WithParamInterface<ReadOnlyForm> {};
 
@@ -224,6 +230,8 @@ const GarbageIni kGarbage[] = {
      {{"SmsNotify", "SmsBegin", "Bu"}, {"SmsNotify", "SmsEnd", ""}, {"Replace", "Trying", "1"}},
      {"\0\0\0"s}},
 };
+
+void PrintTo(const GarbageIni& g, std::ostream* os) { *os << g.name; }
 
 class GarbageIniTest : public SmallSite, public ::testing::WithParamInterface<GarbageIni> {};
 
