@@ -112,6 +112,7 @@ TEST_F(DeviceFaultTest, SilentDeviceMidCallLosesItsChannelsToThePollerAndTheCall
   const std::string summary = wait_cdr_settled(site_.farm(), 20000);
   EXPECT_EQ(summary_value(summary, "completed"), 7) << summary;
   expect_one_cdr_line_per_routed_call(summary, 7);
+  EXPECT_EQ(site_.stop_program(), 0) << site_.program().output();
 }
 
 // A device names its restart by one of four states in its CDR report; each
@@ -152,6 +153,7 @@ TEST_P(DeviceRestartTest, RestartMidCallWritesTheInterruptedCallsCdrLineAndTheCh
   const std::string after = wait_cdr_settled(site_.farm(), 20000);
   EXPECT_EQ(summary_value(after, "completed"), 4) << after;
   expect_one_cdr_line_per_routed_call(after, 5);
+  EXPECT_EQ(site_.stop_program(), 0) << site_.program().output();
 }
 
 INSTANTIATE_TEST_SUITE_P(ClosingStates, DeviceRestartTest, ::testing::Values("Booting", "Initing", "Reset", "OFF"),

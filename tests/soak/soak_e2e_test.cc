@@ -133,6 +133,7 @@ TEST(Soak, SteadyCallsFailNoneWriteEachCdrLineOnceAndKeepMemoryAndDescriptorsFla
   EXPECT_EQ(fds_end, fds_start);
   EXPECT_GT(rss_start, 0);
   EXPECT_LE(rss_end - rss_start, kRssGrowthLimitKib) << figures;
+  EXPECT_EQ(site.stop_program(), 0) << "the orderly stop after the soak";
 }
 
 }  // namespace
