@@ -317,7 +317,7 @@ uint64_t channel_next_due(const Farm& farm, int ch) {
   return next;
 }
 
-void abort_call(Farm& farm, int ch, uint64_t now) {
+void abort_call(Farm& farm, int ch, uint64_t now, const char* cdr_state) {
   ChannelState& c = farm.channels[ch];
   if (c.phase == CallPhase::kIdle) return;
   bool was_call = c.phase != CallPhase::kSms;
@@ -328,7 +328,7 @@ void abort_call(Farm& farm, int ch, uint64_t now) {
   if (!was_call) return;
   ++farm.counters.ended;
   // A device that boots closes the open call in the collector's table.
-  push_cdr_step(farm, ch, "Reset", now);
+  push_cdr_step(farm, ch, cdr_state, now);
 }
 
 void start_sms(Farm& farm, int ch, uint64_t now) {

@@ -18,8 +18,10 @@ void on_channel_datagram(Farm& farm, int ch, std::string_view text, const sockad
 void run_channel_timers(Farm& farm, int ch, uint64_t now);
 // The earliest time anything of the channel is due; UINT64_MAX for none.
 uint64_t channel_next_due(const Farm& farm, int ch);
-// Drops the call without a word on the wire (the device restarts).
-void abort_call(Farm& farm, int ch, uint64_t now);
+// Drops the call without a word on the wire (the device restarts); the call's
+// CDR closes with `cdr_state` (a device's restart names: Booting, Initing,
+// Reset, OFF).
+void abort_call(Farm& farm, int ch, uint64_t now, const char* cdr_state);
 // Shows the channel busy with a short message for a moment (SMS=1).
 void start_sms(Farm& farm, int ch, uint64_t now);
 

@@ -68,10 +68,15 @@ bool set_device_silent(Farm& farm, int device_number, bool silent) {
   return true;
 }
 
-bool restart_device(Farm& farm, int device_number, uint64_t now) {
-  if (!valid_device(farm, device_number)) return false;
+bool restart_device(Farm& farm, int device_number, uint64_t now, std::string_view cdr_state) {
+  static constexpr const char* kRestartStates[] = {"Booting", "Initing", "Reset", "OFF"};
+  const char* state = nullptr;
+  for (const char* name : kRestartStates) {
+    if (cdr_state == name) state = name;
+  }
+  if (!valid_device(farm, device_number) || state == nullptr) return false;
   int device = device_number - 1;
-  for_each_channel_of(farm, device, [&](int ch) { abort_call(farm, ch, now); });
+  for_each_channel_of(farm, device, [&](int ch) { abort_call(farm, ch, now, state); });
   report_all(farm, device, "reset", 0);
   farm.devices[device].restart_until = now + (farm.opt.restart_ms > 0 ? farm.opt.restart_ms : 1);
   return true;
@@ -119,7 +124,11 @@ void handle_control_command(Farm& farm, std::string_view command, char* reply, s
   }
   size_t sp = command.find(' ');
   std::string_view verb = command.substr(0, sp);
-  int device = sp == std::string_view::npos ? 0 : atoi(std::string(command.substr(sp + 1)).c_str());
+  std::string_view args = sp == std::string_view::npos ? std::string_view() : command.substr(sp + 1);
+  int device = atoi(std::string(args).c_str());
+  // "restart <dev> [state]": the CDR state of the dropped calls, Reset unless named.
+  const size_t state_at = args.find(' ');
+  std::string_view restart_state = state_at == std::string_view::npos ? "Reset" : args.substr(state_at + 1);
   bool ok = true;
   if (verb == "stats") {
     format_summary(farm, reply, size);
@@ -129,7 +138,7 @@ void handle_control_command(Farm& farm, std::string_view command, char* reply, s
   } else if (verb == "silent" || verb == "wake") {
     ok = set_device_silent(farm, device, verb == "silent");
   } else if (verb == "restart") {
-    ok = restart_device(farm, device, now);
+    ok = restart_device(farm, device, now, restart_state);
   } else {
     snprintf(reply, size, "error: unknown command\n");
     return;

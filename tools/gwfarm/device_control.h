@@ -16,7 +16,9 @@ void on_report_socket_datagram(Farm& farm, int device, std::string_view text, ui
 
 // Devices are numbered from 1 here, as on the command line and the control port.
 [[nodiscard]] bool set_device_silent(Farm& farm, int device_number, bool silent);
-[[nodiscard]] bool restart_device(Farm& farm, int device_number, uint64_t now);
+// `cdr_state` closes the dropped calls' CDRs: one of Booting, Initing,
+// Reset, OFF; false for any other word or device.
+[[nodiscard]] bool restart_device(Farm& farm, int device_number, uint64_t now, std::string_view cdr_state);
 // Ends the restarts that are due and applies the --silent schedule.
 void run_device_timers(Farm& farm, uint64_t now);
 uint64_t devices_next_due(const Farm& farm, uint64_t now);
