@@ -8,8 +8,8 @@
 #include "common/time_text.h"
 #include "common/views.h"
 #include "routing/channel_table.h"
+#include "routing/state_kind.h"
 #include "sipmsg/text_copy.h"
-#include "sipmsg/text_search.h"
 
 namespace tenvarix::devices {
 namespace {
@@ -35,37 +35,31 @@ bool unchanged_since_last_count(uint64_t generation, int total) {
          counted_total.load(std::memory_order_relaxed) == total;
 }
 
-bool contains_either(const char* text, const char* upper, const char* lower) {
-  return sipmsg::find_text(text, upper) != nullptr || sipmsg::find_text(text, lower) != nullptr;
+void add_kind(StatusCounts& counts, routing::StateKind kind, int32_t n) {
+  switch (kind) {
+    case routing::StateKind::kIdle: counts.idle += n; break;
+    case routing::StateKind::kListen: counts.listen += n; break;
+    case routing::StateKind::kRing: counts.ring += n; break;
+    case routing::StateKind::kDial: counts.dial += n; break;
+    case routing::StateKind::kEnd: counts.end += n; break;
+    case routing::StateKind::kOff: counts.off += n; break;
+    case routing::StateKind::kOther: counts.other += n; break;
+  }
 }
 
 }  // namespace
 
 void count_state_text(const char* state_text, StatusCounts& counts) {
-  if (contains_either(state_text, "IDLE/1", "idle/1")) {
-    ++counts.idle;
-  } else if (contains_either(state_text, "LISTEN", "listen")) {
-    ++counts.listen;
-  } else if (contains_either(state_text, "RING", "ring")) {
-    ++counts.ring;
-  } else if (contains_either(state_text, "DIAL", "dial")) {
-    ++counts.dial;
-  } else if (contains_either(state_text, "END", "end")) {
-    ++counts.end;
-  } else if (sipmsg::find_text(state_text, "OFF") != nullptr) {
-    ++counts.off;
-  } else {
-    ++counts.other;
-  }
+  add_kind(counts, routing::state_kind_of(state_text), 1);
 }
 
 StatusCounts count_channel_states() {
   StatusCounts counts;
   const int total = routing::channel_count();
-  for (int i = 0; i < total; ++i) {
-    char state[routing::kStateTextMax + 2];
-    routing::channel_copy_state_text(i, state, sizeof state);
-    count_state_text(state, counts);
+  // The table keeps the counts by kind as states are set; no text is read.
+  const routing::StateKindCounts kinds = routing::channel_state_kind_counts(total);
+  for (int k = 0; k < routing::kStateKindCount; ++k) {
+    add_kind(counts, static_cast<routing::StateKind>(k), kinds.of[k]);
   }
   counts.busy = total - counts.idle;
   return counts;
