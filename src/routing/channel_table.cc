@@ -167,11 +167,24 @@ int find_channel_by_call_id(const char* call_id) {
   if (call_id == nullptr) return -1;
   const uint64_t wanted = call_id_hash(call_id);
   const int count = std::min(channel_count(), kMaxChannels);
-  for (int i = 0; i < count; ++i) {
-    if (g_call_id_hash[i].load(std::memory_order_acquire) != wanted) continue;
+  // Relaxed: a hash only rules records out; one that matches is read again
+  // under the record's lock, which orders it with the writer's.
+  auto hash_is = [wanted](int i) { return g_call_id_hash[i].load(std::memory_order_relaxed) == wanted; };
+  auto text_is = [call_id](int i) {
     ChannelRecord& r = g_records[i];
     std::lock_guard<std::mutex> guard(r.lock);
-    if (std::strcmp(r.call_id, call_id) == 0) return i;
+    return std::strcmp(r.call_id, call_id) == 0;
+  };
+  constexpr int kStride = 4;  // hashes compared per step, with one branch
+  int i = 0;
+  for (; i + kStride <= count; i += kStride) {
+    if (!(hash_is(i) | hash_is(i + 1) | hash_is(i + 2) | hash_is(i + 3))) continue;
+    for (int j = i; j < i + kStride; ++j) {
+      if (hash_is(j) && text_is(j)) return j;
+    }
+  }
+  for (; i < count; ++i) {
+    if (hash_is(i) && text_is(i)) return i;
   }
   return -1;
 }
