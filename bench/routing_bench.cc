@@ -224,10 +224,12 @@ std::string request_text(const char* method, const char* cseq) {
          "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
 }
 
-// A device's status report for channel index with the given motion word.
-std::string report_text(int index, const char* motion) {
+// A device's status report for channel index: motion word and free flag
+// make its state text ("ring/0", "idle/1").
+std::string report_text(int index, const char* motion, char free_flag = '0') {
   return "###KXVOIP-REPORT:ID=" + std::to_string(kDeviceIdBase + index) + ";CH=" +
-         std::to_string(index % kChannelsPerDevice + 1) + ";SQ=23;RN=" + motion + ";SMS=0;FE=0;\r\n";
+         std::to_string(index % kChannelsPerDevice + 1) + ";SQ=23;RN=" + motion + ";SMS=0;FE=" +
+         free_flag + ";\r\n";
 }
 
 constexpr char kAnswerSdp[] =
@@ -297,6 +299,87 @@ void BM_NewCallInvite(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_NewCallInvite)->Apply(channel_counts);
+
+// A device's response of the call held by channel index, with the branch
+// that the system's Via carries.
+std::string call_response(const char* status_line, const char* branch, const char* call_id,
+                          const char* cseq, const char* body) {
+  const std::string length = std::to_string(std::strlen(body));
+  return std::string(status_line) + "\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=" + branch +
+         "\r\nVia: SIP/2.0/UDP 127.0.1.1:5080;branch=z9hG4bK-pbx0001;rport\r\n"
+         "From: \"200\" <sip:200@127.0.1.1>;tag=as5d1c\r\nTo: <sip:5551234@127.0.0.1>;tag=gw7f3a\r\n"
+         "Call-ID: " + call_id + "\r\nCSeq: " + cseq + "\r\nContact: <sip:5551234@127.0.2.128:5074>\r\n" +
+         (body[0] != '\0' ? "Content-Type: application/sdp\r\n" : "") + "Content-Length: " + length +
+         "\r\n\r\n" + body;
+}
+
+std::string call_request(const char* method, const char* call_id, const char* cseq) {
+  return std::string(method) + " sip:5551234@127.0.2.128:5074 SIP/2.0\r\n" +
+         "Via: SIP/2.0/UDP 127.0.1.1:5080;branch=z9hG4bK-pbx0002;rport\r\n"
+         "From: \"200\" <sip:200@127.0.1.1>;tag=as5d1c\r\nTo: <sip:5551234@127.0.0.1>;tag=gw7f3a\r\n"
+         "Call-ID: " + call_id + "\r\nCSeq: " + cseq + "\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+}
+
+// One whole call, every datagram through handle_datagram as the server gets
+// it: the PBX's INVITE (a new call, the last idle channel, so both searches
+// run over the whole table), the device's 100, 180 and 200 with its reports
+// dial, ring and listen, the PBX's ACK and BYE, the device's 200 for the BYE
+// and its reports end and idle, which free the channel for the next call.
+// The texts of a call are built untimed once its branch is known.
+void BM_WholeCall(benchmark::State& state) {
+  if (!site_ready(state)) return;
+  const int last = prepare_table(channels_of(state), "listen/0");
+  set_channel_state(last, "idle/1");
+  devices::update_status_summary();
+  const char* call_ids[2] = {"bench-whole-a@127.0.1.1", "bench-whole-b@127.0.1.1"};
+  const std::string invites[2] = {invite_text(call_ids[0]), invite_text(call_ids[1])};
+  const std::string acks[2] = {call_request("ACK", call_ids[0], "102 ACK"),
+                               call_request("ACK", call_ids[1], "102 ACK")};
+  const std::string byes[2] = {call_request("BYE", call_ids[0], "103 BYE"),
+                               call_request("BYE", call_ids[1], "103 BYE")};
+  const std::string reports[5] = {report_text(last, "dial"), report_text(last, "ring"),
+                                  report_text(last, "listen"), report_text(last, "end"),
+                                  report_text(last, "idle", '1')};
+  common::SockAddr device{};
+  (void)channel_device_addr(last, device);
+  const common::SockAddr pbx = bench_site().pbx();
+  QuietStdout quiet;
+  SipReply reply;
+  int64_t calls = 0;
+  bool routed = true;
+  bench::AllocMeter meter(state);
+  for (auto _ : state) {
+    const int n = static_cast<int>(calls & 1);
+    const char* call_id = call_ids[n];
+    handle_datagram(reply, invites[n].c_str(), pbx);
+    meter.pause_timing();
+    routed = routed && find_channel_by_call_id(call_id) == last;
+    char branch[kBranchSize];
+    channel_copy_branch(last, branch, sizeof branch);
+    const std::string trying = call_response("SIP/2.0 100 Trying", branch, call_id, "102 INVITE", "");
+    const std::string ringing = call_response("SIP/2.0 180 Ringing", branch, call_id, "102 INVITE", "");
+    const std::string ok = call_response("SIP/2.0 200 OK", branch, call_id, "102 INVITE", kAnswerSdp);
+    const std::string bye_ok = call_response("SIP/2.0 200 OK", branch, call_id, "103 BYE", "");
+    if (calls % 4 == 0) bench_site().drain();  // 11 datagrams sent per call at most
+    meter.resume_timing();
+    handle_datagram(reply, trying.c_str(), device);
+    handle_datagram(reply, reports[0].c_str(), device);
+    handle_datagram(reply, ringing.c_str(), device);
+    handle_datagram(reply, reports[1].c_str(), device);
+    handle_datagram(reply, ok.c_str(), device);
+    handle_datagram(reply, reports[2].c_str(), device);
+    handle_datagram(reply, acks[n].c_str(), pbx);
+    handle_datagram(reply, byes[n].c_str(), pbx);
+    handle_datagram(reply, bye_ok.c_str(), device);
+    handle_datagram(reply, reports[3].c_str(), device);
+    handle_datagram(reply, reports[4].c_str(), device);
+    ++calls;
+  }
+  char text[kStateTextMax + 2];
+  channel_copy_state_text(last, text, sizeof text);
+  if (!routed || std::strcmp(text, "idle/1") != 0) state.SkipWithError("the call did not run its course");
+}
+BENCHMARK(BM_WholeCall)->Apply(channel_counts);
 
 // A retransmitted INVITE whose call the last configured channel holds: the
 // Call-ID search runs over every channel before it finds it, and the INVITE
