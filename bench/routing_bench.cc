@@ -99,14 +99,22 @@ class BenchSite {
 
   // Every datagram queued at the sinks, read and thrown away.
   void drain() {
-    char buffer[4096];
-    for (const common::UdpSocket& sink : sinks_) {
-      while (recv(sink.fd(), buffer, sizeof buffer, MSG_DONTWAIT) >= 0) {
-      }
-    }
+    for (const common::UdpSocket& sink : sinks_) drain_sink(sink);
+  }
+  // Only the PBX's sink and that of channel index's device: what one call
+  // sends to, without a thousand empty receives in the profile.
+  void drain_call(int index) {
+    drain_sink(sinks_[0]);
+    drain_sink(sinks_[static_cast<size_t>(index) + 1]);
   }
 
  private:
+  static void drain_sink(const common::UdpSocket& sink) {
+    char buffer[4096];
+    while (recv(sink.fd(), buffer, sizeof buffer, MSG_DONTWAIT) >= 0) {
+    }
+  }
+
   static bool resolve_all() {
     for (int i = 0; i < kMaxChannels; ++i) {
       if (!resolve_device_addr(i, nullptr)) return false;
@@ -121,7 +129,8 @@ class BenchSite {
     in_addr pbx_host{};
     if (inet_pton(AF_INET, kPbxHost, &pbx_host) != 1) return false;
     sipmsg::make_sockaddr(pbx_, pbx_host.s_addr, kPbxPort);
-    // One sink per device host and port the benchmarks send to, and the PBX.
+    // One sink per device host and port the benchmarks send to, and the PBX:
+    // the PBX's first, then channel i's at i + 1.
     std::vector<common::SockAddr> targets{pbx_};
     for (int i = 0; i < kMaxChannels; ++i) {
       common::SockAddr device{};
@@ -360,7 +369,7 @@ void BM_WholeCall(benchmark::State& state) {
     const std::string ringing = call_response("SIP/2.0 180 Ringing", branch, call_id, "102 INVITE", "");
     const std::string ok = call_response("SIP/2.0 200 OK", branch, call_id, "102 INVITE", kAnswerSdp);
     const std::string bye_ok = call_response("SIP/2.0 200 OK", branch, call_id, "103 BYE", "");
-    if (calls % 4 == 0) bench_site().drain();  // 11 datagrams sent per call at most
+    if (calls % 4 == 0) bench_site().drain_call(last);  // 8 datagrams sent per call
     meter.resume_timing();
     handle_datagram(reply, trying.c_str(), device);
     handle_datagram(reply, reports[0].c_str(), device);

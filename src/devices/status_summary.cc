@@ -1,6 +1,7 @@
 #include "devices/status_summary.h"
 
 #include <atomic>
+#include <charconv>
 #include <cstdint>
 #include <mutex>
 
@@ -10,11 +11,13 @@
 #include "routing/channel_table.h"
 #include "routing/state_kind.h"
 #include "sipmsg/text_copy.h"
+#include "sipmsg/text_writer.h"
 
 namespace tenvarix::devices {
 namespace {
 
 constexpr int kSummaryStatusPart = 2;
+constexpr size_t kIntDigitsMax = 11;  // "-2147483648"
 
 // The SIP server and the poller thread both recount; the lock keeps the
 // compare-and-show of one from interleaving with the other's, so the status
@@ -66,10 +69,24 @@ StatusCounts count_channel_states() {
 }
 
 size_t format_status_summary(char* out, int total, const StatusCounts& counts) {
-  return sipmsg::format_len(out, kSummaryTextSize,
-                            "total:%d,idle:%d,busy:%d,dial:%d,ring:%d,listen:%d,end:%d,OFF:%d,unk:%d",
-                            total, counts.idle, counts.busy, counts.dial, counts.ring,
-                            counts.listen, counts.end, counts.off, counts.other);
+  // Written piece by piece rather than through vsnprintf: this runs after
+  // every count change, several times per call, and formatting nine numbers
+  // was most of its cost. The text is that of
+  // "total:%d,idle:%d,busy:%d,dial:%d,ring:%d,listen:%d,end:%d,OFF:%d,unk:%d".
+  const struct {
+    const char* label;
+    int32_t value;
+  } fields[] = {{"total:", total},       {",idle:", counts.idle},     {",busy:", counts.busy},
+                {",dial:", counts.dial},  {",ring:", counts.ring},     {",listen:", counts.listen},
+                {",end:", counts.end},    {",OFF:", counts.off},       {",unk:", counts.other}};
+  sipmsg::TextWriter text(out, kSummaryTextSize);
+  for (const auto& field : fields) {
+    char digits[kIntDigitsMax];
+    const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, field.value);
+    text.append(field.label);
+    text.append(std::string_view(digits, static_cast<size_t>(r.ptr - digits)));
+  }
+  return text.length();
 }
 
 void update_status_summary() {
