@@ -3,6 +3,8 @@
 // reading of one status report.
 #include <benchmark/benchmark.h>
 
+#include "alloc_counter.h"
+
 #include "devices/device_report.h"
 #include "devices/status_summary.h"
 #include "routing/channel_table.h"
@@ -23,6 +25,7 @@ void fill_table() {
 
 void BM_SummaryUnchanged(benchmark::State& state) {
   fill_table();
+  tenvarix::bench::AllocMeter meter(state);
   for (auto _ : state) devices::update_status_summary();
 }
 BENCHMARK(BM_SummaryUnchanged);
@@ -30,6 +33,7 @@ BENCHMARK(BM_SummaryUnchanged);
 void BM_SummaryAfterOneChange(benchmark::State& state) {
   fill_table();
   bool ring = false;
+  tenvarix::bench::AllocMeter meter(state);
   for (auto _ : state) {
     // The same count each time: the recount runs, nothing is shown.
     routing::set_channel_state(1, ring ? "ring/0" : "dial/0");
@@ -42,6 +46,7 @@ BENCHMARK(BM_SummaryAfterOneChange);
 void BM_ReadDeviceReport(benchmark::State& state) {
   const char text[] = "###KXVOIP-REPORT:ID=10007;CH=8;SQ=23;RN=listen;SMS=0;FE=0;\r\n";
   devices::DeviceReport report;
+  tenvarix::bench::AllocMeter meter(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(devices::read_device_report(text, report));
     benchmark::DoNotOptimize(report);

@@ -1,12 +1,13 @@
-// The SIP server's hot path with a full table of 1024 channels. Each datagram
-// goes through handle_datagram as the server loop hands it on: classify,
-// dispatch, rewrite, one sendto on the SIP socket and the status summary that
-// follows every datagram. The site is loaded from an INI of its own, every
-// device and the PBX on loopback; what the SIP socket sends lands in sink
-// sockets of this program, which drains them.
+// The SIP server's hot path at 8, 64 and 1024 configured channels. The
+// handle_datagram cases go the way the server loop hands a datagram on:
+// classify, dispatch, rewrite, one sendto on the SIP socket and the status
+// summary that follows every datagram; the other cases time one step of it.
+// The site is loaded from an INI of its own (1024 channels, every device and
+// the PBX on loopback); a case configures the first N of them. What the SIP
+// socket sends lands in sink sockets of this program, which drains them.
+// Every case reports its heap calls per operation (alloc_counter.h).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,11 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "alloc_counter.h"
+#include "quiet_stdout.h"
 #include "common/app_paths.h"
 #include "common/config_store.h"
 #include "common/file_appender.h"
 #include "common/udp_socket.h"
 #include "common/views.h"
+#include "devices/device_report.h"
 #include "devices/status_summary.h"
 #include "routing/channel_table.h"
 #include "routing/invite_routing.h"
@@ -35,7 +39,6 @@ namespace tenvarix::routing {
 namespace {
 
 constexpr int kChannelsPerDevice = 8;
-constexpr int kLastChannel = kMaxChannels - 1;
 constexpr uint16_t kPbxPort = 5080;
 constexpr char kPbxHost[] = "127.0.1.1";
 // Datagrams between two drains: far fewer than a sink's receive buffer holds,
@@ -45,29 +48,7 @@ constexpr int kDrainEvery = 64;
 constexpr char kCallBranch[] = "z9hG4bK-00000000be4c0001";
 constexpr char kKnownCallId[] = "bench-call@127.0.1.1";
 
-// log_event writes every line to standard output as well; while a benchmark
-// runs, those lines go to /dev/null so that the report stays readable and
-// the terminal's speed does not enter the numbers.
-class QuietStdout {
- public:
-  QuietStdout() : saved_(dup(STDOUT_FILENO)) {
-    const int null_fd = open("/dev/null", O_WRONLY);
-    if (null_fd >= 0) {
-      (void)dup2(null_fd, STDOUT_FILENO);
-      close(null_fd);
-    }
-  }
-  ~QuietStdout() {
-    if (saved_ < 0) return;
-    (void)dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-  }
-  QuietStdout(const QuietStdout&) = delete;
-  QuietStdout& operator=(const QuietStdout&) = delete;
-
- private:
-  int saved_;
-};
+using bench::QuietStdout;
 
 std::string ini_text() {
   std::string text =
@@ -118,14 +99,22 @@ class BenchSite {
 
   // Every datagram queued at the sinks, read and thrown away.
   void drain() {
-    char buffer[4096];
-    for (const common::UdpSocket& sink : sinks_) {
-      while (recv(sink.fd(), buffer, sizeof buffer, MSG_DONTWAIT) >= 0) {
-      }
-    }
+    for (const common::UdpSocket& sink : sinks_) drain_sink(sink);
+  }
+  // Only the PBX's sink and that of channel index's device: what one call
+  // sends to, without a thousand empty receives in the profile.
+  void drain_call(int index) {
+    drain_sink(sinks_[0]);
+    drain_sink(sinks_[static_cast<size_t>(index) + 1]);
   }
 
  private:
+  static void drain_sink(const common::UdpSocket& sink) {
+    char buffer[4096];
+    while (recv(sink.fd(), buffer, sizeof buffer, MSG_DONTWAIT) >= 0) {
+    }
+  }
+
   static bool resolve_all() {
     for (int i = 0; i < kMaxChannels; ++i) {
       if (!resolve_device_addr(i, nullptr)) return false;
@@ -140,7 +129,8 @@ class BenchSite {
     in_addr pbx_host{};
     if (inet_pton(AF_INET, kPbxHost, &pbx_host) != 1) return false;
     sipmsg::make_sockaddr(pbx_, pbx_host.s_addr, kPbxPort);
-    // One sink per device host and port the benchmarks send to, and the PBX.
+    // One sink per device host and port the benchmarks send to, and the PBX:
+    // the PBX's first, then channel i's at i + 1.
     std::vector<common::SockAddr> targets{pbx_};
     for (int i = 0; i < kMaxChannels; ++i) {
       common::SockAddr device{};
@@ -166,14 +156,19 @@ BenchSite& bench_site() {
   return site;
 }
 
-// Every channel in the given state with a Call-ID of its own, so that no
-// benchmark finds the call of an earlier one; the summary counted once.
-void prepare_table(const char* state_text) {
+// The first `channels` channels configured, every one in the given state with
+// a Call-ID of its own, so that no case finds the call of an earlier one; the
+// summary counted once. Returns the last configured channel.
+int prepare_table(int channels, const char* state_text) {
+  set_channel_count(kMaxChannels);
   for (int i = 0; i < kMaxChannels; ++i) {
     set_channel_state(i, state_text);
     set_channel_call_id(i, ("table-" + std::to_string(i)).c_str());
   }
+  set_channel_count(channels);
+  set_rr_position(-1);
   devices::update_status_summary();
+  return channels - 1;
 }
 
 bool site_ready(benchmark::State& state) {
@@ -181,6 +176,8 @@ bool site_ready(benchmark::State& state) {
   state.SkipWithError("loopback site could not be set up");
   return false;
 }
+
+int channels_of(const benchmark::State& state) { return static_cast<int>(state.range(0)); }
 
 // The PBX's INVITE with SDP, as a softswitch sends it.
 std::string invite_text(const char* call_id) {
@@ -236,6 +233,14 @@ std::string request_text(const char* method, const char* cseq) {
          "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
 }
 
+// A device's status report for channel index: motion word and free flag
+// make its state text ("ring/0", "idle/1").
+std::string report_text(int index, const char* motion, char free_flag = '0') {
+  return "###KXVOIP-REPORT:ID=" + std::to_string(kDeviceIdBase + index) + ";CH=" +
+         std::to_string(index % kChannelsPerDevice + 1) + ";SQ=23;RN=" + motion + ";SMS=0;FE=" +
+         free_flag + ";\r\n";
+}
+
 constexpr char kAnswerSdp[] =
     "v=0\r\n"
     "o=gw 1 1 IN IP4 127.0.2.128\r\n"
@@ -245,82 +250,172 @@ constexpr char kAnswerSdp[] =
     "m=audio 20000 RTP/AVP 8\r\n"
     "a=rtpmap:8 PCMA/8000\r\n";
 
-// The same datagram from sender through handle_datagram once per iteration,
-// the sinks drained every kDrainEvery datagrams outside the timed part.
+// The datagrams of handle_repeatedly: each in turn, so that a case can
+// alternate two texts (a report that moves a state back and forth).
+// The sinks are drained every kDrainEvery datagrams outside the timed part.
 // Returns where the last reply went.
-common::SockAddr handle_repeatedly(benchmark::State& state, const std::string& text,
+common::SockAddr handle_repeatedly(benchmark::State& state, const std::vector<std::string>& texts,
                                    const common::SockAddr& sender) {
   QuietStdout quiet;
   SipReply reply;
   int64_t sent = 0;
+  bench::AllocMeter meter(state);
   for (auto _ : state) {
-    if (sent++ % kDrainEvery == 0) {
-      state.PauseTiming();
+    if (sent % kDrainEvery == 0) {
+      meter.pause_timing();
       bench_site().drain();
-      state.ResumeTiming();
+      meter.resume_timing();
     }
-    handle_datagram(reply, text.c_str(), sender);
+    handle_datagram(reply, texts[static_cast<size_t>(sent) % texts.size()].c_str(), sender);
+    ++sent;
   }
   return reply.to;
 }
 
+// The channel counts every case that scans the table runs at.
+void channel_counts(benchmark::internal::Benchmark* bench) {
+  bench->ArgName("channels")->Arg(8)->Arg(64)->Arg(kMaxChannels);
+}
+
 // A new call while every voice channel but one is in a call, and that one is
 // the last that select_channel examines: the Call-ID search and the
-// round-robin search both run over all 1024 channels. Between two INVITEs,
-// untimed, the device's "idle/1" frees the channel again.
+// round-robin search both run over every configured channel; the channel's
+// state, the Status view, the event line and the summary follow. Between two
+// INVITEs, untimed, the device's "idle/1" frees the channel again.
 void BM_NewCallInvite(benchmark::State& state) {
   if (!site_ready(state)) return;
-  prepare_table("listen/0");
+  const int last = prepare_table(channels_of(state), "listen/0");
   // Two Call-IDs in turn: the channel still holds the previous call's.
   const std::string invites[2] = {invite_text("bench-new-a@127.0.1.1"),
                                   invite_text("bench-new-b@127.0.1.1")};
   common::SockAddr device{};
-  (void)channel_device_addr(kLastChannel, device);
+  (void)channel_device_addr(last, device);
   QuietStdout quiet;
   SipReply reply;
   int64_t sent = 0;
+  bench::AllocMeter meter(state);
   for (auto _ : state) {
-    state.PauseTiming();
-    set_channel_state(kLastChannel, "idle/1");
-    set_rr_position(kLastChannel);
+    meter.pause_timing();
+    set_channel_state(last, "idle/1");
+    set_rr_position(last);
     if (sent % kDrainEvery == 0) bench_site().drain();
-    state.ResumeTiming();
+    meter.resume_timing();
     handle_datagram(reply, invites[sent & 1].c_str(), bench_site().pbx());
     ++sent;
   }
-  if (rr_position() != kLastChannel || !sipmsg::same_sockaddr(reply.to, device)) {
+  if (rr_position() != last || !sipmsg::same_sockaddr(reply.to, device)) {
     state.SkipWithError("the INVITE did not go to the last channel");
   }
 }
-BENCHMARK(BM_NewCallInvite);
+BENCHMARK(BM_NewCallInvite)->Apply(channel_counts);
 
-// A retransmitted INVITE: its Call-ID is held by the channel given as the
-// argument (the search takes the lowest index, so 1023 is the longest), and
-// it goes to that channel's device again with the same branch.
+// A device's response of the call held by channel index, with the branch
+// that the system's Via carries.
+std::string call_response(const char* status_line, const char* branch, const char* call_id,
+                          const char* cseq, const char* body) {
+  const std::string length = std::to_string(std::strlen(body));
+  return std::string(status_line) + "\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=" + branch +
+         "\r\nVia: SIP/2.0/UDP 127.0.1.1:5080;branch=z9hG4bK-pbx0001;rport\r\n"
+         "From: \"200\" <sip:200@127.0.1.1>;tag=as5d1c\r\nTo: <sip:5551234@127.0.0.1>;tag=gw7f3a\r\n"
+         "Call-ID: " + call_id + "\r\nCSeq: " + cseq + "\r\nContact: <sip:5551234@127.0.2.128:5074>\r\n" +
+         (body[0] != '\0' ? "Content-Type: application/sdp\r\n" : "") + "Content-Length: " + length +
+         "\r\n\r\n" + body;
+}
+
+std::string call_request(const char* method, const char* call_id, const char* cseq) {
+  return std::string(method) + " sip:5551234@127.0.2.128:5074 SIP/2.0\r\n" +
+         "Via: SIP/2.0/UDP 127.0.1.1:5080;branch=z9hG4bK-pbx0002;rport\r\n"
+         "From: \"200\" <sip:200@127.0.1.1>;tag=as5d1c\r\nTo: <sip:5551234@127.0.0.1>;tag=gw7f3a\r\n"
+         "Call-ID: " + call_id + "\r\nCSeq: " + cseq + "\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+}
+
+// One whole call, every datagram through handle_datagram as the server gets
+// it: the PBX's INVITE (a new call, the last idle channel, so both searches
+// run over the whole table), the device's 100, 180 and 200 with its reports
+// dial, ring and listen, the PBX's ACK and BYE, the device's 200 for the BYE
+// and its reports end and idle, which free the channel for the next call.
+// The texts of a call are built untimed once its branch is known.
+void BM_WholeCall(benchmark::State& state) {
+  if (!site_ready(state)) return;
+  const int last = prepare_table(channels_of(state), "listen/0");
+  set_channel_state(last, "idle/1");
+  devices::update_status_summary();
+  const char* call_ids[2] = {"bench-whole-a@127.0.1.1", "bench-whole-b@127.0.1.1"};
+  const std::string invites[2] = {invite_text(call_ids[0]), invite_text(call_ids[1])};
+  const std::string acks[2] = {call_request("ACK", call_ids[0], "102 ACK"),
+                               call_request("ACK", call_ids[1], "102 ACK")};
+  const std::string byes[2] = {call_request("BYE", call_ids[0], "103 BYE"),
+                               call_request("BYE", call_ids[1], "103 BYE")};
+  const std::string reports[5] = {report_text(last, "dial"), report_text(last, "ring"),
+                                  report_text(last, "listen"), report_text(last, "end"),
+                                  report_text(last, "idle", '1')};
+  common::SockAddr device{};
+  (void)channel_device_addr(last, device);
+  const common::SockAddr pbx = bench_site().pbx();
+  QuietStdout quiet;
+  SipReply reply;
+  int64_t calls = 0;
+  bool routed = true;
+  bench::AllocMeter meter(state);
+  for (auto _ : state) {
+    const int n = static_cast<int>(calls & 1);
+    const char* call_id = call_ids[n];
+    handle_datagram(reply, invites[n].c_str(), pbx);
+    meter.pause_timing();
+    routed = routed && find_channel_by_call_id(call_id) == last;
+    char branch[kBranchSize];
+    channel_copy_branch(last, branch, sizeof branch);
+    const std::string trying = call_response("SIP/2.0 100 Trying", branch, call_id, "102 INVITE", "");
+    const std::string ringing = call_response("SIP/2.0 180 Ringing", branch, call_id, "102 INVITE", "");
+    const std::string ok = call_response("SIP/2.0 200 OK", branch, call_id, "102 INVITE", kAnswerSdp);
+    const std::string bye_ok = call_response("SIP/2.0 200 OK", branch, call_id, "103 BYE", "");
+    if (calls % 4 == 0) bench_site().drain_call(last);  // 8 datagrams sent per call
+    meter.resume_timing();
+    handle_datagram(reply, trying.c_str(), device);
+    handle_datagram(reply, reports[0].c_str(), device);
+    handle_datagram(reply, ringing.c_str(), device);
+    handle_datagram(reply, reports[1].c_str(), device);
+    handle_datagram(reply, ok.c_str(), device);
+    handle_datagram(reply, reports[2].c_str(), device);
+    handle_datagram(reply, acks[n].c_str(), pbx);
+    handle_datagram(reply, byes[n].c_str(), pbx);
+    handle_datagram(reply, bye_ok.c_str(), device);
+    handle_datagram(reply, reports[3].c_str(), device);
+    handle_datagram(reply, reports[4].c_str(), device);
+    ++calls;
+  }
+  char text[kStateTextMax + 2];
+  channel_copy_state_text(last, text, sizeof text);
+  if (!routed || std::strcmp(text, "idle/1") != 0) state.SkipWithError("the call did not run its course");
+}
+BENCHMARK(BM_WholeCall)->Apply(channel_counts);
+
+// A retransmitted INVITE whose call the last configured channel holds: the
+// Call-ID search runs over every channel before it finds it, and the INVITE
+// goes to that channel's device again with the same branch.
 void BM_KnownCallInvite(benchmark::State& state) {
   if (!site_ready(state)) return;
-  const int index = static_cast<int>(state.range(0));
-  prepare_table("INVITE/2");
-  record_call(index, kKnownCallId, kCallBranch, bench_site().pbx());
-  const std::string invite = invite_text(kKnownCallId);
+  const int last = prepare_table(channels_of(state), "INVITE/2");
+  record_call(last, kKnownCallId, kCallBranch, bench_site().pbx());
   common::SockAddr device{};
-  (void)channel_device_addr(index, device);
-  const common::SockAddr to = handle_repeatedly(state, invite, bench_site().pbx());
+  (void)channel_device_addr(last, device);
+  const common::SockAddr to = handle_repeatedly(state, {invite_text(kKnownCallId)}, bench_site().pbx());
   if (!sipmsg::same_sockaddr(to, device)) state.SkipWithError("the INVITE did not go to its channel");
 }
-BENCHMARK(BM_KnownCallInvite)->Arg(0)->Arg(kMaxChannels / 2)->Arg(kLastChannel);
+BENCHMARK(BM_KnownCallInvite)->Apply(channel_counts);
 
-// One message of the call held by the last channel, relayed to the other
-// side: the device's responses lose the system's Via, the PBX's requests gain it.
+// One message of the call held by the last configured channel, relayed to
+// the other side: the device's responses lose the system's Via, the PBX's
+// requests gain it.
 void relay_call_message(benchmark::State& state, const std::string& text, bool from_device) {
   if (!site_ready(state)) return;
-  prepare_table("listen/0");
-  record_call(kLastChannel, kKnownCallId, kCallBranch, bench_site().pbx());
+  const int last = prepare_table(channels_of(state), "listen/0");
+  record_call(last, kKnownCallId, kCallBranch, bench_site().pbx());
   common::SockAddr device{};
-  (void)channel_device_addr(kLastChannel, device);
+  (void)channel_device_addr(last, device);
   const common::SockAddr sender = from_device ? device : bench_site().pbx();
   const common::SockAddr expected = from_device ? bench_site().pbx() : device;
-  const common::SockAddr to = handle_repeatedly(state, text, sender);
+  const common::SockAddr to = handle_repeatedly(state, {text}, sender);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
   if (!sipmsg::same_sockaddr(to, expected)) state.SkipWithError("the message was not relayed");
 }
@@ -328,43 +423,115 @@ void relay_call_message(benchmark::State& state, const std::string& text, bool f
 void BM_RelayResponse(benchmark::State& state, const char* status_line, const char* body) {
   relay_call_message(state, response_text(status_line, body), true);
 }
-BENCHMARK_CAPTURE(BM_RelayResponse, ringing_180, "SIP/2.0 180 Ringing", "");
-BENCHMARK_CAPTURE(BM_RelayResponse, ok_200_sdp, "SIP/2.0 200 OK", kAnswerSdp);
+BENCHMARK_CAPTURE(BM_RelayResponse, ringing_180, "SIP/2.0 180 Ringing", "")->Apply(channel_counts);
+BENCHMARK_CAPTURE(BM_RelayResponse, ok_200_sdp, "SIP/2.0 200 OK", kAnswerSdp)->Apply(channel_counts);
 
 void BM_ForwardRequest(benchmark::State& state, const char* method, const char* cseq) {
   relay_call_message(state, request_text(method, cseq), false);
 }
-BENCHMARK_CAPTURE(BM_ForwardRequest, ack, "ACK", "102 ACK");
-BENCHMARK_CAPTURE(BM_ForwardRequest, bye, "BYE", "103 BYE");
+BENCHMARK_CAPTURE(BM_ForwardRequest, ack, "ACK", "102 ACK")->Apply(channel_counts);
+BENCHMARK_CAPTURE(BM_ForwardRequest, bye, "BYE", "103 BYE")->Apply(channel_counts);
+
+// A device report of the last configured channel through handle_datagram,
+// its state moving between "ring/0" and "listen/0" each time, as the reports
+// of a call do: the state, the Status view, the channel's log row and the
+// summary that follows a count change.
+void BM_DeviceReportDatagram(benchmark::State& state) {
+  if (!site_ready(state)) return;
+  const int last = prepare_table(channels_of(state), "listen/0");
+  common::SockAddr device{};
+  (void)channel_device_addr(last, device);
+  (void)handle_repeatedly(state, {report_text(last, "ring"), report_text(last, "listen")}, device);
+  char text[kStateTextMax + 2];
+  channel_copy_state_text(last, text, sizeof text);
+  if (std::strcmp(text, "ring/0") != 0 && std::strcmp(text, "listen/0") != 0) {
+    state.SkipWithError("the report did not reach its channel");
+  }
+}
+BENCHMARK(BM_DeviceReportDatagram)->Apply(channel_counts);
+
+// handle_device_report alone, the same two reports in turn; no summary.
+void BM_HandleDeviceReport(benchmark::State& state) {
+  if (!site_ready(state)) return;
+  const int last = prepare_table(channels_of(state), "listen/0");
+  common::SockAddr device{};
+  (void)channel_device_addr(last, device);
+  const std::string reports[2] = {report_text(last, "ring"), report_text(last, "listen")};
+  QuietStdout quiet;
+  int64_t n = 0;
+  bench::AllocMeter meter(state);
+  for (auto _ : state) benchmark::DoNotOptimize(devices::handle_device_report(reports[n++ & 1].c_str(), device));
+}
+BENCHMARK(BM_HandleDeviceReport)->Apply(channel_counts);
+
+// The Call-ID search: found at the last configured channel, and not found
+// (a new call's first search).
+void BM_FindChannelByCallId(benchmark::State& state, bool hit) {
+  if (!site_ready(state)) return;
+  const int last = prepare_table(channels_of(state), "listen/0");
+  record_call(last, kKnownCallId, kCallBranch, bench_site().pbx());
+  const char* wanted = hit ? kKnownCallId : "bench-unknown-call@127.0.1.1";
+  const int expected = hit ? last : -1;
+  int found = 0;
+  bench::AllocMeter meter(state);
+  for (auto _ : state) {
+    found = find_channel_by_call_id(wanted);
+    benchmark::DoNotOptimize(found);
+  }
+  if (found != expected) state.SkipWithError("the search gave the wrong channel");
+}
+BENCHMARK_CAPTURE(BM_FindChannelByCallId, hit_last, true)->Apply(channel_counts);
+BENCHMARK_CAPTURE(BM_FindChannelByCallId, miss, false)->Apply(channel_counts);
+
+// The relay rewrite alone: the system's Via added to the PBX's ACK, removed
+// from the device's 200 OK.
+void BM_RewriteForForwarding(benchmark::State& state, int direction) {
+  if (!site_ready(state)) return;
+  const int last = prepare_table(kMaxChannels, "listen/0");
+  record_call(last, kKnownCallId, kCallBranch, bench_site().pbx());
+  const std::string text = direction == kTowardsDevice ? request_text("ACK", "102 ACK")
+                                                       : response_text("SIP/2.0 200 OK", kAnswerSdp);
+  SipReply reply;
+  bool ok = true;
+  bench::AllocMeter meter(state);
+  for (auto _ : state) {
+    ok = rewrite_for_forwarding(last, direction, text.c_str(), reply.text, sizeof reply.text) && ok;
+    benchmark::ClobberMemory();
+  }
+  if (!ok) state.SkipWithError("the rewrite refused the message");
+}
+BENCHMARK_CAPTURE(BM_RewriteForForwarding, towards_device, kTowardsDevice);
+BENCHMARK_CAPTURE(BM_RewriteForForwarding, towards_caller, kTowardsCaller);
 
 // The summary that follows every datagram when no state changed since the
 // last count: one generation compare.
 void BM_SummaryUnchanged(benchmark::State& state) {
   if (!site_ready(state)) return;
-  prepare_table("listen/0");
+  prepare_table(channels_of(state), "listen/0");
+  bench::AllocMeter meter(state);
   for (auto _ : state) devices::update_status_summary();
 }
-BENCHMARK(BM_SummaryUnchanged);
+BENCHMARK(BM_SummaryUnchanged)->Apply(channel_counts);
 
 // The summary after a state change that moves the idle count, as every routed
-// call and every freed channel does: the recount of 1024 state texts, the
-// status-bar text and, with the argument 1, the statistics file's line. The
-// change itself is made outside the timed part.
+// call and every freed channel does: the counts, the status-bar text and the
+// statistics file's line. The change itself is made outside the timed part.
 void BM_SummaryAfterCountChange(benchmark::State& state) {
   if (!site_ready(state)) return;
-  prepare_table("listen/0");
-  common::stats_appender().enabled.store(static_cast<int32_t>(state.range(0)));
+  const int last = prepare_table(channels_of(state), "listen/0");
+  common::stats_appender().enabled.store(1);
   bool idle = false;
+  bench::AllocMeter meter(state);
   for (auto _ : state) {
-    state.PauseTiming();
+    meter.pause_timing();
     idle = !idle;
-    set_channel_state(kLastChannel, idle ? "idle/1" : "listen/0");
-    state.ResumeTiming();
+    set_channel_state(last, idle ? "idle/1" : "listen/0");
+    meter.resume_timing();
     devices::update_status_summary();
   }
   common::stats_appender().enabled.store(0);
 }
-BENCHMARK(BM_SummaryAfterCountChange)->ArgName("statistics")->Arg(0)->Arg(1);
+BENCHMARK(BM_SummaryAfterCountChange)->Apply(channel_counts);
 
 }  // namespace
 }  // namespace tenvarix::routing

@@ -1,5 +1,8 @@
-// The per-datagram rewrites of the SIP hot path on a typical INVITE.
+// The per-datagram rewrites of the SIP hot path on a typical INVITE; the
+// build of a 486 is the answer to every SMS-notification INVITE.
 #include <benchmark/benchmark.h>
+
+#include "alloc_counter.h"
 
 #include "sipmsg/header_values.h"
 #include "sipmsg/sip_message.h"
@@ -32,6 +35,7 @@ constexpr char kInvite[] =
 
 void BM_AddVia(benchmark::State& state) {
   char out[kViaMessageSize];
+  tenvarix::bench::AllocMeter meter(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(
         add_via(out, sizeof out, kInvite, "127.0.0.1:5060", "z9hG4bK-0123456789abcdef"));
@@ -42,6 +46,7 @@ BENCHMARK(BM_AddVia);
 
 void BM_BuildResponse(benchmark::State& state) {
   char out[kResponseSize];
+  tenvarix::bench::AllocMeter meter(state);
   for (auto _ : state) {
     SipMessage message;
     message.set_contact_host("127.0.0.1:5060");
@@ -53,6 +58,7 @@ BENCHMARK(BM_BuildResponse);
 
 void BM_CallIdValue(benchmark::State& state) {
   char call_id[kHeaderValueMax + 1];
+  tenvarix::bench::AllocMeter meter(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(call_id_value(call_id, kHeaderValueMax, kInvite));
   }

@@ -89,7 +89,10 @@ LoopEvent event_loop_wait(EventLoop& loop) {
       return LoopEvent::kExit;
     }
     if ((fds[2].revents & POLLIN) != 0) {
-      drain(loop.timer_fd, sizeof(uint64_t));
+      // One read takes every expiration so far and rearms the descriptor;
+      // a second would only meet EAGAIN, ten times a second while idle.
+      uint64_t expirations = 0;
+      (void)!read(loop.timer_fd, &expirations, sizeof expirations);
       return LoopEvent::kTick;
     }
     if ((fds[0].revents | fds[1].revents | fds[2].revents) & (POLLERR | POLLNVAL)) return LoopEvent::kFailed;

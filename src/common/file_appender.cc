@@ -60,6 +60,8 @@ int append_formatted(FileAppender& appender, const char* dir, const char* name, 
 
 bool sip_trace_enabled() { return switch_is(g_sip_trace, 1); }
 
+bool log_file_enabled() { return switch_is(g_event_log, 1); }
+
 FileAppender& event_log_appender() { return g_event_log; }
 FileAppender& sip_trace_appender() { return g_sip_trace; }
 FileAppender& stats_appender() { return g_stats; }
@@ -86,7 +88,7 @@ int format_file_line(char* out, const char* format, va_list args) {
 }
 
 void log_file_write(const char* text) {
-  if (!switch_is(g_event_log, 1)) return;
+  if (!log_file_enabled()) return;
   char name[kFileNameMax];
   hourly_name(name, "log_", ".txt");
   appender_write(g_event_log, app_paths().log_dir, name, text);

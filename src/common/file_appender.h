@@ -36,6 +36,9 @@ int format_file_line(char* out, const char* format, va_list args);
 
 // Channel line to the event log file (verbatim).
 void log_file_write(const char* text);
+// Whether the event log file is switched on, so that a caller can skip
+// building a line that would not be written.
+bool log_file_enabled();
 // Whether the SIP trace is switched on, so that a caller can skip building an
 // entry that would not be written.
 bool sip_trace_enabled();

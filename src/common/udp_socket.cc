@@ -48,6 +48,16 @@ bool UdpSocket::set_receive_timeout(uint32_t ms) {
   return setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
 }
 
+int UdpSocket::set_receive_buffer(int bytes) {
+  if (setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0) {
+    (void)setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  }
+  int granted = 0;
+  socklen_t length = sizeof granted;
+  if (getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &granted, &length) != 0) return -1;
+  return granted;
+}
+
 bool UdpSocket::bind(const char* ip, uint16_t port) {
   SockAddr addr{};
   addr.sin_family = AF_INET;
@@ -102,6 +112,7 @@ bool udp_service_open(UdpSocket& socket, const char* tag, const char* ip, uint16
     log_event("%s: open socket fail !!!", tag);
     return false;
   }
+  (void)socket.set_receive_buffer(kServiceReceiveBuffer);
   if (receive_timeout_ms != 0 && !socket.set_receive_timeout(receive_timeout_ms)) {
     log_event("%s: set sock option fail !!!", tag);
     socket.close();

@@ -32,6 +32,12 @@ class UdpSocket {
   void close();
 
   [[nodiscard]] bool set_receive_timeout(uint32_t ms);
+  // Asks for a receive buffer of `bytes`: SO_RCVBUFFORCE first, which may go
+  // past net.core.rmem_max where the process may (CAP_NET_ADMIN), then
+  // SO_RCVBUF, which the kernel caps there. Returns what the kernel granted
+  // as SO_RCVBUF reads it back (twice the usable size, its own bookkeeping
+  // included), -1 when it cannot be read.
+  int set_receive_buffer(int bytes);
   // Binds to ip ("" or nullptr for any address) and port. Fails for an ip
   // that is not a dotted IPv4 address. errno is kept for the caller.
   [[nodiscard]] bool bind(const char* ip, uint16_t port);
@@ -52,7 +58,15 @@ class UdpSocket {
 // the index of the first readable one, -1 on time-out or error.
 int wait_readable(const UdpSocket* const* sockets, int count, int timeout_ms);
 
-// A UDP service socket opened the way every service here does it: open, an
+// The receive buffer every service socket asks for. A burst of datagrams
+// that arrives while the thread is busy for a few milliseconds (a file
+// append, a full recount, a scheduler stall) waits in it instead of being
+// dropped and retransmitted; the default (about 208 KiB) holds a few hundred
+// SIP datagrams. Memory is taken only while datagrams queue.
+constexpr int kServiceReceiveBuffer = 4 * 1024 * 1024;
+
+// A UDP service socket opened the way every service here does it: open, the
+// large receive buffer (a failure to get it is no failure of the service), an
 // optional receive time-out (0 = none), bind. On failure logs
 // "<tag>: open socket fail !!!", "<tag>: set sock option fail !!!" or
 // "<tag>: bind (port %d) fail !!!" and returns false.

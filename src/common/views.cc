@@ -1,7 +1,6 @@
 #include "common/views.h"
 
 #include <cstring>
-#include <deque>
 #include <mutex>
 
 #include "common/config_store.h"
@@ -25,8 +24,46 @@ constexpr ColumnSpec kEventColumns[] = {
     {0, 0, ""}};
 
 struct Row {
-  uint64_t changed;  // the view's version at the row's last change
+  uint64_t changed = 0;  // the view's version at the row's last change
   std::vector<std::string> cells;
+};
+
+// A view's rows in order, as a ring over slots that are never given back
+// while the view lives: the row a capped view drops from the top lends its
+// cells to the row added at the end, so a steady stream of log lines takes
+// no heap once the cells have grown to the texts' lengths.
+class RowRing {
+ public:
+  size_t size() const { return count_; }
+  Row& operator[](size_t i) { return slots_[(head_ + i) % slots_.size()]; }
+  const Row& operator[](size_t i) const { return slots_[(head_ + i) % slots_.size()]; }
+  // One more row at the end, holding what its slot last held.
+  Row& push_back_slot() {
+    if (count_ == slots_.size()) grow();
+    ++count_;
+    return (*this)[count_ - 1];
+  }
+  void pop_front() {
+    head_ = (head_ + 1) % slots_.size();
+    --count_;
+  }
+  void clear() {
+    slots_.clear();
+    head_ = 0;
+    count_ = 0;
+  }
+
+ private:
+  static constexpr size_t kFirstSlots = 16;
+  void grow() {
+    std::vector<Row> bigger(slots_.empty() ? kFirstSlots : slots_.size() * 2);
+    for (size_t i = 0; i < count_; ++i) bigger[i] = std::move((*this)[i]);
+    slots_ = std::move(bigger);
+    head_ = 0;
+  }
+  std::vector<Row> slots_;
+  size_t head_ = 0;
+  size_t count_ = 0;
 };
 
 // A view as the console sees it. Until view_build reads the stored widths a
@@ -36,7 +73,7 @@ struct ListView {
   bool built = false;
   int column_count = 0;
   ColumnSpec columns[kMaxColumns]{};
-  std::deque<Row> rows;
+  RowRing rows;
   uint64_t dropped = 0;  // rows deleted from the top so far
   uint64_t version = 0;
 };
@@ -72,7 +109,7 @@ void build_locked(ViewId id, ListView& v, WidthOf width_of) {
   }
   v.column_count = count;
   v.built = true;
-  for (Row& row : v.rows) row.cells.resize(static_cast<size_t>(count));
+  for (size_t i = 0; i < v.rows.size(); ++i) v.rows[i].cells.resize(static_cast<size_t>(count));
   ++v.version;
 }
 
@@ -89,8 +126,11 @@ void fill_row(ListView& v, Row& row, const char* const* texts, int n) {
 }
 
 void append_row(ListView& v, const char* const* texts, int n) {
-  v.rows.push_back(Row{0, std::vector<std::string>(static_cast<size_t>(v.column_count))});
-  fill_row(v, v.rows.back(), texts, n);
+  Row& row = v.rows.push_back_slot();
+  // A new row's cells are empty, whatever the slot's last row held.
+  row.cells.resize(static_cast<size_t>(v.column_count));
+  for (std::string& cell : row.cells) cell.clear();
+  fill_row(v, row, texts, n);
 }
 
 void append_cut(char*& out, const char* end, const char* text, size_t length) {

@@ -7,6 +7,7 @@
 #include "devices/notify.h"
 #include "routing/channel_table.h"
 #include "sipmsg/text_copy.h"
+#include "sipmsg/text_writer.h"
 #include "sipmsg/text_search.h"
 
 namespace tenvarix::devices {
@@ -48,14 +49,15 @@ bool read_delimited(const char* start, const char* key, char* out, size_t size) 
   return true;
 }
 
+// "%s/%s" of the motion word (or "SMS" for an SMS report) and the free flag,
+// cut like the formatted text would be; written without vsnprintf, since it
+// runs for every report.
 void build_state_text(DeviceReport& report) {
   if (report.motion[0] == '\0' || report.free_flag[0] == '\0') return;
-  if (report.sms_flag == '1') {
-    sipmsg::format_len(report.state_text, sizeof report.state_text, "SMS/%s", report.free_flag);
-  } else {
-    sipmsg::format_len(report.state_text, sizeof report.state_text, "%s/%s", report.motion,
-                       report.free_flag);
-  }
+  sipmsg::TextWriter text(report.state_text, sizeof report.state_text);
+  text.append(report.sms_flag == '1' ? "SMS" : report.motion);
+  text.append('/');
+  text.append(report.free_flag);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "devices/status_summary.h"
 
 #include <atomic>
+#include <charconv>
 #include <cstdint>
 #include <mutex>
 
@@ -8,13 +9,15 @@
 #include "common/time_text.h"
 #include "common/views.h"
 #include "routing/channel_table.h"
+#include "routing/state_kind.h"
 #include "sipmsg/text_copy.h"
-#include "sipmsg/text_search.h"
+#include "sipmsg/text_writer.h"
 
 namespace tenvarix::devices {
 namespace {
 
 constexpr int kSummaryStatusPart = 2;
+constexpr size_t kIntDigitsMax = 11;  // "-2147483648"
 
 // The SIP server and the poller thread both recount; the lock keeps the
 // compare-and-show of one from interleaving with the other's, so the status
@@ -35,47 +38,55 @@ bool unchanged_since_last_count(uint64_t generation, int total) {
          counted_total.load(std::memory_order_relaxed) == total;
 }
 
-bool contains_either(const char* text, const char* upper, const char* lower) {
-  return sipmsg::find_text(text, upper) != nullptr || sipmsg::find_text(text, lower) != nullptr;
+void add_kind(StatusCounts& counts, routing::StateKind kind, int32_t n) {
+  switch (kind) {
+    case routing::StateKind::kIdle: counts.idle += n; break;
+    case routing::StateKind::kListen: counts.listen += n; break;
+    case routing::StateKind::kRing: counts.ring += n; break;
+    case routing::StateKind::kDial: counts.dial += n; break;
+    case routing::StateKind::kEnd: counts.end += n; break;
+    case routing::StateKind::kOff: counts.off += n; break;
+    case routing::StateKind::kOther: counts.other += n; break;
+  }
 }
 
 }  // namespace
 
 void count_state_text(const char* state_text, StatusCounts& counts) {
-  if (contains_either(state_text, "IDLE/1", "idle/1")) {
-    ++counts.idle;
-  } else if (contains_either(state_text, "LISTEN", "listen")) {
-    ++counts.listen;
-  } else if (contains_either(state_text, "RING", "ring")) {
-    ++counts.ring;
-  } else if (contains_either(state_text, "DIAL", "dial")) {
-    ++counts.dial;
-  } else if (contains_either(state_text, "END", "end")) {
-    ++counts.end;
-  } else if (sipmsg::find_text(state_text, "OFF") != nullptr) {
-    ++counts.off;
-  } else {
-    ++counts.other;
-  }
+  add_kind(counts, routing::state_kind_of(state_text), 1);
 }
 
 StatusCounts count_channel_states() {
   StatusCounts counts;
   const int total = routing::channel_count();
-  for (int i = 0; i < total; ++i) {
-    char state[routing::kStateTextMax + 2];
-    routing::channel_copy_state_text(i, state, sizeof state);
-    count_state_text(state, counts);
+  // The table keeps the counts by kind as states are set; no text is read.
+  const routing::StateKindCounts kinds = routing::channel_state_kind_counts(total);
+  for (int k = 0; k < routing::kStateKindCount; ++k) {
+    add_kind(counts, static_cast<routing::StateKind>(k), kinds.of[k]);
   }
   counts.busy = total - counts.idle;
   return counts;
 }
 
 size_t format_status_summary(char* out, int total, const StatusCounts& counts) {
-  return sipmsg::format_len(out, kSummaryTextSize,
-                            "total:%d,idle:%d,busy:%d,dial:%d,ring:%d,listen:%d,end:%d,OFF:%d,unk:%d",
-                            total, counts.idle, counts.busy, counts.dial, counts.ring,
-                            counts.listen, counts.end, counts.off, counts.other);
+  // Written piece by piece rather than through vsnprintf: this runs after
+  // every count change, several times per call, and formatting nine numbers
+  // was most of its cost. The text is that of
+  // "total:%d,idle:%d,busy:%d,dial:%d,ring:%d,listen:%d,end:%d,OFF:%d,unk:%d".
+  const struct {
+    const char* label;
+    int32_t value;
+  } fields[] = {{"total:", total},       {",idle:", counts.idle},     {",busy:", counts.busy},
+                {",dial:", counts.dial},  {",ring:", counts.ring},     {",listen:", counts.listen},
+                {",end:", counts.end},    {",OFF:", counts.off},       {",unk:", counts.other}};
+  sipmsg::TextWriter text(out, kSummaryTextSize);
+  for (const auto& field : fields) {
+    char digits[kIntDigitsMax];
+    const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, field.value);
+    text.append(field.label);
+    text.append(std::string_view(digits, static_cast<size_t>(r.ptr - digits)));
+  }
+  return text.length();
 }
 
 void update_status_summary() {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "common/file_appender.h"
 #include "common/time_text.h"
 #include "common/views.h"
+#include "routing/state_kind.h"
 #include "sipmsg/ip_address.h"
 #include "sipmsg/text_copy.h"
 #include "sipmsg/text_search.h"
@@ -25,11 +27,61 @@ ChannelRecord g_records[kMaxChannels];
 std::atomic<int> g_channel_count{4};
 std::atomic<uint64_t> g_state_generation{0};
 
+// The kind of every record's state text and the number of records of each
+// kind, over all kMaxChannels records, kept as the texts are set. Guarded by
+// g_kind_lock, which is taken inside a record's lock (never the other way
+// round) so that a record's kind always follows its text, and alone by the
+// reader, which so sees every record counted exactly once. A zeroed table has
+// only empty texts: every record kOther.
+std::mutex g_kind_lock;
+StateKind g_kind[kMaxChannels] = {};
+StateKindCounts g_kind_counts = [] {
+  StateKindCounts all;
+  all.of[static_cast<int>(StateKind::kOther)] = kMaxChannels;
+  return all;
+}();
+
+// A hash of each record's Call-ID, kept beside the records in one dense
+// array: the search compares it before it takes a record's lock, so a search
+// over a full table touches 8 KiB instead of 1024 locks and texts. Written
+// under the record's lock together with the text. Equal texts have equal
+// hashes, so a differing hash rules a record out; an equal one is checked
+// against the text itself.
+std::atomic<uint64_t> g_call_id_hash[kMaxChannels] = {};
+
 std::mutex g_sms_pbx_lock;
 SmsPbxEntry g_sms_pbx[kMaxSmsPbx];
 int g_sms_pbx_count = 0;  // guarded by g_sms_pbx_lock
 
 bool valid_index(int index) { return index >= 0 && index < kMaxChannels; }
+
+// 64-bit FNV-1a, folded so that the empty text hashes to 0 like a zeroed
+// record (a bijection of the plain hash, so no collision is added).
+uint64_t call_id_hash(const char* text) {
+  constexpr uint64_t kBasis = 14695981039346656037ull;
+  constexpr uint64_t kPrime = 1099511628211ull;
+  uint64_t h = kBasis;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
+    h = (h ^ *p) * kPrime;
+  }
+  return h ^ kBasis;
+}
+
+// Caller holds r's lock.
+void store_call_id(int index, ChannelRecord& r, const char* call_id) {
+  sipmsg::str_copy(r.call_id, call_id);
+  g_call_id_hash[index].store(call_id_hash(r.call_id), std::memory_order_release);
+}
+
+// Caller holds the record's lock; its state text is already stored.
+void store_kind(int index, StateKind kind) {
+  std::lock_guard<std::mutex> guard(g_kind_lock);
+  StateKind& current = g_kind[index];
+  if (current == kind) return;
+  --g_kind_counts.of[static_cast<int>(current)];
+  ++g_kind_counts.of[static_cast<int>(kind)];
+  current = kind;
+}
 bool configured_index(int index) { return index >= 0 && index < channel_count(); }
 
 bool starts_idle(const char* text) {
@@ -79,6 +131,8 @@ void set_channel_state(int index, const char* text) {
   {
     std::lock_guard<std::mutex> guard(r.lock);
     sipmsg::str_copy_max(r.state_text, kStateTextMax, text);
+    // Of the stored text: a word beyond the cut does not count.
+    store_kind(index, state_kind_of(r.state_text));
   }
   g_state_generation.fetch_add(1, std::memory_order_release);
   r.idle.store(starts_idle(text) ? 1 : 0, std::memory_order_relaxed);
@@ -93,14 +147,64 @@ void set_channel_state(int index, const char* text) {
   log_channel_row(index);
 }
 
+StateKindCounts channel_state_kind_counts(int count) {
+  if (count < 0) count = 0;
+  if (count > kMaxChannels) count = kMaxChannels;
+  StateKindCounts out;
+  std::lock_guard<std::mutex> guard(g_kind_lock);
+  // The kept counts cover every record; a smaller table is counted from
+  // whichever side is shorter.
+  if (count > kMaxChannels / 2) {
+    out = g_kind_counts;
+    for (int i = count; i < kMaxChannels; ++i) --out.of[static_cast<int>(g_kind[i])];
+  } else {
+    for (int i = 0; i < count; ++i) ++out.of[static_cast<int>(g_kind[i])];
+  }
+  return out;
+}
+
 int find_channel_by_call_id(const char* call_id) {
   if (call_id == nullptr) return -1;
-  const int count = channel_count();
-  for (int i = 0; i < count && i < kMaxChannels; ++i) {
+  const uint64_t wanted = call_id_hash(call_id);
+  const int count = std::min(channel_count(), kMaxChannels);
+  // Relaxed: a hash only rules records out; one that matches is read again
+  // under the record's lock, which orders it with the writer's.
+  auto hash_is = [wanted](int i) { return g_call_id_hash[i].load(std::memory_order_relaxed) == wanted; };
+  auto text_is = [call_id](int i) {
     ChannelRecord& r = g_records[i];
     std::lock_guard<std::mutex> guard(r.lock);
-    if (std::strcmp(r.call_id, call_id) == 0) return i;
+    return std::strcmp(r.call_id, call_id) == 0;
+  };
+  constexpr int kStride = 4;  // hashes compared per step, with one branch
+  int i = 0;
+  for (; i + kStride <= count; i += kStride) {
+    if (!(hash_is(i) | hash_is(i + 1) | hash_is(i + 2) | hash_is(i + 3))) continue;
+    for (int j = i; j < i + kStride; ++j) {
+      if (hash_is(j) && text_is(j)) return j;
+    }
   }
+  for (; i < count; ++i) {
+    if (hash_is(i) && text_is(i)) return i;
+  }
+  return -1;
+}
+
+int next_idle_voice_channel(int32_t& position, int count) {
+  if (count > kMaxChannels) count = kMaxChannels;
+  if (count <= 0) return -1;
+  // The first step by the modulus, since the last position may lie beyond a
+  // table that has since shrunk; from then on a wrap does the same.
+  int32_t p = (position + 1) % count;
+  if (p < 0) p = 0;
+  for (int attempt = 0; attempt < count; ++attempt) {
+    if (attempt != 0 && ++p >= count) p = 0;
+    const ChannelRecord& r = g_records[p];
+    if (r.idle.load(std::memory_order_relaxed) != 1) continue;
+    if (r.mobile_mode.load(std::memory_order_relaxed) != 0) continue;
+    position = p;
+    return p;
+  }
+  position = p;
   return -1;
 }
 
@@ -108,7 +212,7 @@ void record_call(int index, const char* call_id, const char* branch, const SockA
   if (!valid_index(index)) return;
   ChannelRecord& r = g_records[index];
   std::lock_guard<std::mutex> guard(r.lock);
-  sipmsg::str_copy(r.call_id, call_id);
+  store_call_id(index, r, call_id);
   sipmsg::str_copy(r.branch, branch);
   r.caller_addr = caller;
 }
@@ -117,7 +221,7 @@ void set_channel_call_id(int index, const char* call_id) {
   if (!valid_index(index)) return;
   ChannelRecord& r = g_records[index];
   std::lock_guard<std::mutex> guard(r.lock);
-  sipmsg::str_copy(r.call_id, call_id);
+  store_call_id(index, r, call_id);
 }
 
 void set_channel_site(int index, const char* device_host, const char* device_port_text,
@@ -175,6 +279,8 @@ bool resolve_device_addr(int index, SockAddr* out) {
 }
 
 void log_channel_row(int index) {
+  // The row is read and the time formatted only for a file that takes them.
+  if (!common::log_file_enabled()) return;
   char line[kChannelLineSize];
   common::format_log_time_ms(line);
   const size_t used = std::strlen(line);
@@ -243,7 +349,8 @@ bool is_sms_pbx(const SockAddr& sender) {
 }
 
 void channel_table_reset_for_test() {
-  for (ChannelRecord& r : g_records) {
+  for (int i = 0; i < kMaxChannels; ++i) {
+    ChannelRecord& r = g_records[i];
     r.mobile_mode.store(0);
     r.device_channel.store(0);
     r.idle.store(0);
@@ -253,7 +360,8 @@ void channel_table_reset_for_test() {
     r.missed_polls.store(0);
     r.report_port.store(0);
     std::lock_guard<std::mutex> guard(r.lock);
-    r.call_id[0] = '\0';
+    store_call_id(i, r, "");
+    store_kind(i, StateKind::kOther);
     r.device_host[0] = '\0';
     r.device_port_text[0] = '\0';
     r.device_addr = SockAddr{};

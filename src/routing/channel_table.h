@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "common/udp_socket.h"
+#include "routing/state_kind.h"
 
 namespace tenvarix::routing {
 
@@ -61,8 +62,16 @@ void set_channel_state(int index, const char* text);
 // Bumped by every set_channel_state once its text is stored, so that a
 // reader (the status summary) can tell cheaply whether any state changed.
 uint64_t channel_state_generation();
+// Channels 0 .. count - 1 by the kind of their state text, as one consistent
+// snapshot; the same numbers a count of their texts with state_kind_of gives.
+StateKindCounts channel_state_kind_counts(int count);
 // Lowest index whose call_id equals the text exactly; -1 for none.
 int find_channel_by_call_id(const char* call_id);
+// The round-robin search for a voice channel ("idle" 1, mobile_mode 0):
+// from position + 1 on, wrapping at count, at most count channels. position
+// becomes the index examined last; returns it when that channel qualifies,
+// else -1.
+int next_idle_voice_channel(int32_t& position, int count);
 // Records a call sent to the channel: call_id, branch and caller together.
 void record_call(int index, const char* call_id, const char* branch, const SockAddr& caller);
 // Site configuration only: the initial call_id, and the configured values.

@@ -50,22 +50,15 @@ int select_channel(const char* call_id, const common::SockAddr& sender) {
   const int count = channel_count();
   if (count <= 0) return -1;
   int32_t position = g_rr_position.load(std::memory_order_relaxed);
-  for (int attempt = 0; attempt < count; ++attempt) {
-    position = (position + 1) % count;
-    if (position < 0) position = 0;
-    ChannelRecord& record = channel_record(position);
-    if (record.idle.load(std::memory_order_relaxed) != 1) continue;
-    if (record.mobile_mode.load(std::memory_order_relaxed) != 0) continue;
-    g_rr_position.store(position, std::memory_order_relaxed);
-    set_channel_state(position, "INVITE/2");
-    common::metrics_count(common::Counter::kInvitesRouted);
-    char branch[kBranchSize];
-    sipmsg::new_branch(branch, sizeof branch);
-    record_call(position, call_id, branch, sender);
-    return position;
-  }
+  const int found = next_idle_voice_channel(position, count);
   g_rr_position.store(position, std::memory_order_relaxed);
-  return -1;
+  if (found < 0) return -1;
+  set_channel_state(found, "INVITE/2");
+  common::metrics_count(common::Counter::kInvitesRouted);
+  char branch[kBranchSize];
+  sipmsg::new_branch(branch, sizeof branch);
+  record_call(found, call_id, branch, sender);
+  return found;
 }
 
 bool all_busy_response(SipReply& reply, const char* text, const common::SockAddr& sender) {

@@ -1,5 +1,7 @@
 #include "sms/sms_job_table.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
@@ -11,6 +13,7 @@ namespace {
 
 struct SmsJobTable {
   std::mutex lock;
+  std::condition_variable queued;  // a job was put into a slot
   SmsJob slots[kSmsJobs] = {};
   uint16_t seq_counter = 0;  // wraps 65535 -> 0; the first job gets 1
   int last_given = -1;       // slot handed out last
@@ -24,6 +27,14 @@ int next_slot(int position) { return (position + 1) % kSmsJobs; }
 bool number_blocked(const SmsJob& job, const char* number, uint32_t now) {
   if (number[0] == '\0' || std::strcmp(job.number, number) != 0) return false;
   return job.tries_left != 0 || common::tick_diff(now, job.next_send) < kSmsRequeueGapMs;
+}
+
+// Caller holds the lock.
+bool any_job_running() {
+  for (const SmsJob& job : g_jobs.slots) {
+    if (job.tries_left != 0) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -58,7 +69,13 @@ int sms_queue_number(const char* number, uint32_t now, uint16_t* seq) {
   job.tries_left = kSmsTries;
   job.seq = ++g_jobs.seq_counter;
   if (seq != nullptr) *seq = job.seq;
+  g_jobs.queued.notify_all();
   return slot;
+}
+
+bool sms_wait_for_job(uint32_t max_ms) {
+  std::unique_lock<std::mutex> hold(g_jobs.lock);
+  return g_jobs.queued.wait_for(hold, std::chrono::milliseconds(max_ms), [] { return any_job_running(); });
 }
 
 int next_due_job(uint32_t now, SmsJob* job) {

@@ -37,6 +37,10 @@ int find_job_slot(const char* number, uint32_t now);
 // next seq). Returns the slot or -1; *seq receives the job's seq.
 int sms_queue_number(const char* number, uint32_t now, uint16_t* seq);
 
+// True at once when a slot holds a job; else waits up to max_ms (real time)
+// for one to be queued and tells whether one was.
+bool sms_wait_for_job(uint32_t max_ms);
+
 // The next slot, round-robin after the one looked at last, whose job is due
 // at now; -1 after one pass without one. *job receives a copy.
 int next_due_job(uint32_t now, SmsJob* job);

@@ -12,6 +12,11 @@ namespace tenvarix::sms {
 namespace {
 
 constexpr uint32_t kTurnMs = 20;
+// With no job in the table a turn can offer nothing and changes nothing (a
+// pass over empty slots ends where it began), so the thread waits for the
+// first job instead of turning 50 times a second for nothing. The wait is
+// bounded like the services' receive time-outs, so a stop is still seen.
+constexpr uint32_t kIdleWaitMs = 200;
 
 // Read and written by the relay thread only.
 char g_sms_begin[kSmsTextMax + 1];
@@ -52,6 +57,7 @@ int sms_relay_run(common::WorkerThread& self) {
   sms_clear_jobs();
   read_sms_settings();
   while (common::worker_running(self)) {
+    if (!sms_wait_for_job(kIdleWaitMs)) continue;
     common::sleep_ms(kTurnMs);
     sms_relay_turn(common::tick_ms(), g_sms_begin, g_sms_end);
   }

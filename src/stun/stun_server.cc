@@ -39,6 +39,7 @@ bool open_bound(common::UdpSocket& socket, const StunAddress& address) {
     common::log_event("STUN: Could not create a UDP socket (err:%d)", errno);
     return false;
   }
+  (void)socket.set_receive_buffer(common::kServiceReceiveBuffer);
   errno = 0;
   if (socket.bind(to_sockaddr(address))) return true;
   const int error = errno;

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "common/host_addresses.h"
@@ -18,6 +19,18 @@ SockAddr local_address(const UdpSocket& socket) {
   socklen_t length = sizeof addr;
   getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&addr), &length);
   return addr;
+}
+
+// Whether this process may have a 4 MiB receive buffer at all: by the forced
+// option, or within net.core.rmem_max.
+bool large_buffers_allowed() {
+  UdpSocket probe;
+  if (!probe.open()) return false;
+  int bytes = kServiceReceiveBuffer;
+  if (setsockopt(probe.fd(), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0) return true;
+  std::ifstream max("/proc/sys/net/core/rmem_max");
+  long limit = 0;
+  return (max >> limit) && limit >= kServiceReceiveBuffer;
 }
 
 // Two sockets on loopback with ephemeral ports.
@@ -51,6 +64,39 @@ TEST_F(UdpSocketTest, EmptyOversizedAndTimedOut) {
   ASSERT_EQ(a_.send_to("12345", 5, to), 5);
   EXPECT_EQ(b_.receive(buf, sizeof buf, nullptr), -2);
   EXPECT_EQ(b_.receive(buf, sizeof buf, nullptr), -1);  // 200 ms time-out, nothing left
+}
+
+// A burst far beyond the kernel's default receive buffer (about 208 KiB)
+// arrives whole at a service socket that nobody reads meanwhile.
+TEST_F(UdpSocketTest, ServiceSocketHoldsABurstWhileNobodyReads) {
+  constexpr int kBurst = 1000;
+  constexpr size_t kSize = 1000;
+  if (!large_buffers_allowed()) {
+    GTEST_SKIP() << "neither CAP_NET_ADMIN nor net.core.rmem_max allows a 4 MiB buffer here";
+  }
+  const SockAddr to = local_address(b_);
+  char datagram[kSize];
+  std::memset(datagram, 'x', sizeof datagram);
+  for (int i = 0; i < kBurst; ++i) ASSERT_EQ(a_.send_to(datagram, sizeof datagram, to), static_cast<int>(kSize));
+  int received = 0;
+  char buf[kSize];
+  while (b_.receive(buf, sizeof buf, nullptr) == static_cast<int>(kSize)) ++received;
+  EXPECT_EQ(received, kBurst);
+}
+
+TEST_F(UdpSocketTest, ReceiveBufferReadBackIsWhatTheKernelGranted) {
+  UdpSocket plain;
+  ASSERT_TRUE(plain.open());
+  int before = 0;
+  socklen_t length = sizeof before;
+  ASSERT_EQ(getsockopt(plain.fd(), SOL_SOCKET, SO_RCVBUF, &before, &length), 0);
+  const int granted = plain.set_receive_buffer(kServiceReceiveBuffer);
+  int after = 0;
+  ASSERT_EQ(getsockopt(plain.fd(), SOL_SOCKET, SO_RCVBUF, &after, &length), 0);
+  EXPECT_EQ(granted, after);
+  EXPECT_GE(granted, before);
+  UdpSocket closed;
+  EXPECT_EQ(closed.set_receive_buffer(kServiceReceiveBuffer), -1);
 }
 
 TEST_F(UdpSocketTest, WaitReadableNamesTheReadySocket) {

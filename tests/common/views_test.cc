@@ -70,6 +70,29 @@ TEST_F(ViewsTest, The257thEventDropsTheFirst) {
   EXPECT_EQ(all.rows.back().serial, 256u);
 }
 
+// Past the cap a new row takes the place of the dropped one; none of the
+// dropped row's texts may show through in the cells the new row leaves out.
+TEST_F(ViewsTest, RowsAddedPastTheCapStartWithEmptyCells) {
+  for (int i = 0; i < kViewRowCap; ++i) {
+    const std::string n = std::to_string(i);
+    const char* full[4] = {"*", n.c_str(), "a long text that does not fit a short string", "remark"};
+    view_add_row(ViewId::kLog, full, 4);
+  }
+  for (int i = 0; i < kViewRowCap + 40; ++i) {
+    const std::string n = "short " + std::to_string(i);
+    const char* one[1] = {n.c_str()};
+    view_add_row(ViewId::kLog, one, 1);
+  }
+  const ViewChanges all = view_changes_since(ViewId::kLog, 0);
+  ASSERT_EQ(all.rows.size(), static_cast<size_t>(kViewRowCap));
+  EXPECT_EQ(all.first_serial, static_cast<uint64_t>(kViewRowCap + 40));
+  for (size_t i = 0; i < all.rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(all.rows[i].serial, all.first_serial + i);
+    EXPECT_EQ(all.rows[i].cells, (std::vector<std::string>{"short " + std::to_string(i + 40), "", "", ""}));
+  }
+}
+
 TEST_F(ViewsTest, EventTextIsCutAt255AndPercentSignsStay) {
   log_event("%s", std::string(300, 'y').c_str());
   EXPECT_EQ(view_cell(ViewId::kLog, 0, 2), std::string(255, 'y'));

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -44,6 +46,32 @@ TEST(CountStateText, FirstMatchingWordGroupWins) {
     StatusCounts expected;
     expected.*c.count = 1;
     EXPECT_EQ(counts, expected);
+  }
+}
+
+// The summary text is written piece by piece; it must read exactly as the
+// format "total:%d,idle:%d,..." gives it, for any numbers.
+TEST(FormatStatusSummary, ReadsAsThePrintfFormat) {
+  const int32_t values[] = {0, 7, -1, 1024, 99999, INT32_MAX, INT32_MIN};
+  for (int32_t a : values) {
+    for (int32_t b : values) {
+      SCOPED_TRACE(testing::Message() << a << " " << b);
+      StatusCounts counts;
+      counts.idle = a;
+      counts.busy = b;
+      counts.dial = a;
+      counts.ring = b;
+      counts.listen = a;
+      counts.end = b;
+      counts.off = a;
+      counts.other = b;
+      char expected[kSummaryTextSize];
+      snprintf(expected, sizeof expected, "total:%d,idle:%d,busy:%d,dial:%d,ring:%d,listen:%d,end:%d,OFF:%d,unk:%d",
+               b, a, b, a, b, a, b, a, b);
+      char text[kSummaryTextSize];
+      EXPECT_EQ(format_status_summary(text, b, counts), std::strlen(expected));
+      EXPECT_STREQ(text, expected);
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "common/config_store.h"
 #include "common/worker_thread.h"
@@ -55,6 +56,22 @@ TEST_F(SmsRelayThreadTest, FirstJobGetsSeq1AndGoesToTheSmsDevice) {
   EXPECT_EQ(next_datagram(), job_datagram(1, 3, "5551234", 0, "Please call 13800138000 today."));
   common::worker_stop(relay);
   EXPECT_TRUE(log_has("Msg to SMS-Dev (127.0.1.1:" + std::to_string(device_port_) + ")"));
+}
+
+// The relay waits while the table is empty: a job already there, or one
+// queued by another thread while it waits, ends the wait; an empty table
+// still ends it when the time is up, so that a stop request is seen.
+TEST_F(SmsTestEnv, RelayWaitEndsWithAJobOrAtTheTimeLimit) {
+  EXPECT_FALSE(sms_wait_for_job(1));
+  ASSERT_GE(sms_queue_number("13800138000", kStart, nullptr), 0);
+  EXPECT_TRUE(sms_wait_for_job(1));
+  sms_clear_jobs();
+  bool woken = false;
+  std::thread waiter([&] { woken = sms_wait_for_job(10000); });
+  usleep(20000);  // most likely waiting by now; if not, the job is there at once
+  ASSERT_GE(sms_queue_number("13800138001", kStart, nullptr), 0);
+  waiter.join();
+  EXPECT_TRUE(woken);
 }
 
 TEST_F(SmsTestEnv, InviteWithoutToUserQueuesNothing) {

@@ -1,0 +1,108 @@
+// The CDR collector's work per datagram: a new report of a call (parsed,
+// applied to its record, its raw line written, acknowledged) and a
+// retransmission of it (acknowledged only). The program directory is a
+// scratch one; the raw and CDR files land there.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "alloc_counter.h"
+#include "cdr/cdr_datagram.h"
+#include "cdr/cdr_table.h"
+#include "common/app_paths.h"
+#include "common/config_store.h"
+#include "common/views.h"
+
+namespace tenvarix::cdr {
+namespace {
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tenvarix-cdr-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    dir_ = pattern;
+    common::app_paths_init((dir_ + "/tenvarix").c_str());
+    std::ofstream(common::app_paths().ini_path, std::ios::binary | std::ios::trunc)
+        << "[My]\r\nIP=127.0.0.1\r\n[CdrFile]\r\nActive=1\r\n";
+    common::config_bind(common::app_paths().ini_path);
+    for (common::ViewId view : {common::ViewId::kLog, common::ViewId::kEvent}) common::view_build(view);
+  }
+  ~ScratchDir() {
+    common::config_bind(nullptr);
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  bool ready() const { return !dir_.empty(); }
+
+ private:
+  std::string dir_;
+};
+
+ScratchDir& scratch() {
+  static ScratchDir dir;
+  return dir;
+}
+
+std::string report(int seq, const char* state) {
+  return std::string(kCdrPrefix) + "id=gw7; ch=3; seq=" + std::to_string(seq) +
+         "; try=1; tsec=1700000000; dir=out; mobile=5551234; state=" + state + "\r\n";
+}
+
+// Each iteration a report with the next seq, its state moving through a
+// call's states, so every one is new.
+void BM_CdrNewReport(benchmark::State& state) {
+  if (!scratch().ready()) {
+    state.SkipWithError("no scratch directory");
+    return;
+  }
+  cdr_reset_table();
+  const char* states[] = {"LanCallin", "LanListen", "StandBy"};
+  std::string texts[64];
+  for (int i = 0; i < 64; ++i) texts[i] = report(i + 1, states[i % 3]);
+  char reply[kCdrReplySize];
+  size_t n = 0;
+  int64_t next = 0;
+  bench::AllocMeter meter(state);
+  for (auto _ : state) {
+    if (next % 64 == 0) {
+      // The seq must differ from the record's last one: start the batch over
+      // from a fresh table, outside the timed part.
+      meter.pause_timing();
+      cdr_reset_table();
+      meter.resume_timing();
+    }
+    n = cdr_handle_datagram(reply, texts[next++ % 64].c_str());
+    benchmark::DoNotOptimize(reply);
+  }
+  if (n == 0) state.SkipWithError("the report was not acknowledged");
+}
+BENCHMARK(BM_CdrNewReport);
+
+// The same report again: only its acknowledgement.
+void BM_CdrRepeatedReport(benchmark::State& state) {
+  if (!scratch().ready()) {
+    state.SkipWithError("no scratch directory");
+    return;
+  }
+  cdr_reset_table();
+  const std::string text = report(5, "LanListen");
+  char reply[kCdrReplySize];
+  (void)cdr_handle_datagram(reply, text.c_str());
+  size_t n = 0;
+  bench::AllocMeter meter(state);
+  for (auto _ : state) {
+    n = cdr_handle_datagram(reply, text.c_str());
+    benchmark::DoNotOptimize(reply);
+  }
+  if (n == 0) state.SkipWithError("the report was not acknowledged");
+}
+BENCHMARK(BM_CdrRepeatedReport);
+
+}  // namespace
+}  // namespace tenvarix::cdr
