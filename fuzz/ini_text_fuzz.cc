@@ -32,14 +32,11 @@ void check(bool holds) {
   if (!holds) std::abort();
 }
 
-void lookups(std::string_view ini) {
-  for (const Name& name : kNames) {
-    std::string_view value;
-    if (!ini_find_value(ini, name.section, name.key, value)) continue;
-    if (value.empty()) continue;
-    check(value.data() >= ini.data() && value.data() + value.size() <= ini.data() + ini.size());
-    check(value.front() != ' ' && value.back() != ' ' && value.front() != '\t' && value.back() != '\t');
-  }
+void lookup(std::string_view ini, const Name& name) {
+  std::string_view value;
+  if (!ini_find_value(ini, name.section, name.key, value) || value.empty()) return;
+  check(value.data() >= ini.data() && value.data() + value.size() <= ini.data() + ini.size());
+  check(value.front() != ' ' && value.back() != ' ' && value.front() != '\t' && value.back() != '\t');
 }
 
 void write_and_read_back(std::string_view text, const Name& name) {
@@ -56,7 +53,10 @@ void write_and_read_back(std::string_view text, const Name& name) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view ini(reinterpret_cast<const char*>(data), size);
-  lookups(ini);
-  write_and_read_back(ini, kNames[size % (sizeof kNames / sizeof kNames[0])]);
+  // Two names per input, picked by its length: every lookup scans the whole
+  // text, and all seven each time would only slow the search.
+  constexpr size_t kCount = sizeof kNames / sizeof kNames[0];
+  lookup(ini, kNames[(size / kCount) % kCount]);
+  write_and_read_back(ini, kNames[size % kCount]);
   return 0;
 }

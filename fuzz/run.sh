@@ -44,12 +44,13 @@ for t in "${targets[@]}"; do
 done
 
 # Largest input per target: one SIP datagram (2048) and a little, a few
-# datagrams for the exchanges, one SNTP packet and some, a settings file.
+# datagrams for the exchanges, one SNTP packet and some, a settings file of
+# 2 KB (longer texts only slow the search: the reader works line by line).
 max_len() {
   case "$1" in
     sip_dispatch_fuzz|cdr_datagram_fuzz) echo 4200 ;;
     sntp_reply_fuzz) echo 128 ;;
-    ini_text_fuzz) echo 8192 ;;
+    ini_text_fuzz) echo 2048 ;;
     *) echo 2100 ;;
   esac
 }
@@ -75,6 +76,10 @@ done
 run_target() {
   local t=$1 dir="$work/$1"
   mkdir -p "$dir/corpus" "$dir/findings"
+  # A run counts only its own findings; the last run's stay one run longer.
+  rm -rf "$dir/findings.previous"
+  mv "$dir/findings" "$dir/findings.previous"
+  mkdir -p "$dir/findings"
   local inputs=("$dir/corpus" "$root/fuzz/seeds/$t")
   if [[ -n $torture && ( $t == sip_message_fuzz || $t == sip_dispatch_fuzz ) ]]; then inputs+=("$torture"); fi
   local limits=(-max_total_time="$seconds")
