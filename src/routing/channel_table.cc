@@ -247,12 +247,13 @@ int forward_target(int index, const SockAddr& sender, SockAddr& out) {
   if (!configured_index(index)) return 0;
   ChannelRecord& r = g_records[index];
   std::lock_guard<std::mutex> guard(r.lock);
-  if (sipmsg::same_sockaddr(sender, r.device_addr)) {
-    out = r.caller_addr;
-    return 1;
-  }
-  out = r.device_addr;
-  return 2;
+  const int direction = sipmsg::same_sockaddr(sender, r.device_addr) ? 1 : 2;
+  out = direction == 1 ? r.caller_addr : r.device_addr;
+  // A channel that never carried a call (its initial Call-ID) has no caller,
+  // and one whose host did not resolve has no device: there is no one to
+  // forward to, and 0.0.0.0:0 must not become a destination.
+  if (out.sin_addr.s_addr == 0 || out.sin_port == 0) return 0;
+  return direction;
 }
 
 bool resolve_device_addr(int index, SockAddr* out) {

@@ -80,8 +80,8 @@ void set_channel_site(int index, const char* device_host, const char* device_por
                       const char* mobile_number, int32_t mobile_mode);
 // False when index >= channel_count; else copies device_addr.
 bool channel_device_addr(int index, SockAddr& out);
-// 0 index out of range; 1 sender is the device (out := caller_addr);
-// 2 any other sender (out := device_addr).
+// 0 index out of range or the target not set (no address or port); 1 sender
+// is the device (out := caller_addr); 2 any other sender (out := device_addr).
 int forward_target(int index, const SockAddr& sender, SockAddr& out);
 // Rebuilds device_addr from device_host and device_port_text (1..65534, else
 // 5060). On lookup failure sets "addr err" and returns false.

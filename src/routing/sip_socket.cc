@@ -1,6 +1,11 @@
 #include "routing/sip_socket.h"
 
 namespace tenvarix::routing {
+namespace {
+
+std::atomic<SipSendHook> g_send_hook{nullptr};
+
+}  // namespace
 
 std::atomic<int32_t>& server_state() {
   static std::atomic<int32_t> state{kServerStarting};
@@ -12,7 +17,10 @@ common::UdpSocket& sip_socket() {
   return socket;
 }
 
+void set_sip_send_hook(SipSendHook hook) { g_send_hook.store(hook, std::memory_order_release); }
+
 int sip_send(const void* data, size_t size, const common::SockAddr& to) {
+  if (const SipSendHook hook = g_send_hook.load(std::memory_order_acquire)) return hook(data, size, to);
   // The SIP server thread installs the socket before it publishes "running"
   // (release), so this acquire makes the descriptor safe to read here.
   if (server_state().load(std::memory_order_acquire) != kServerRunning) return -1;

@@ -18,4 +18,10 @@ common::UdpSocket& sip_socket();
 // One sendto on the SIP socket; returns its result (-1 when not open).
 int sip_send(const void* data, size_t size, const common::SockAddr& to);
 
+// While set, every sip_send goes to the hook instead of the socket, whatever
+// the server state, and returns its result: an in-process recorder of what
+// the handlers send (fuzz targets). nullptr restores the socket.
+using SipSendHook = int (*)(const void* data, size_t size, const common::SockAddr& to);
+void set_sip_send_hook(SipSendHook hook);
+
 }  // namespace tenvarix::routing

@@ -97,5 +97,38 @@ TEST_F(SipDispatchTest, SipVersionWithoutSpaceIsARequest) {
   EXPECT_FALSE(dispatch_datagram(reply_, response.c_str(), kPbx));
 }
 
+// A channel holds its initial Call-ID until its first call, so a device can
+// name it before there is any caller; and a channel whose device host never
+// resolved has no device address. Neither side's text may be relayed to the
+// empty address 0.0.0.0:0.
+TEST_F(SipDispatchTest, NothingIsRelayedToAPeerTheChannelDoesNotHave) {
+  set_channel_count(3);
+  set_channel_site(2, "", "5062", "", 0);  // an empty host never resolves
+  EXPECT_FALSE(resolve_device_addr(2, nullptr));
+  record_call(2, "unresolved", "z9hG4bK-unresolved", kPbx);
+  const common::SockAddr device = loopback_addr("127.0.2.1", 5062);
+  static const struct {
+    const char* first_line;
+    const char* call_id;
+    bool from_device;
+  } cases[] = {
+      {"SIP/2.0 200 OK", "initial0", true},
+      {"BYE sip:4000@127.0.1.1:5080 SIP/2.0", "initial0", true},
+      {"BYE sip:100@127.0.0.1 SIP/2.0", "unresolved", false},
+      {"SIP/2.0 180 Ringing", "unresolved", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.first_line) + " " + c.call_id);
+    const std::string call_id = std::string("Call-ID: ") + c.call_id;
+    const std::string text = sip_text({c.first_line, "Via: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK-unresolved",
+                                       "Via: SIP/2.0/UDP 127.0.1.1:5080;branch=z9hG4bK-pbx1", call_id.c_str(),
+                                       "CSeq: 1 INVITE", "Content-Length: 0"});
+    reply_ = SipReply{};
+    EXPECT_FALSE(dispatch_datagram(reply_, text.c_str(), c.from_device ? device : kPbx));
+    common::SockAddr out{};
+    EXPECT_EQ(forward_target(c.from_device ? 0 : 2, c.from_device ? device : kPbx, out), 0);
+  }
+}
+
 }  // namespace
 }  // namespace tenvarix::routing::test

@@ -1,0 +1,161 @@
+#include "fuzz_site.h"
+
+#include <arpa/inet.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "common/clock.h"
+#include "common/views.h"
+#include "devices/status_summary.h"
+#include "fuzz_env.h"
+#include "routing/channel_table.h"
+#include "routing/invite_routing.h"
+#include "routing/sip_reply.h"
+#include "routing/sip_socket.h"
+#include "routing/site_config.h"
+#include "sipmsg/hex_id.h"
+#include "sipmsg/sip_message.h"
+#include "sipmsg/text_copy.h"
+#include "sms/sms_job_table.h"
+
+namespace tenvarix::fuzz {
+namespace {
+
+using common::SockAddr;
+
+constexpr uint16_t kDevicePort = 5062;
+constexpr int32_t kAllBusyCodes[] = {600, 302, 404, 486, 503, sipmsg::kCustomStatusCode, 0, 480};
+
+SockAddr addr(const char* host, uint16_t port) {
+  SockAddr a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  inet_pton(AF_INET, host, &a.sin_addr);
+  return a;
+}
+
+SockAddr g_senders[kSiteSenders];
+SockAddr g_notify;
+
+bool same(const SockAddr& a, const SockAddr& b) {
+  return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+bool known_peer(const SockAddr& to) {
+  if (same(to, g_notify)) return true;
+  for (const SockAddr& peer : g_senders) {
+    if (same(to, peer)) return true;
+  }
+  return false;
+}
+
+int record_send(const void* data, size_t size, const SockAddr& to) {
+  // A datagram as long as the reply buffer, or one with a NUL inside, was cut
+  // or read past its text; one to a peer nobody configured or sent from
+  // would leave the site.
+  if (size == 0 || size >= routing::kReplySize) std::abort();
+  if (std::memchr(data, '\0', size) != nullptr) std::abort();
+  if (!known_peer(to)) std::abort();
+  return static_cast<int>(size);
+}
+
+void set_up_config(uint8_t options) {
+  routing::SiteConfig& site = routing::site_config();
+  site = routing::SiteConfig{};
+  sipmsg::str_copy(site.own_ip, "127.0.0.1");
+  sipmsg::str_copy(site.own_port_text, "5060");
+  sipmsg::str_copy(site.own_address, "127.0.0.1:5060");
+  sipmsg::str_copy(site.uri_host_ex, "127.0.0.1:5060");
+  sipmsg::str_copy(site.uri_host_ql, "127.0.0.1:5060");
+  site.trying_first = (options & 1) != 0;
+  site.replace_contact = (options & 2) != 0;
+  site.notify_active = (options & 4) != 0;
+  sipmsg::str_copy(site.notify_url, "127.0.4.1");
+  site.notify_addr = g_notify;
+  site.all_busy_status = kAllBusyCodes[(options >> 3) & 7];
+  sipmsg::str_copy(site.all_busy_text, "480 Temporarily Unavailable");
+  sipmsg::str_copy(site.redirect_contact, "127.0.5.1:5060");
+}
+
+char g_call_ids[kSiteChannels][16];  // "initial<index>", each channel's first Call-ID
+
+// Once: hosts, ports, numbers and modes, and the device addresses (a lookup
+// each, too slow to repeat for every input). No datagram changes them.
+void configure_channels() {
+  routing::channel_table_reset_for_test();
+  routing::set_channel_count(kSiteChannels);
+  for (int i = 0; i < kSiteChannels; ++i) {
+    char host[32];
+    sipmsg::format_len(host, sizeof host, "127.0.2.%d", i + 1);
+    char number[32];
+    sipmsg::format_len(number, sizeof number, "0170%07d", i);
+    routing::set_channel_site(i, host, "5062", number, i >= kSiteVoiceChannels ? 1 : 0);
+    sipmsg::format_len(g_call_ids[i], sizeof g_call_ids[i], "initial%d", i);
+    (void)routing::resolve_device_addr(i, nullptr);
+  }
+  routing::SmsPbxEntry pbx{};
+  pbx.addr = addr("127.0.3.1", 0);
+  sipmsg::str_copy(pbx.text, "127.0.3.1");
+  routing::set_sms_pbx_entries(&pbx, 1);
+}
+
+// Every input: what the handlers change (call, branch and caller, the state
+// and its timers, the learned report port and device channel). A state that
+// is already the fresh one is left alone: with the clock fixed, setting it
+// again would change nothing but add a Log view row, and the allocations
+// would make libFuzzer run its leak check after every input.
+void reset_channels(bool voice_busy) {
+  for (int i = 0; i < kSiteChannels; ++i) {
+    routing::record_call(i, g_call_ids[i], "", SockAddr{});
+    routing::ChannelRecord& record = routing::channel_record(i);
+    record.report_port.store(0);
+    record.device_channel.store(0);
+    const char* fresh = voice_busy && i < kSiteVoiceChannels ? "RING/0" : "idle/1";
+    char state[routing::kStateTextMax + 2];
+    routing::channel_copy_state_text(i, state, sizeof state);
+    if (std::strcmp(state, fresh) != 0) routing::set_channel_state(i, fresh);
+  }
+  routing::set_rr_position(-1);
+}
+
+void init_once() {
+  static const bool done = [] {
+    fuzz_env_init();
+    for (common::ViewId view : {common::ViewId::kLog, common::ViewId::kStatus, common::ViewId::kSet}) {
+      common::view_build(view);
+    }
+    g_senders[0] = addr("127.0.1.1", 5080);
+    for (int i = 0; i < kSiteChannels; ++i) {
+      char host[32];
+      sipmsg::format_len(host, sizeof host, "127.0.2.%d", i + 1);
+      g_senders[1 + i] = addr(host, kDevicePort);
+    }
+    g_senders[kSiteChannels + 1] = addr("127.0.3.1", 5090);
+    g_senders[kSiteChannels + 2] = addr("127.0.2.1", 40000);
+    g_senders[kSiteChannels + 3] = addr("127.0.9.9", 5060);
+    g_notify = addr("127.0.4.1", 5040);
+    routing::set_sip_send_hook(record_send);
+    configure_channels();
+    return true;
+  }();
+  (void)done;
+}
+
+}  // namespace
+
+void fuzz_site_reset(uint8_t options) {
+  init_once();
+  set_up_config(options);
+  reset_channels((options & 0x40) != 0);
+  sms::sms_clear_jobs();
+  sms::sms_jobs_reset_for_test();
+  (void)sms::sms_queue_number(kQueuedSmsNumber, common::tick_ms(), nullptr);
+  devices::status_summary_reset_for_test();
+  sipmsg::hex_id_generator().seed_from_time(static_cast<uint32_t>(kFixedUtcMs / 1000));
+}
+
+const common::SockAddr& fuzz_sender(uint8_t selector) { return g_senders[selector % kSiteSenders]; }
+
+}  // namespace tenvarix::fuzz
