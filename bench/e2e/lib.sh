@@ -13,6 +13,7 @@
 relay_port=5060
 sink_port=5098        # where the farm's status reports go when the relay under test takes none
 pbx_port=5070
+farm_control_base=7100  # gwfarm k's control socket: 127.0.0.1:7100+k
 devices=128
 channels_per_device=8
 clock_ticks=$(getconf CLK_TCK)
@@ -53,6 +54,26 @@ pss_kb_all() {
     total=$((total + ${kb:-0}))
   done
   echo "$total"
+}
+
+# Datagrams the kernel dropped on the relay's UDP port because its receive
+# queue was full (the last column of /proc/net/udp), over every socket there.
+relay_drops() {
+  awk -v port="$(printf ':%04X' $relay_port)" 'NR > 1 && substr($2, length($2) - 4) == port { n += $NF } END { print n + 0 }' \
+    /proc/net/udp 2>/dev/null || echo 0
+}
+
+# Waits (up to 10 s) until the relay has read everything queued on its port:
+# the farm's start-up reports must not be counted against the first calls.
+wait_for_empty_queue() {
+  local n queued
+  for ((n = 0; n < 200; n++)); do
+    queued=$(awk -v port="$(printf ':%04X' $relay_port)" 'NR > 1 && substr($2, length($2) - 4) == port {
+               split($5, q, ":"); n += ("0x" q[2]) + 0 } END { print n + 0 }' /proc/net/udp 2>/dev/null || echo 0)
+    [[ $queued == 0 ]] && return 0
+    sleep 0.05
+  done
+  return 1
 }
 
 wait_for_port() {
@@ -163,7 +184,7 @@ start_farms() {
     last=$(((k + 1) * share))
     ((k == farms - 1)) && last=$devices
     timeout --kill-after=2 "$limit" "$build/bin/gwfarm" --ini "$ini" --serve "$first:$last" --no-cdr \
-      --idle-sample-ms 20 --max-seconds "$limit" >"$dir/farm_$k.log" 2>&1 &
+      --idle-sample-ms 20 --control $((farm_control_base + k)) --max-seconds "$limit" >"$dir/farm_$k.log" 2>&1 &
     wrapper=$!
     pids+=("$wrapper")
     farm_wrappers+=("$wrapper")
@@ -173,6 +194,25 @@ start_farms() {
   done
   local w
   for w in "${farm_wrappers[@]}"; do farm_pids+=("$(pgrep -P "$w" -x gwfarm || true)"); done
+}
+
+# Every farm reports all its channels at once when it starts: 1024 reports
+# in a burst, more than a relay's default receive queue holds while it works
+# through them. A channel whose report was lost stays unknown to Tenvarix
+# until its next poll, so the benchmark has every device report its channels
+# again, one device at a time, paced, and waits until the relay has read
+# them all.
+report_all_channels_again() {
+  local k d share=$((devices / farms)) count
+  for ((k = 0; k < farms; k++)); do
+    count=$share
+    ((k == farms - 1)) && count=$((devices - k * share))
+    for ((d = 1; d <= count; d++)); do
+      echo "wake $d" >"/dev/udp/127.0.0.1/$((farm_control_base + k))"
+      sleep 0.004
+    done
+  done
+  wait_for_empty_queue || log "the relay still has datagrams queued after 10 s"
 }
 
 # The value of a column of sipp's last statistics line (-trace_stat CSV).
@@ -212,6 +252,7 @@ sipp_cpu() {
 #   cpu   the relay's CPU seconds in that window; us_call = cpu / ok
 #   rss_kb  the relay's VmHWM (Pss summed over processes for kamailio)
 #   farm_cpu sipp_cpu  the busiest farm and sipp process, % of one core
+#   drops  datagrams the kernel dropped at the relay's full receive queue during the calls
 #   idle_min  the lowest share of idle channels any farm saw
 #   complete  1 when every call placed succeeded
 # $1 row, $2 rate, $3 seconds, $4 optional: "capture" for a packet capture.
@@ -231,6 +272,10 @@ run_once() {
     return 0
   fi
   sleep 1  # the farm's first reports: every channel idle
+  wait_for_empty_queue || log "the relay still has datagrams queued after 10 s"
+  [[ $row == tenvarix ]] && report_all_channels_again
+  local drops0
+  drops0=$(relay_drops)
   local capture_pid=""
   if [[ -n $capture ]]; then
     timeout --kill-after=2 $((seconds + 10)) tcpdump -i lo -n -s 1500 -B 65536 -c "$capture_limit" \
@@ -247,6 +292,8 @@ run_once() {
   t1=$(date +%s.%N)
   local cpu1 rss wall farm_max=0 k
   cpu1=$(cpu_of_all "${relay_pids[@]}")
+  local drops
+  drops=$(($(relay_drops) - drops0))
   if [[ $row == kamailio_* ]]; then rss=$(pss_kb_all "${relay_pids[@]}"); else rss=$(status_kb "${relay_pids[0]}" VmHWM); fi
   wall=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
   for ((k = 0; k < ${#farm_pids[@]}; k++)); do
@@ -278,7 +325,7 @@ run_once() {
   last_run="row=$row rate=$rate seconds=$seconds sipps=$sipps expected=$expected ok=$ok failed=$failed"
   last_run+=" retrans=$retrans wall=$wall cpu=$(awk -v a="$cpu0" -v b="$cpu1" 'BEGIN { printf "%.3f", b - a }')"
   last_run+=" us_call=$(awk -v a="$cpu0" -v b="$cpu1" -v n="$ok" 'BEGIN { if (n > 0) printf "%.1f", (b - a) * 1e6 / n; else print "-" }')"
-  last_run+=" rss_kb=$rss farm_cpu=$farm_max sipp_cpu=$sipp_max idle_min=$idle_min complete=$complete"
+  last_run+=" rss_kb=$rss drops=$drops farm_cpu=$farm_max sipp_cpu=$sipp_max idle_min=$idle_min complete=$complete"
   echo "$last_run" >>"$work/runs.txt"
   log "$last_run"
   [[ $keep -eq 1 ]] || rm -rf "$dir"
