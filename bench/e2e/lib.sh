@@ -76,23 +76,18 @@ wait_for_empty_queue() {
   return 1
 }
 
-wait_for_port() {
+# Tries a command every 50 ms, for up to 5 s.
+wait_until() {
   local n
   for ((n = 0; n < 100; n++)); do
-    [[ -n $(ss -Huln "sport = :$1" 2>/dev/null) ]] && return 0
+    "$@" && return 0
     sleep 0.05
   done
   return 1
 }
-
-wait_for_line() {
-  local n
-  for ((n = 0; n < 100; n++)); do
-    grep -q "$2" "$1" 2>/dev/null && return 0
-    sleep 0.05
-  done
-  return 1
-}
+port_bound() { [[ -n $(ss -Huln "sport = :$1" 2>/dev/null) ]]; }
+wait_for_port() { wait_until port_bound "$1"; }
+wait_for_line() { wait_until grep -qs "$2" "$1"; }
 
 stop_all() {
   local pid

@@ -245,6 +245,14 @@ for row in $rows; do
     "$rate_text" "$(awk -v k="${rss:-0}" 'BEGIN { printf "%.1f", k / 1024 }')" "$inv" "$ok2" \
     "$(min_over_runs "$row" idle_min)" "$gen"
 done
+for row in $rows; do
+  for what in farm_cpu sipp_cpu; do
+    top=$(max_over_runs "$row" $what)
+    if awk -v t="${top:-0}" 'BEGIN { exit !(t + 0 > 90) }'; then
+      echo "WARNING: $(row_name "$row"): a ${what%_cpu} process used $top % of one core in some run; the load generator may have been the limit there"
+    fi
+  done
+done
 echo
 echo "RSS: peak (VmHWM) of the process; for Kamailio the Pss of all its processes at the end of a run."
 echo "Hops: from a tcpdump capture on lo at $latency_rate calls/s, relay in to relay out, first copies only."
