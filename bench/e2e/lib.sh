@@ -227,10 +227,11 @@ run_pbx() {
     echo "$calls" >"$dir/sipp_$k.expected"
     (cd "$dir" && timeout --kill-after=2 $((seconds + 12)) sipp -sf "$here/uac_short_call.xml" \
       127.0.0.1:$relay_port -i "$host" -p $pbx_port -mi "$host" -s 5551234 -r "$share" -rp 1000 \
-      -m "$calls" -l $((calls + 1)) -timeout $((seconds + 8))s -nostdin -trace_stat \
+      -m "$calls" -l $((calls + 1)) -timeout $((seconds + 5))s -nostdin -trace_stat \
       -stf "sipp_$k.csv" -fd 1 -buff_size $((4 * 1024 * 1024)) >"sipp_$k.log" 2>&1 || true
      times >"sipp_$k.times") &
     wrappers+=($!)
+    pids+=($!)
   done
   for k in "${wrappers[@]}"; do wait "$k" 2>/dev/null || true; done
 }
@@ -245,6 +246,8 @@ sipp_cpu() {
 #   expected ok failed retrans  sipp's counts over all instances
 #   wall  seconds from the first call to the last sipp's end
 #   cpu   the relay's CPU seconds in that window; us_call = cpu / ok
+#   quiet_cpu_s  its CPU seconds per second with no calls (measured just before)
+#   net_us_call  (cpu - quiet_cpu_s x wall) / ok: the calls' own cost
 #   rss_kb  the relay's VmHWM (Pss summed over processes for kamailio)
 #   farm_cpu sipp_cpu  the busiest farm and sipp process, % of one core
 #   drops  datagrams the kernel dropped at the relay's full receive queue during the calls
@@ -269,8 +272,13 @@ run_once() {
   sleep 1  # the farm's first reports: every channel idle
   wait_for_empty_queue || log "the relay still has datagrams queued after 10 s"
   [[ $row == tenvarix ]] && report_all_channels_again
-  local drops0
+  local drops0 quiet0 quiet1
   drops0=$(relay_drops)
+  # The relay's own background work (timers, poller), to be told apart from
+  # the cost of the calls at low rates.
+  quiet0=$(cpu_of_all "${relay_pids[@]}")
+  sleep "$quiet_seconds"
+  quiet1=$(cpu_of_all "${relay_pids[@]}")
   local capture_pid=""
   if [[ -n $capture ]]; then
     timeout --kill-after=2 $((seconds + 10)) tcpdump -i lo -n -s 1500 -B 65536 -c "$capture_limit" \
@@ -320,6 +328,9 @@ run_once() {
   last_run="row=$row rate=$rate seconds=$seconds sipps=$sipps expected=$expected ok=$ok failed=$failed"
   last_run+=" retrans=$retrans wall=$wall cpu=$(awk -v a="$cpu0" -v b="$cpu1" 'BEGIN { printf "%.3f", b - a }')"
   last_run+=" us_call=$(awk -v a="$cpu0" -v b="$cpu1" -v n="$ok" 'BEGIN { if (n > 0) printf "%.1f", (b - a) * 1e6 / n; else print "-" }')"
+  last_run+=" quiet_cpu_s=$(awk -v a="$quiet0" -v b="$quiet1" -v q="$quiet_seconds" 'BEGIN { printf "%.4f", (b - a) / q }')"
+  last_run+=" net_us_call=$(awk -v a="$cpu0" -v b="$cpu1" -v n="$ok" -v qa="$quiet0" -v qb="$quiet1" -v q="$quiet_seconds" -v w="$wall" \
+    'BEGIN { if (n > 0) printf "%.1f", ((b - a) - (qb - qa) / q * w) * 1e6 / n; else print "-" }')"
   last_run+=" rss_kb=$rss drops=$drops farm_cpu=$farm_max sipp_cpu=$sipp_max idle_min=$idle_min complete=$complete"
   echo "$last_run" >>"$work/runs.txt"
   log "$last_run"

@@ -47,10 +47,10 @@ done
 
 # The plan of each mode: repetitions and lengths of runs (seconds).
 if [[ $quick -eq 1 ]]; then
-  reps=1; fixed_seconds=5; coarse_seconds=4; bisect_steps=2; fine_seconds=0
+  reps=1; fixed_seconds=5; coarse_seconds=4; bisect_steps=2; fine_seconds=0; quiet_seconds=1
   idle_seconds=15; latency_rate=200; latency_seconds=3; budget=$((14 * 60))
 else
-  reps=3; fixed_seconds=10; coarse_seconds=5; bisect_steps=3; fine_seconds=20
+  reps=3; fixed_seconds=10; coarse_seconds=5; bisect_steps=2; fine_seconds=20; quiet_seconds=2
   idle_seconds=60; latency_rate=300; latency_seconds=5; budget=$((45 * 60))
 fi
 sipp_rate_max=2500   # calls/s per sipp instance, well below what one sipp can place on one core
@@ -203,7 +203,7 @@ if [[ " $rows " == *" tenvarix "* ]]; then
 fi
 
 # ---- the table --------------------------------------------------------------
-declare -A cpu_med rate_med
+declare -A cpu_med net_med rate_med
 row_name() {
   case $1 in
     tenvarix) echo "Tenvarix" ;;
@@ -223,25 +223,31 @@ echo "End-to-end call rate: 1024 channels (128 gwfarm devices x 8, $farms farm p
 echo "($(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), load average $(cut -d' ' -f1-3 /proc/loadavg)," \
   "$( ((quick)) && echo quick mode || echo "full mode: medians of $reps runs [min-max]"))"
 echo
-printf '| %-22s | %-24s | %-8s | %-26s | %-8s | %-15s | %-15s | %-8s | %-10s |\n' "relay" \
-  "CPU µs/call @ $fixed_rate/s" "complete" "highest complete rate /s" "RSS MiB" "INVITE hop µs (n)" "200 hop µs (n)" \
+printf '| %-22s | %-24s | %-24s | %-8s | %-26s | %-8s | %-15s | %-15s | %-8s | %-10s |\n' "relay" \
+  "CPU µs/call @ $fixed_rate/s" "net of idle µs/call" "complete" "highest complete rate /s" "RSS MiB" "INVITE hop µs (n)" "200 hop µs (n)" \
   "min idle" "gen CPU %"
-printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' ---------------------- -----------------------: \
+printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' ---------------------- -----------------------: -----------------------: \
   --------: -------------------------: -------: ---------------: ---------------: -------: ---------:
 for row in $rows; do
   read -r c_med c_min c_max < <(fixed_values "$row" us_call | { grep -v '^-$' || true; } | median_min_max)
+  read -r n_med n_min n_max < <(fixed_values "$row" net_us_call | { grep -v '^-$' || true; } | median_min_max)
   complete=$(fixed_values "$row" complete | awk '{ n += $1 } END { printf "%d/%d", n, NR }')
   read -r r_med r_min r_max < <({ grep -v '^$' "$work/rate-$row.txt" 2>/dev/null || true; } | median_min_max)
   cpu_med[$row]=$c_med
+  net_med[$row]=$n_med
   rate_med[$row]=$r_med
   rss=$(fixed_values "$row" rss_kb | sort -g | tail -1)
   hops=$work/hops-$row.txt
   inv=$(hop_percentiles "$hops" invite)
   ok2=$(hop_percentiles "$hops" ok200)
   gen="$(max_over_runs "$row" farm_cpu)/$(max_over_runs "$row" sipp_cpu)"
-  if ((reps > 1)); then cpu_text="$c_med [$c_min-$c_max]"; else cpu_text="$c_med"; fi
+  if ((reps > 1)); then
+    cpu_text="$c_med [$c_min-$c_max]"; net_text="$n_med [$n_min-$n_max]"
+  else
+    cpu_text="$c_med"; net_text="$n_med"
+  fi
   if [[ $fine_seconds -gt 0 ]]; then rate_text="$r_med [$r_min-$r_max]"; else rate_text="$r_med (${coarse_seconds} s runs)"; fi
-  printf '| %-22s | %24s | %8s | %26s | %8s | %15s | %15s | %7s%% | %10s |\n' "$(row_name "$row")" "$cpu_text" "$complete" \
+  printf '| %-22s | %24s | %24s | %8s | %26s | %8s | %15s | %15s | %7s%% | %10s |\n' "$(row_name "$row")" "$cpu_text" "$net_text" "$complete" \
     "$rate_text" "$(awk -v k="${rss:-0}" 'BEGIN { printf "%.1f", k / 1024 }')" "$inv" "$ok2" \
     "$(min_over_runs "$row" idle_min)" "$gen"
 done
@@ -254,6 +260,7 @@ for row in $rows; do
   done
 done
 echo
+echo "net of idle: the CPU the relay used with no calls in the $quiet_seconds s before them, per second, taken off over the calls' wall time."
 echo "RSS: peak (VmHWM) of the process; for Kamailio the Pss of all its processes at the end of a run."
 echo "Hops: from a tcpdump capture on lo at $latency_rate calls/s, relay in to relay out, first copies only."
 echo "min idle: the lowest share of idle farm channels seen in any run; gen CPU: busiest gwfarm/sipp process, % of one core."
@@ -262,10 +269,12 @@ if [[ -n ${cpu_med[tenvarix]:-} ]]; then
   for other in kamailio_sl kamailio_tm forwarder; do
     [[ -n ${cpu_med[$other]:-} ]] || continue
     awk -v name="$(row_name "$other")" -v tc="${cpu_med[tenvarix]}" -v oc="${cpu_med[$other]}" \
+      -v tn="${net_med[tenvarix]}" -v on="${net_med[$other]}" \
       -v tr="${rate_med[tenvarix]}" -v or="${rate_med[$other]}" 'BEGIN {
         c = (oc + 0 > 0 && tc != "-") ? sprintf("%.2f", tc / oc) : "-"
+        n = (on + 0 > 0 && tn != "-") ? sprintf("%.2f", tn / on) : "-"
         r = (or + 0 > 0) ? sprintf("%.2f", tr / or) : "-"
-        printf "Tenvarix / %-22s CPU per call %5s   highest complete rate %5s\n", name ":", c, r }'
+        printf "Tenvarix / %-22s CPU per call %5s (net of idle %5s)   highest complete rate %5s\n", name ":", c, n, r }'
   done
 fi
 if [[ $idle_cpu != - ]]; then
