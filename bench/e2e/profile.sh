@@ -4,7 +4,9 @@
 # on the relay's process for the length of the calls, then the top of
 # `perf report`. Runs inside the loopback-only namespace like run_all.sh.
 #
-#   bench/e2e/profile.sh [--build DIR] [--row tenvarix|kamailio_sl|kamailio_tm|forwarder] [--rate N] [--seconds S]
+#   bench/e2e/profile.sh [--build DIR] [--row tenvarix|kamailio_sl|kamailio_tm|forwarder] [--rate N] [--seconds S] [--callers]
+#
+# --callers adds the call chains into the hottest functions.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -12,6 +14,7 @@ build=$root/build
 row=tenvarix
 rate=500
 seconds=10
+callers=0
 inside=0
 original_args=("$@")
 while [[ $# -gt 0 ]]; do
@@ -20,8 +23,9 @@ while [[ $# -gt 0 ]]; do
     --row) row=$2; shift 2 ;;
     --rate) rate=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
+    --callers) callers=1; shift ;;
     --inside) inside=1; shift ;;
-    *) echo "usage: $0 [--build DIR] [--row ROW] [--rate N] [--seconds S]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--build DIR] [--row ROW] [--rate N] [--seconds S] [--callers]" >&2; exit 2 ;;
   esac
 done
 [[ $build = /* ]] || build=$root/$build
@@ -53,7 +57,10 @@ start_relay "$row" "$dir" "$limit"
 start_farms "$row" "$dir" "$limit"
 sleep 1
 pid_list=$(IFS=,; echo "${relay_pids[*]}")
-timeout --kill-after=2 $((seconds + 15)) perf record -q -g -F 999 -p "$pid_list" -o "$dir/perf.data" \
+graph=(-g)
+# Frame pointers are missing in libc, so the chains into it need DWARF unwinding.
+[[ $callers -eq 1 ]] && graph=(--call-graph dwarf,16384)
+timeout --kill-after=2 $((seconds + 15)) perf record -q "${graph[@]}" -F 499 -p "$pid_list" -o "$dir/perf.data" \
   >"$dir/perf.log" 2>&1 &
 perf_pid=$!
 run_pbx "$dir" "$rate" "$seconds"
@@ -64,3 +71,6 @@ ok=0
 for ((k = 1; k <= sipps; k++)); do ok=$((ok + $(stat_column "$dir/sipp_$k.csv" "SuccessfulCall(C)"))); done
 echo "profile: $row at $rate calls/s for $seconds s, $ok calls completed"
 perf report -i "$dir/perf.data" --stdio --no-children --percent-limit 1.5 -g none 2>/dev/null | grep -v '^#' | grep -v '^$' | head -40
+if [[ $callers -eq 1 ]]; then
+  perf report -i "$dir/perf.data" --stdio --no-children --percent-limit 5 -G --percent-limit 3 -g caller,2,callee,function,percent 2>/dev/null | grep -v "^#" | grep -v "^$" | head -120
+fi
