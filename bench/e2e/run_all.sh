@@ -106,7 +106,8 @@ hop_percentiles() {
 # The highest rate that completes every call, stepping up by doubling from
 # coarse_start, then bisecting between the last complete and the first
 # incomplete rate; in full mode refined with runs of fine_seconds, each
-# repetition starting from the last one's result, 10 % steps.
+# repetition starting from the last one's result, 10 % steps (up at most 2,
+# down at most 5).
 search_rate() {
   local row=$1 rate=$coarse_start good=0 bad=0 i
   while :; do
@@ -148,15 +149,17 @@ search_rate() {
         best=$rate
       done
     else
+      # Down in 10 % steps, at most 5 (to 59 %); a repetition that finds no
+      # complete rate there counts as 0, so the median shows it.
       best=0
-      for ((step = 0; step < 3; step++)); do
+      for ((step = 0; step < 5; step++)); do
         rate=$((rate * 9 / 10))
         run_once "$row" "$rate" "$fine_seconds"
         if [[ $(field "$last_run" complete) == 1 ]]; then best=$rate; break; fi
       done
-      [[ $best -eq 0 ]] && best=$rate
     fi
     echo "$best" >>"$work/rate-$row.txt"
+    [[ $best -eq 0 ]] && best=$good
   done
 }
 
