@@ -27,8 +27,8 @@ class GwfarmTest : public ::testing::Test {
   }
 
   // Starts 2 devices x 2 channels (unless told otherwise) and takes their
-  // start-up reports.
-  void start_farm(std::vector<std::string> extra = {}, int devices = 2, int channels = 2) {
+  // start-up reports (`reports` of them; -1: one per channel).
+  void start_farm(std::vector<std::string> extra = {}, int devices = 2, int channels = 2, int reports = -1) {
     std::vector<std::string> argv = {kGwfarm,
                                      "--devices", std::to_string(devices),
                                      "--channels", std::to_string(channels),
@@ -39,7 +39,7 @@ class GwfarmTest : public ::testing::Test {
                                      "--max-seconds", "60"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     ASSERT_TRUE(farm_.start(argv, dir_.path(), dir_.file("gwfarm.txt")));
-    for (int i = 0; i < devices * channels; ++i) {
+    for (int i = 0; i < (reports < 0 ? devices * channels : reports); ++i) {
       std::string report;
       sockaddr_in from{};
       ASSERT_TRUE(sip_.receive(report, &from, kWaitMs)) << farm_.output();
@@ -338,6 +338,65 @@ TEST_F(GwfarmTest, ExitsAfterMaxCallsWithItsSummary) {
   EXPECT_NE(farm_.output().find("gwfarm: invites=1 answered=1 failed=0 cancelled=0 completed=1 ended=1"),
             std::string::npos)
       << farm_.output();
+}
+
+// Several farm processes share one layout, each serving some devices: the
+// channels keep their indexes (device IDs, poll answers) and the devices
+// their numbers (CDR id), whichever process serves them.
+TEST_F(GwfarmTest, ServingSomeDevicesKeepsTheirChannelIndexesAndNumbers) {
+  start_farm({"--serve", "2:3"}, 3, 2, 4);
+  std::vector<std::string> ids;
+  for (const std::string& r : startup_reports_) ids.push_back(r.substr(0, r.find(";SQ=")));
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"###KXVOIP-REPORT:ID=10002;CH=1", "###KXVOIP-REPORT:ID=10003;CH=2",
+                                           "###KXVOIP-REPORT:ID=10004;CH=1", "###KXVOIP-REPORT:ID=10005;CH=2"}));
+  const sockaddr_in from = report_addr_["###KXVOIP-REPORT:ID=10005"];
+  EXPECT_EQ(addr_text(from).substr(0, addr_text(from).find(':')), host(3));
+
+  const std::string body = "$$$KXHOST-CMD:ASK-STATE,ID=10005";
+  const std::string poll = "MESSAGE sip:" + host(3) + ":5060 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+                           std::to_string(sip_.port()) + ";branch=z9hG4bK-poll\r\nFrom: <sip:127.0.0.1>;tag=1\r\n" +
+                           "To: <sip:" + host(3) + ":5060>\r\nCall-ID: poll-serve\r\nCSeq: 1 MESSAGE\r\n" +
+                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  ASSERT_TRUE(sip_.send(poll, host(3), 5060));
+  expect_status("SIP/2.0 200 OK");
+  EXPECT_EQ(next_report(10005), "###KXVOIP-REPORT:ID=10005;CH=2;SQ=25;RN=idle;SMS=0;FE=1;\r\n");
+
+  PbxCall call = call_to(2, 5060, "call-served");
+  ASSERT_TRUE(sip_.send(invite_text(call), host(2), 5060));
+  std::vector<std::string> cdr = ack_cdr_reports(1);
+  ASSERT_EQ(cdr.size(), 1u);
+  EXPECT_EQ(cdr[0].rfind("[CDR]: id=gw002; ch=1; seq=1; tsec=", 0), 0u) << cdr[0];
+}
+
+// The idle share counts the channels free for a call on every sample: with
+// one of four channels holding an unanswered call all the time, the lowest
+// share is 75 %.
+TEST_F(GwfarmTest, IdleShareIsSampledAndPrintedAtExit) {
+  start_farm({"--idle-sample-ms", "10", "--answer-ms", "60000", "--no-cdr", "--max-seconds", "1"});
+  PbxCall call = call_to(1, 5060, "call-held");
+  ASSERT_TRUE(sip_.send(invite_text(call), host(1), 5060));
+  expect_status("SIP/2.0 100 Trying");
+  int code = -1;
+  ASSERT_TRUE(farm_.wait_exit(5000, &code));
+  EXPECT_EQ(code, 0);
+  const std::string out = farm_.output();
+  const size_t at = out.find("gwfarm: idle share mean=");
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_NE(out.find("min=75.00% samples=", at), std::string::npos) << out;
+}
+
+TEST(GwfarmServe, RangeBeyondTheLayoutIsRefused) {
+  TempDir dir;
+  for (const char* range : {"3:4", "0:1", "2:1", "1", "1:2x"}) {
+    SCOPED_TRACE(range);
+    Process p;
+    ASSERT_TRUE(p.start({kGwfarm, "--devices", "2", "--base", "127.0.5.1", "--serve", range, "--max-seconds", "2"},
+                        dir.path(), dir.file("out.txt")));
+    int code = -1;
+    ASSERT_TRUE(p.wait_exit(5000, &code));
+    EXPECT_EQ(code, 2) << p.output();
+  }
 }
 
 // Network safety: a farm pointed at anything outside 127.0.0.0/8 never starts.

@@ -189,8 +189,11 @@ void on_message(Farm& farm, int ch, std::string_view text, const sockaddr_in& fr
   int id = poll_question_id(sip_body(text));
   if (id < 0) return;
   ++farm.counters.polls;
-  const DeviceConfig& dev = farm.layout->devices[channel_config(farm, ch).device];
-  int asked = id - kDeviceIdBase;
+  const ChannelConfig& cfg = channel_config(farm, ch);
+  const DeviceConfig& dev = farm.layout->devices[cfg.device];
+  // The question names a Tenvarix channel index; a farm serving only some
+  // devices (--serve) holds its channels from index cfg.index - ch on.
+  int asked = id - kDeviceIdBase - (cfg.index - ch);
   bool on_device = asked >= dev.first_channel && asked < dev.first_channel + dev.channel_count;
   send_channel_report(farm, on_device ? asked : ch);
 }

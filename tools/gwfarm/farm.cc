@@ -27,8 +27,9 @@ bool farm_init(Farm& farm, const FarmOptions& opt, std::unique_ptr<FarmLayout> l
   farm.channels.resize(static_cast<size_t>(l.channel_count));
   farm.devices.resize(static_cast<size_t>(l.device_count));
   for (int d = 0; d < l.device_count; ++d) {
-    snprintf(farm.devices[d].cdr_id, kCdrTextMax, "gw%03d", d + 1);
-    snprintf(farm.devices[d].cimi, kCdrTextMax, "46000%010d", d + 1);
+    const int number = d + 1 + l.device_offset;
+    snprintf(farm.devices[d].cdr_id, kCdrTextMax, "gw%03d", number);
+    snprintf(farm.devices[d].cimi, kCdrTextMax, "46000%010d", number);
   }
   farm.start_ms = now_ms();
   return true;

@@ -125,6 +125,32 @@ bool layout_from_ini(const char* path, FarmLayout& out) {
   return true;
 }
 
+bool restrict_layout(FarmLayout& layout, int first, int last) {
+  if (first < 1 || last < first || last > layout.device_count) {
+    fprintf(stderr, "gwfarm: --serve %d:%d but the farm has %d devices\n", first, last, layout.device_count);
+    return false;
+  }
+  // Channels of one device are consecutive and devices ascend, so the kept
+  // channels are one block starting at the first kept device's first channel.
+  const int base_device = first - 1;
+  const int base_channel = layout.devices[base_device].first_channel;
+  int kept = 0;
+  for (int d = base_device; d < last; ++d) {
+    DeviceConfig dev = layout.devices[d];
+    for (int c = 0; c < dev.channel_count; ++c) {
+      ChannelConfig ch = layout.channels[dev.first_channel + c];
+      ch.device = d - base_device;
+      layout.channels[kept++] = ch;
+    }
+    dev.first_channel -= base_channel;
+    layout.devices[d - base_device] = dev;
+  }
+  layout.channel_count = kept;
+  layout.device_count = last - base_device;
+  layout.device_offset = base_device;
+  return true;
+}
+
 bool write_layout_ini(const FarmLayout& layout, const char* path) {
   FILE* f = fopen(path, "w");
   if (f == nullptr) return false;

@@ -39,6 +39,9 @@ struct FarmLayout {
   uint16_t server_port = 0;
   char cdr_host[kHostMax] = "";
   uint16_t cdr_port = 0;
+  // Devices before the first one simulated (--serve): device d here is device
+  // d + device_offset of the whole farm, which names its CDR id and CIMI.
+  int device_offset = 0;
 };
 
 // Builds the layout from the options alone (--devices, --channels, --base).
@@ -48,6 +51,11 @@ struct FarmLayout {
 // in 127.0.0.0/8 make it fail: the farm never stands in for a real device.
 // Channels of one host must be consecutive and at most 32.
 [[nodiscard]] bool layout_from_ini(const char* path, FarmLayout& out);
+
+// Keeps only devices first..last (1-based) and their channels, moved to the
+// front; each channel keeps its Tenvarix index. False when the range names
+// a device the layout lacks.
+[[nodiscard]] bool restrict_layout(FarmLayout& layout, int first, int last);
 
 // Writes an INI for Tenvarix that matches the layout, with every address on
 // loopback. False when the file cannot be written.

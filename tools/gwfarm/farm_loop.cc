@@ -86,6 +86,35 @@ bool cdr_queues_empty(const Farm& farm) {
   return true;
 }
 
+// The share of channels free for a new call, sampled on a fixed period: the
+// benchmarks need it to show that the farm's channels were never the limit
+// of the call rate.
+struct IdleSampler {
+  uint64_t next_at = 0;
+  uint64_t samples = 0;
+  double sum = 0.0;
+  double min = 1.0;
+};
+
+void sample_idle(const Farm& farm, IdleSampler& s, uint64_t now) {
+  if (farm.opt.idle_sample_ms == 0 || now < s.next_at) return;
+  s.next_at = now + farm.opt.idle_sample_ms;
+  if (farm.channels.empty()) return;
+  size_t idle = 0;
+  for (const ChannelState& c : farm.channels) idle += c.phase == CallPhase::kIdle ? 1 : 0;
+  double share = static_cast<double>(idle) / static_cast<double>(farm.channels.size());
+  ++s.samples;
+  s.sum += share;
+  if (share < s.min) s.min = share;
+}
+
+void print_idle_share(const Farm& farm, const IdleSampler& s) {
+  if (farm.opt.idle_sample_ms == 0) return;
+  double mean = s.samples ? s.sum / static_cast<double>(s.samples) : 0.0;
+  printf("gwfarm: idle share mean=%.2f%% min=%.2f%% samples=%llu\n", mean * 100.0,
+         (s.samples ? s.min : 0.0) * 100.0, static_cast<unsigned long long>(s.samples));
+}
+
 }  // namespace
 
 bool farm_open(Farm& farm) {
@@ -144,6 +173,7 @@ int farm_run(Farm& farm) {
 
   const uint64_t end_at = farm.start_ms + static_cast<uint64_t>(farm.opt.max_seconds) * 1000;
   uint64_t drain_until = 0;
+  IdleSampler sampler;
   while (!farm.stop && !g_signalled) {
     uint64_t now = now_ms();
     if (now >= end_at) break;
@@ -152,6 +182,8 @@ int farm_run(Farm& farm) {
       if (now >= drain_until || cdr_queues_empty(farm)) break;
     }
     uint64_t next = run_timers(farm, now);
+    sample_idle(farm, sampler, now);
+    if (farm.opt.idle_sample_ms != 0 && sampler.next_at < next) next = sampler.next_at;
     uint64_t wait = next > now ? next - now : 0;
     if (wait > 100) wait = 100;  // the exit conditions are looked at ten times a second
     if (poll(fds.data(), fds.size(), static_cast<int>(wait)) <= 0) continue;
@@ -162,6 +194,7 @@ int farm_run(Farm& farm) {
   char summary[512];
   format_summary(farm, summary, sizeof summary);
   printf("%s\n", summary);
+  print_idle_share(farm, sampler);
   fflush(stdout);
   return 0;
 }

@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
   auto layout = std::make_unique<FarmLayout>();
   bool ok = opt.ini_path[0] != '\0' ? layout_from_ini(opt.ini_path, *layout) : layout_from_options(opt, *layout);
   if (!ok) return 2;
+  if (opt.serve_first != 0 && !restrict_layout(*layout, opt.serve_first, opt.serve_last)) return 2;
   if (opt.write_ini_path[0] != '\0') {
     if (!write_layout_ini(*layout, opt.write_ini_path)) {
       fprintf(stderr, "gwfarm: cannot write %s\n", opt.write_ini_path);

@@ -37,6 +37,16 @@ bool set_host(char* dest, const char* text, const char* name) {
   return true;
 }
 
+bool parse_serve(const char* text, int& first, int& last) {
+  unsigned a = 0, b = 0;
+  char tail = 0;
+  if (text == nullptr || sscanf(text, "%u:%u%c", &a, &b, &tail) != 2) return false;
+  if (a == 0 || b < a || b > 1024) return false;
+  first = static_cast<int>(a);
+  last = static_cast<int>(b);
+  return true;
+}
+
 }  // namespace
 
 void print_usage() {
@@ -58,6 +68,8 @@ void print_usage() {
       "  --silent DEV:FROM:TO  device DEV is silent from FROM to TO seconds\n"
       "  --control PORT        text commands on 127.0.0.1:PORT (see README.md)\n"
       "  --max-calls N         exit after N calls have ended (0: no limit)\n"
+      "  --serve FIRST:LAST    simulate only devices FIRST..LAST (from 1) of the layout\n"
+      "  --idle-sample-ms MS   sample the share of idle channels every MS; printed at exit\n"
       "  --max-seconds S       exit after S seconds (600)\n"
       "  --verbose             one line per call event on stderr\n",
       stderr);
@@ -115,6 +127,10 @@ bool parse_options(int argc, char** argv, FarmOptions& opt) {
       opt.control_port = static_cast<uint16_t>(n);
     } else if (strcmp(name, "--max-calls") == 0) {
       ok = parse_uint(value, 100000000, opt.max_calls);
+    } else if (strcmp(name, "--serve") == 0) {
+      ok = parse_serve(value, opt.serve_first, opt.serve_last);
+    } else if (strcmp(name, "--idle-sample-ms") == 0) {
+      ok = parse_uint(value, 60000, opt.idle_sample_ms) && opt.idle_sample_ms > 0;
     } else if (strcmp(name, "--max-seconds") == 0) {
       ok = parse_uint(value, 86400, opt.max_seconds) && opt.max_seconds > 0;
     } else if (strcmp(name, "--no-cdr") == 0) {

@@ -42,6 +42,11 @@ struct FarmOptions {
   uint32_t max_seconds = 600;
   uint32_t max_calls = 0;  // 0: no limit
   uint16_t control_port = 0;  // 0: no control socket
+  // --serve FIRST:LAST: only devices FIRST..LAST (1-based) of the layout, so
+  // that several farm processes can share one INI, each polling a part.
+  int serve_first = 0;  // 0: every device
+  int serve_last = 0;
+  uint32_t idle_sample_ms = 0;  // 0: no sampling of the idle share
   bool verbose = false;
   int schedule_count = 0;
   SilentWindow schedule[kMaxSchedule];
