@@ -88,6 +88,9 @@ wait_until() {
 port_bound() { [[ -n $(ss -Huln "sport = :$1" 2>/dev/null) ]]; }
 wait_for_port() { wait_until port_bound "$1"; }
 wait_for_line() { wait_until grep -qs "$2" "$1"; }
+# The start line of a program whose start-up reads 1024 channels, on a
+# machine that may be busy: up to 15 s.
+wait_for_start_line() { local n; for ((n = 0; n < 3; n++)); do wait_for_line "$@" && return 0; done; return 1; }
 
 stop_all() {
   local pid
@@ -134,7 +137,7 @@ start_relay() {
       (cd "$dir" && exec timeout --kill-after=2 "$limit" ./tenvarix >tenvarix.log 2>&1) &
       wrapper=$!
       pids+=("$wrapper")
-      wait_for_line "$dir/tenvarix.log" "Start SIP Server" || { log "tenvarix did not start; see $dir/tenvarix.log"; return 1; }
+      wait_for_start_line "$dir/tenvarix.log" "Start SIP Server" || { log "tenvarix did not start; see $dir/tenvarix.log"; return 1; }
       relay_pids=("$(pgrep -P "$wrapper" -x tenvarix || true)")
       ;;
     kamailio_sl | kamailio_tm)

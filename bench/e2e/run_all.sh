@@ -183,9 +183,12 @@ measure_idle() {
   dir=$(mktemp -d "$work/idle-XXXX")
   pids=()
   farm_wrappers=()
-  local limit=$((idle_seconds + 30))
+  local limit=$((idle_seconds + 45))
   start_relay tenvarix "$dir" "$limit" && start_farms tenvarix "$dir" "$limit" || { stop_all; return 1; }
-  sleep 5  # the start-up reports and the first polls settle
+  # The poller's first pass asks every channel once, 10 ms apart (about
+  # 10 s for 1024 channels), before its steady one-channel steps: idle is
+  # measured after it.
+  sleep 20
   local pid=${relay_pids[0]} cpu0 cpu1
   cpu0=$(cpu_of "$pid")
   sleep "$idle_seconds"

@@ -170,6 +170,8 @@ int find_channel_by_call_id(const char* call_id) {
   // Relaxed: a hash only rules records out; one that matches is read again
   // under the record's lock, which orders it with the writer's.
   auto hash_is = [wanted](int i) { return g_call_id_hash[i].load(std::memory_order_relaxed) == wanted; };
+  // As 0 or 1, so that four compares combine with "|" and no branch.
+  auto hash_bit = [&hash_is](int i) { return static_cast<unsigned>(hash_is(i)); };
   auto text_is = [call_id](int i) {
     ChannelRecord& r = g_records[i];
     std::lock_guard<std::mutex> guard(r.lock);
@@ -178,7 +180,7 @@ int find_channel_by_call_id(const char* call_id) {
   constexpr int kStride = 4;  // hashes compared per step, with one branch
   int i = 0;
   for (; i + kStride <= count; i += kStride) {
-    if (!(hash_is(i) | hash_is(i + 1) | hash_is(i + 2) | hash_is(i + 3))) continue;
+    if ((hash_bit(i) | hash_bit(i + 1) | hash_bit(i + 2) | hash_bit(i + 3)) == 0) continue;
     for (int j = i; j < i + kStride; ++j) {
       if (hash_is(j) && text_is(j)) return j;
     }
