@@ -203,6 +203,9 @@ int next_idle_voice_channel(int32_t& position, int count) {
     const ChannelRecord& r = g_records[p];
     if (r.idle.load(std::memory_order_relaxed) != 1) continue;
     if (r.mobile_mode.load(std::memory_order_relaxed) != 0) continue;
+    // A device report can make a channel idle before the poller has first
+    // asked it and built its address; such a channel cannot take a call yet.
+    if (r.device_addr_built.load(std::memory_order_acquire) == 0) continue;
     position = p;
     return p;
   }
@@ -277,6 +280,7 @@ bool resolve_device_addr(int index, SockAddr* out) {
     std::lock_guard<std::mutex> guard(r.lock);
     r.device_addr = built;
   }
+  r.device_addr_built.store(1, std::memory_order_release);
   if (out != nullptr) *out = built;
   return true;
 }
@@ -362,6 +366,7 @@ void channel_table_reset_for_test() {
     r.next_poll.store(0);
     r.missed_polls.store(0);
     r.report_port.store(0);
+    r.device_addr_built.store(0);
     std::lock_guard<std::mutex> guard(r.lock);
     store_call_id(i, r, "");
     store_kind(i, StateKind::kOther);

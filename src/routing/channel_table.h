@@ -39,6 +39,9 @@ struct ChannelRecord {
   std::atomic<uint32_t> next_poll{0};
   std::atomic<int32_t> missed_polls{0};
   std::atomic<uint16_t> report_port{0};    // host order
+  // 1 once device_addr has been built: until the poller has asked the
+  // channel, its address is all zeros and a call sent there would be lost.
+  std::atomic<uint8_t> device_addr_built{0};
 
   // Guarded by `lock`.
   std::mutex lock;
@@ -67,7 +70,8 @@ uint64_t channel_state_generation();
 StateKindCounts channel_state_kind_counts(int count);
 // Lowest index whose call_id equals the text exactly; -1 for none.
 int find_channel_by_call_id(const char* call_id);
-// The round-robin search for a voice channel ("idle" 1, mobile_mode 0):
+// The round-robin search for a voice channel ("idle" 1, mobile_mode 0, its
+// device address built):
 // from position + 1 on, wrapping at count, at most count channels. position
 // becomes the index examined last; returns it when that channel qualifies,
 // else -1.

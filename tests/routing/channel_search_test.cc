@@ -127,13 +127,14 @@ TEST_F(ChannelSearchTest, CallIdSearchGivesTheLowestChannelWithAnEqualText) {
 }
 
 // The walk the round-robin search stands for: one step at a time by the
-// modulus, from position + 1, at most count channels.
+// modulus, from position + 1, at most count channels, for an idle voice
+// channel whose device address is built.
 int walk(int32_t& position, int count) {
   for (int attempt = 0; attempt < count; ++attempt) {
     position = (position + 1) % count;
     if (position < 0) position = 0;
     const ChannelRecord& r = channel_record(position);
-    if (r.idle.load() == 1 && r.mobile_mode.load() == 0) return position;
+    if (r.idle.load() == 1 && r.mobile_mode.load() == 0 && r.device_addr_built.load() == 1) return position;
   }
   return -1;
 }
@@ -143,12 +144,14 @@ TEST_F(ChannelSearchTest, RoundRobinScanMatchesAStepByStepWalk) {
   const int counts[] = {1, 2, 8, 64, 1000, kMaxChannels};
   for (int count : counts) {
     for (int table = 0; table < 20; ++table) {
-      // From no channel free to every one free, and SMS channels among them.
+      // From no channel free to every one free, and SMS channels and channels
+      // the poller has not yet asked (no device address) among them.
       std::uniform_int_distribution<int> percent(0, 99);
       const int idle_share = table * 5;
       for (int i = 0; i < kMaxChannels; ++i) {
         channel_record(i).idle.store(percent(random) < idle_share ? 1 : 0);
         channel_record(i).mobile_mode.store(percent(random) < 10 ? 1 : 0);
+        channel_record(i).device_addr_built.store(percent(random) < 10 ? 0 : 1);
       }
       const int32_t starts[] = {-1, 0, count / 2, count - 1, count, count + 5, kMaxChannels + 3};
       for (int32_t start : starts) {

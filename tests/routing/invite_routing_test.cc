@@ -86,6 +86,23 @@ TEST_F(InviteRoutingTest, SearchStartsAfterTheLastChannelExamined) {
   EXPECT_EQ(route("c"), -1);
 }
 
+// A device's idle report can come before the poller has first asked the
+// channel and built its address; until then an INVITE sent there would go to
+// 0.0.0.0:0 and be lost, so the channel is passed over.
+TEST_F(InviteRoutingTest, ChannelWithoutDeviceAddressTakesNoCallUntilItIsBuilt) {
+  set_channel_count(5);
+  const std::string port = std::to_string(kDevicePort);
+  set_channel_site(4, "127.0.2.5", port.c_str(), "", 0);
+  set_channel_state(4, "idle/1");
+  for (int i = 0; i < 4; ++i) set_channel_state(i, "listen/0");
+  EXPECT_EQ(route("early"), -1);
+  EXPECT_TRUE(same(reply_.to, kPbx));
+  EXPECT_EQ(reply_text().rfind("SIP/2.0 600 Busy Everywhere\r\n", 0), 0u);
+  EXPECT_EQ(channel_record(4).idle.load(), 1);  // not taken: no "INVITE/2"
+  ASSERT_TRUE(resolve_device_addr(4, nullptr));
+  EXPECT_EQ(route("later"), 4);
+}
+
 TEST_F(InviteRoutingTest, SmsChannelsAreNeverChosen) {
   set_channel_count(2);
   channel_record(0).mobile_mode = 1;
