@@ -11,6 +11,7 @@
 #
 #   bench/e2e/run_all.sh [--quick] [--build DIR] [--rows "tenvarix kamailio_sl kamailio_tm forwarder"]
 #                        [--fixed-rate N] [--keep]
+#   bench/e2e/run_all.sh --idle-only [--quick] [--build DIR]   (the idle cost alone)
 #
 # Set up once with bench/e2e/setup.sh (Kamailio, tcpdump) and build the tree
 # (tenvarix, gwfarm, udp_forwarder). Everything runs inside a loopback-only
@@ -25,18 +26,20 @@ build=$root/build
 rows="tenvarix kamailio_sl kamailio_tm forwarder"
 fixed_rate=1000
 quick=0
+idle_only=0
 keep=0
 inside=0
 original_args=("$@")
 while [[ $# -gt 0 ]]; do
   case $1 in
     --quick) quick=1; shift ;;
+    --idle-only) idle_only=1; shift ;;
     --build) build=$2; shift 2 ;;
     --rows) rows=$2; shift 2 ;;
     --fixed-rate) fixed_rate=$2; shift 2 ;;
     --keep) keep=1; shift ;;
     --inside) inside=1; shift ;;
-    *) echo "usage: $0 [--quick] [--build DIR] [--rows \"ROW ...\"] [--fixed-rate N] [--keep]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--quick] [--idle-only] [--build DIR] [--rows \"ROW ...\"] [--fixed-rate N] [--keep]" >&2; exit 2 ;;
   esac
 done
 [[ $build = /* ]] || build=$root/$build
@@ -201,7 +204,10 @@ measure_idle() {
   [[ $keep -eq 1 ]] || rm -rf "$dir"
 }
 
-for row in $rows; do measure_row "$row"; done
+[[ $idle_only -eq 1 ]] && rows=tenvarix
+table_rows=$rows
+[[ $idle_only -eq 1 ]] && table_rows=""
+for row in $table_rows; do measure_row "$row"; done
 idle_cpu=-; idle_rss=0; idle_hwm=0; idle_polls=0
 if [[ " $rows " == *" tenvarix "* ]]; then
   log "== idle Tenvarix, 1024 channels, $idle_seconds s"
@@ -234,7 +240,7 @@ printf '| %-22s | %-24s | %-24s | %-8s | %-26s | %-8s | %-15s | %-15s | %-8s | %
   "min idle" "gen CPU %"
 printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' ---------------------- -----------------------: -----------------------: \
   --------: -------------------------: -------: ---------------: ---------------: -------: ---------:
-for row in $rows; do
+for row in $table_rows; do
   read -r c_med c_min c_max < <(fixed_values "$row" us_call | { grep -v '^-$' || true; } | median_min_max)
   read -r n_med n_min n_max < <(fixed_values "$row" net_us_call | { grep -v '^-$' || true; } | median_min_max)
   complete=$(fixed_values "$row" complete | awk '{ n += $1 } END { printf "%d/%d", n, NR }')
@@ -257,7 +263,7 @@ for row in $rows; do
     "$rate_text" "$(awk -v k="${rss:-0}" 'BEGIN { printf "%.1f", k / 1024 }')" "$inv" "$ok2" \
     "$(min_over_runs "$row" idle_min)" "$gen"
 done
-for row in $rows; do
+for row in $table_rows; do
   for what in farm_cpu sipp_cpu; do
     top=$(max_over_runs "$row" $what)
     if awk -v t="${top:-0}" 'BEGIN { exit !(t + 0 > 90) }'; then
