@@ -12,6 +12,7 @@
 # times; the share of one core; VmRSS and VmHWM; the thread count.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/tools/bench/bench_common.sh"
 build=$root/build
 warmup=20
 seconds=60
@@ -28,9 +29,7 @@ while [[ $# -gt 0 ]]; do
   esac
 done
 [[ $build = /* ]] || build=$root/$build
-for program in "$build/bin/tenvarix" "$build/bin/gwfarm"; do
-  [[ -x $program ]] || { echo "idle: $program not built" >&2; exit 2; }
-done
+bench_require_programs idle "$build" tenvarix gwfarm
 [[ $warmup =~ ^[0-9]+$ && $warmup -le 120 ]] || { echo "idle: --warmup 0..120" >&2; exit 2; }
 [[ $seconds =~ ^[0-9]+$ && $seconds -ge 1 && $seconds -le 300 ]] || { echo "idle: --seconds 1..300" >&2; exit 2; }
 
@@ -41,10 +40,7 @@ if [[ $inside -eq 0 ]]; then
   exec timeout --kill-after=5 $((limit + 10)) "$root/scripts/netjail.sh" "$0" "${args[@]}"
 fi
 
-if awk 'NR > 2 { sub(":", "", $1); if ($1 != "lo") found = 1 } END { exit !found }' /proc/net/dev; then
-  echo "idle: not inside a loopback-only network namespace; refusing to start" >&2
-  exit 3
-fi
+bench_require_loopback_only idle
 
 clock_ticks=$(getconf CLK_TCK)
 work=$(mktemp -d /tmp/tenvarix-idle-XXXXXX)

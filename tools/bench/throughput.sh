@@ -17,6 +17,7 @@
 # /proc/<pid>/stat).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/tools/bench/bench_common.sh"
 build=$root/build
 rates="50 200 500"
 seconds=10     # calls per rate = rate x seconds
@@ -35,9 +36,7 @@ while [[ $# -gt 0 ]]; do
   esac
 done
 [[ $build = /* ]] || build=$root/$build
-for program in "$build/bin/tenvarix" "$build/bin/gwfarm"; do
-  [[ -x $program ]] || { echo "throughput: $program not built" >&2; exit 2; }
-done
+bench_require_programs throughput "$build" tenvarix gwfarm
 command -v sipp >/dev/null || { echo "throughput: sipp not installed" >&2; exit 2; }
 [[ $seconds =~ ^[0-9]+$ && $seconds -ge 1 && $seconds -le 60 ]] || { echo "throughput: --seconds 1..60" >&2; exit 2; }
 [[ $hold_ms =~ ^[0-9]+$ && $hold_ms -le 10000 ]] || { echo "throughput: --hold-ms 0..10000" >&2; exit 2; }
@@ -56,10 +55,7 @@ if [[ $inside -eq 0 ]]; then
 fi
 
 # Only the loopback interface may exist here, or nothing runs.
-if awk 'NR > 2 { sub(":", "", $1); if ($1 != "lo") found = 1 } END { exit !found }' /proc/net/dev; then
-  echo "throughput: not inside a loopback-only network namespace; refusing to start" >&2
-  exit 3
-fi
+bench_require_loopback_only throughput
 
 sip_port=5060
 cdr_port=5020
