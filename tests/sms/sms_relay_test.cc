@@ -66,6 +66,7 @@ TEST_F(SmsRelayThreadTest, IdleRelayEndsOnStop) {
   ASSERT_TRUE(common::worker_start(relay, &sms_relay_run));
   for (int i = 0; i < 1000 && !ini_lists("SmsEnd="); ++i) usleep(1000);
   ASSERT_TRUE(ini_lists("SmsEnd="));
+  usleep(50000);  // most likely asleep by now; if not, it sees the stop at once
   common::worker_stop(relay);
   for (int i = 0; i < 2000 && relay.wake_fd.load() != -1; ++i) usleep(1000);
   EXPECT_EQ(relay.wake_fd.load(), -1);
