@@ -7,13 +7,17 @@
 #include "common/event_log.h"
 #include "common/host_addresses.h"
 #include "common/metrics.h"
+#include "common/service_wait.h"
 #include "common/udp_socket.h"
 #include "sipmsg/text_search.h"
 
 namespace tenvarix::cdr {
 namespace {
 
-constexpr uint32_t kReceiveTimeoutMs = 200;  // bounds the time to notice a stop
+// Kept as a bound on any blocking receive of the socket; the loop itself
+// never blocks in recvfrom but sleeps in worker_receive until a datagram or
+// the stop.
+constexpr uint32_t kReceiveTimeoutMs = 200;
 
 // The socket and buffers belong to the CDR thread alone; the socket closes
 // when the thread body returns, so a later run can bind the port again.
@@ -26,7 +30,7 @@ struct CdrServer {
 void serve(CdrServer& server, common::WorkerThread& self) {
   while (common::worker_running(self)) {
     common::SockAddr from{};
-    const int n = server.socket.receive(server.receive, kCdrDatagramMax, &from);
+    const int n = common::worker_receive(self, server.socket, server.receive, kCdrDatagramMax, &from);
     if (n <= 0) continue;
     common::metrics_count(common::Counter::kCdrDatagrams);
     server.receive[n] = '\0';

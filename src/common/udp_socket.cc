@@ -75,12 +75,12 @@ bool UdpSocket::bind(const SockAddr& addr) {
   return ::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
 }
 
-int UdpSocket::receive(void* buf, size_t size, SockAddr* from) {
+int UdpSocket::receive(void* buf, size_t size, SockAddr* from, int flags) {
   SockAddr sender{};
   socklen_t length = sizeof sender;
   // MSG_TRUNC makes recvfrom report the datagram's real length, so that an
   // oversized datagram is recognised and dropped rather than read cut.
-  const ssize_t n = recvfrom(fd_, buf, size, MSG_TRUNC, reinterpret_cast<sockaddr*>(&sender), &length);
+  const ssize_t n = recvfrom(fd_, buf, size, MSG_TRUNC | flags, reinterpret_cast<sockaddr*>(&sender), &length);
   if (n < 0) return -1;
   if (static_cast<size_t>(n) > size) return -2;
   if (from != nullptr) *from = sender;
@@ -93,13 +93,19 @@ int UdpSocket::send_to(const void* data, size_t size, const SockAddr& to) const 
 }
 
 int wait_readable(const UdpSocket* const* sockets, int count, int timeout_ms) {
+  return wait_readable(sockets, count, timeout_ms, -1);
+}
+
+int wait_readable(const UdpSocket* const* sockets, int count, int timeout_ms, int wake_fd) {
   if (count > kMaxWaitSockets) count = kMaxWaitSockets;
   if (count <= 0) return -1;
-  pollfd fds[kMaxWaitSockets];
+  // poll skips a negative descriptor, so a missing wake handle costs nothing.
+  pollfd fds[kMaxWaitSockets + 1];
   for (int i = 0; i < count; ++i) {
     fds[i] = {sockets[i] != nullptr ? sockets[i]->fd() : -1, POLLIN, 0};
   }
-  if (poll(fds, static_cast<nfds_t>(count), timeout_ms) <= 0) return -1;
+  fds[count] = {wake_fd, POLLIN, 0};
+  if (poll(fds, static_cast<nfds_t>(count + 1), timeout_ms) <= 0) return -1;
   for (int i = 0; i < count; ++i) {
     if ((fds[i].revents & POLLIN) != 0) return i;
   }

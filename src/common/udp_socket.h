@@ -44,9 +44,10 @@ class UdpSocket {
   [[nodiscard]] bool bind(const SockAddr& addr);
 
   // Receives one datagram of at most `size` bytes. Returns its length, 0 for
-  // an empty datagram, -1 on time-out or error, and -2 when the datagram was
+  // an empty datagram, -1 on time-out or error (errno kept; EAGAIN when
+  // `flags` has MSG_DONTWAIT and nothing waits), and -2 when the datagram was
   // longer than `size` (it is dropped whole).
-  int receive(void* buf, size_t size, SockAddr* from);
+  int receive(void* buf, size_t size, SockAddr* from, int flags = 0);
   // One sendto call; returns its result.
   int send_to(const void* data, size_t size, const SockAddr& to) const;
 
@@ -57,6 +58,9 @@ class UdpSocket {
 // Waits up to timeout_ms for one of the sockets to become readable. Returns
 // the index of the first readable one, -1 on time-out or error.
 int wait_readable(const UdpSocket* const* sockets, int count, int timeout_ms);
+// The same, returning -1 also as soon as the descriptor wake_fd is readable
+// (-1: none); timeout_ms -1 waits without a limit.
+int wait_readable(const UdpSocket* const* sockets, int count, int timeout_ms, int wake_fd);
 
 // The receive buffer every service socket asks for. A burst of datagrams
 // that arrives while the thread is busy for a few milliseconds (a file

@@ -2,6 +2,12 @@
 //
 // run_state: 0 stopped, 1 running, 2 stop requested, 3 exited. A service body
 // loops while run_state == 1 and returns; the thread entry then sets 3.
+//
+// A stop check needs no clock: worker_start gives the record a wake handle
+// (an eventfd) that worker_stop signals once run_state is 2, so a body can
+// sleep in poll until a datagram or the stop arrives instead of turning on
+// a time-out. A record without one (a body run by hand, or an eventfd that
+// could not be made) falls back to kWorkerTurnMs turns.
 #pragma once
 
 #include <atomic>
@@ -14,6 +20,10 @@ enum RunState : int32_t { kStopped = 0, kRunning = 1, kStopRequested = 2, kExite
 
 struct WorkerThread;
 using ServiceBody = int (*)(WorkerThread& self);
+using StopNotify = void (*)();
+
+// How often a body without a wake handle looks at its run state.
+constexpr int kWorkerTurnMs = 200;
 
 struct WorkerThread {
   const char* name = "";
@@ -22,6 +32,13 @@ struct WorkerThread {
   // Start block handed to the new thread.
   std::atomic<uint8_t> started{0};
   ServiceBody body = nullptr;
+  // Readable once a stop is requested; -1 when there is none. Made by
+  // worker_start, closed by whoever sees the body's thread gone last (the
+  // thread itself or worker_stop), else at the next start.
+  std::atomic<int> wake_fd{-1};
+  // Set by a body that sleeps on something other than a descriptor (a
+  // condition variable): worker_stop calls it after signalling wake_fd.
+  std::atomic<StopNotify> stop_notify{nullptr};
 };
 
 // Sets run_state 1, creates a detached thread running `body`, waits (16 ms
@@ -34,6 +51,12 @@ void worker_stop(WorkerThread& worker);
 
 inline bool worker_running(const WorkerThread& worker) {
   return worker.run_state.load(std::memory_order_acquire) == kRunning;
+}
+
+// True when worker_stop will wake the body: it may then wait without a
+// time-out.
+inline bool worker_has_wake(const WorkerThread& worker) {
+  return worker.wake_fd.load(std::memory_order_acquire) >= 0;
 }
 
 }  // namespace tenvarix::common

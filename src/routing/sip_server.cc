@@ -7,6 +7,7 @@
 #include "cdr/cdr_table.h"
 #include "common/event_log.h"
 #include "common/metrics.h"
+#include "common/service_wait.h"
 #include "routing/sip_dispatch.h"
 #include "routing/sip_socket.h"
 #include "routing/site_config.h"
@@ -16,7 +17,10 @@
 namespace tenvarix::routing {
 namespace {
 
-constexpr uint32_t kReceiveTimeoutMs = 200;  // how often the run state is looked at
+// Kept as a bound on any blocking receive of the socket; the loop itself
+// never blocks in recvfrom but sleeps in worker_receive until a datagram or
+// the stop.
+constexpr uint32_t kReceiveTimeoutMs = 200;
 constexpr size_t kDatagramMax = sipmsg::kRequestSize - 1;  // 2048 bytes
 
 // The bind address comes from own_ip through the dotted-address parser, which
@@ -59,8 +63,8 @@ int sip_server_run(common::WorkerThread& self) {
   common::UdpSocket& sip = sip_socket();
   while (common::worker_running(self)) {
     common::SockAddr sender{};
-    // -2: longer than 2048 bytes, dropped whole; -1: time-out or error.
-    const int length = sip.receive(datagram, kDatagramMax, &sender);
+    // -2: longer than 2048 bytes, dropped whole; -1: woken, or an error.
+    const int length = common::worker_receive(self, sip, datagram, kDatagramMax, &sender);
     if (length <= 0) continue;
     common::metrics_count(common::Counter::kSipDatagrams);
     datagram[length] = '\0';

@@ -78,6 +78,26 @@ bool sms_wait_for_job(uint32_t max_ms) {
   return g_jobs.queued.wait_for(hold, std::chrono::milliseconds(max_ms), [] { return any_job_running(); });
 }
 
+bool sms_wait_for_job(const common::WorkerThread& self) {
+  std::unique_lock<std::mutex> hold(g_jobs.lock);
+  // The run state is read under the lock that sms_wake_job_waiters takes, so
+  // a stop between this look and the sleep still wakes it.
+  const auto ready = [&self] {
+    return any_job_running() || self.run_state.load() != common::kRunning;
+  };
+  if (common::worker_has_wake(self)) {
+    g_jobs.queued.wait(hold, ready);
+  } else {
+    g_jobs.queued.wait_for(hold, std::chrono::milliseconds(common::kWorkerTurnMs), ready);
+  }
+  return any_job_running();
+}
+
+void sms_wake_job_waiters() {
+  std::lock_guard<std::mutex> hold(g_jobs.lock);
+  g_jobs.queued.notify_all();
+}
+
 int next_due_job(uint32_t now, SmsJob* job) {
   std::lock_guard<std::mutex> hold(g_jobs.lock);
   for (int n = 0; n < kSmsJobs; ++n) {

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/worker_thread.h"
+
 namespace tenvarix::sms {
 
 constexpr int kSmsJobs = 256;
@@ -40,6 +42,13 @@ int sms_queue_number(const char* number, uint32_t now, uint16_t* seq);
 // True at once when a slot holds a job; else waits up to max_ms (real time)
 // for one to be queued and tells whether one was.
 bool sms_wait_for_job(uint32_t max_ms);
+// True at once when a slot holds a job; else waits for one to be queued or
+// for a stop of `self`, and tells whether a job is there. The wait has no
+// time-out when the record has a wake handle (the body then has set
+// sms_wake_job_waiters as its stop_notify), else kWorkerTurnMs at a time.
+bool sms_wait_for_job(const common::WorkerThread& self);
+// Wakes every sms_wait_for_job so that it looks at its run state again.
+void sms_wake_job_waiters();
 
 // The next slot, round-robin after the one looked at last, whose job is due
 // at now; -1 after one pass without one. *job receives a copy.

@@ -13,10 +13,9 @@ namespace {
 
 constexpr uint32_t kTurnMs = 20;
 // With no job in the table a turn can offer nothing and changes nothing (a
-// pass over empty slots ends where it began), so the thread waits for the
-// first job instead of turning 50 times a second for nothing. The wait is
-// bounded like the services' receive time-outs, so a stop is still seen.
-constexpr uint32_t kIdleWaitMs = 200;
+// pass over empty slots ends where it began), so the thread sleeps until the
+// first job is queued or its stop is requested instead of turning 50 times a
+// second for nothing.
 
 // Read and written by the relay thread only.
 char g_sms_begin[kSmsTextMax + 1];
@@ -56,8 +55,11 @@ int sms_relay_run(common::WorkerThread& self) {
   g_sms_end[0] = '\0';
   sms_clear_jobs();
   read_sms_settings();
+  // Stored before the first look at run_state, so that worker_stop either
+  // finds it or the wait below sees the stop.
+  self.stop_notify.store(sms_wake_job_waiters);
   while (common::worker_running(self)) {
-    if (!sms_wait_for_job(kIdleWaitMs)) continue;
+    if (!sms_wait_for_job(self)) continue;
     common::sleep_ms(kTurnMs);
     sms_relay_turn(common::tick_ms(), g_sms_begin, g_sms_end);
   }

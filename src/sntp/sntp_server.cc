@@ -5,6 +5,7 @@
 #include "common/config_store.h"
 #include "common/event_log.h"
 #include "common/metrics.h"
+#include "common/service_wait.h"
 #include "common/udp_socket.h"
 #include "sntp/sntp_reply.h"
 
@@ -15,7 +16,10 @@ constexpr int32_t kDefaultSntpPort = 123;  // RFC 4330 §4
 constexpr int32_t kMaxSntpPort = 65520;
 constexpr size_t kBindIpSize = 254;          // "IP" is read as text of 253
 constexpr size_t kReceiveSize = 2048;
-constexpr uint32_t kReceiveTimeoutMs = 200;  // bounds the time to notice a stop
+// Kept as a bound on any blocking receive of the socket; the loop itself
+// never blocks in recvfrom but sleeps in worker_receive until a datagram or
+// the stop.
+constexpr uint32_t kReceiveTimeoutMs = 200;
 
 struct SntpSettings {
   int32_t active = 0;
@@ -52,7 +56,7 @@ int sntp_server_run(common::WorkerThread& self) {
   uint8_t reply[kSntpPacketSize];
   while (common::worker_running(self)) {
     common::SockAddr from{};
-    const int n = socket.receive(receive, sizeof receive, &from);
+    const int n = common::worker_receive(self, socket, receive, sizeof receive, &from);
     if (n <= 0) continue;
     common::metrics_count(common::Counter::kSntpDatagrams);
     const size_t length = sntp_build_reply(receive, static_cast<size_t>(n), from, reply);

@@ -9,6 +9,7 @@
 
 #include "common/event_log.h"
 #include "common/metrics.h"
+#include "common/service_wait.h"
 #include "stun/stun_settings.h"
 
 namespace tenvarix::stun {
@@ -110,6 +111,26 @@ int receive_one(const common::UdpSocket& socket, uint8_t (&buffer)[kStunBufferSi
   return static_cast<int>(n);
 }
 
+// Answers one datagram from sockets[ready] (-1: none arrived).
+bool answer_ready(StunServerState& state, const common::UdpSocket* const* sockets, int ready) {
+  if (ready < 0) return true;
+  StunAddress sender{};
+  const int n = receive_one(*sockets[ready], state.receive, sender);
+  if (n < 0 || n >= kOversizeDatagram) return true;
+  StunAnswer answer;
+  if (!stun_handle_request(state.receive, static_cast<size_t>(n), sender, state.primaryAddr,
+                           state.alternateAddr, state.account, answer)) {
+    common::log_event("Failed to parse message");
+    return true;
+  }
+  const size_t size =
+      stun_encode_message(answer.response, state.response, answer.with_integrity, answer.integrity_key);
+  if (answer.destination.ip == 0 || answer.destination.port == 0) return true;
+  const bool from_alternate = answer.change_port && !answer.change_ip;
+  send_answer(from_alternate ? state.altPortFd : state.myFd, state.response, size, answer.destination);
+  return true;
+}
+
 }  // namespace
 
 bool stun_server_open(StunServerState& state) {
@@ -132,23 +153,12 @@ bool stun_server_open(StunServerState& state) {
 
 bool stun_process_one(StunServerState& state) {
   const common::UdpSocket* sockets[2] = {&state.myFd, &state.altPortFd};
-  const int ready = common::wait_readable(sockets, 2, kStunWaitMs);
-  if (ready < 0) return true;
-  StunAddress sender{};
-  const int n = receive_one(*sockets[ready], state.receive, sender);
-  if (n < 0 || n >= kOversizeDatagram) return true;
-  StunAnswer answer;
-  if (!stun_handle_request(state.receive, static_cast<size_t>(n), sender, state.primaryAddr,
-                           state.alternateAddr, state.account, answer)) {
-    common::log_event("Failed to parse message");
-    return true;
-  }
-  const size_t size =
-      stun_encode_message(answer.response, state.response, answer.with_integrity, answer.integrity_key);
-  if (answer.destination.ip == 0 || answer.destination.port == 0) return true;
-  const bool from_alternate = answer.change_port && !answer.change_ip;
-  send_answer(from_alternate ? state.altPortFd : state.myFd, state.response, size, answer.destination);
-  return true;
+  return answer_ready(state, sockets, common::wait_readable(sockets, 2, kStunWaitMs));
+}
+
+bool stun_process_one(StunServerState& state, const common::WorkerThread& self) {
+  const common::UdpSocket* sockets[2] = {&state.myFd, &state.altPortFd};
+  return answer_ready(state, sockets, common::worker_wait_readable(self, sockets, 2));
 }
 
 int stun_server_run(common::WorkerThread& self) {
@@ -162,7 +172,7 @@ int stun_server_run(common::WorkerThread& self) {
   state.account = settings.account;
   if (!stun_server_open(state)) return 0;
   common::log_event("Start STUN server (port %d, %d)", settings.port1, settings.port2);
-  while (common::worker_running(self)) stun_process_one(state);
+  while (common::worker_running(self)) stun_process_one(state, self);
   return 0;
 }
 

@@ -23,8 +23,7 @@ struct StunServerState {
   uint8_t response[kStunBufferSize];
 };
 
-// The longest wait before the run state is looked at again, so that a stop
-// never waits on a silent port.
+// The longest wait of stun_process_one without a worker.
 constexpr int kStunWaitMs = 200;
 
 // Reads [Stun], resolves the own address, opens both sockets and serves while
@@ -38,5 +37,8 @@ int stun_server_run(common::WorkerThread& self);
 // Waits up to kStunWaitMs for one datagram on either socket, answers it.
 // Always returns true.
 bool stun_process_one(StunServerState& state);
+// The same, waiting until a datagram arrives or a stop of `self` is
+// signalled (kWorkerTurnMs turns when its record has no wake handle).
+bool stun_process_one(StunServerState& state, const common::WorkerThread& self);
 
 }  // namespace tenvarix::stun

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <thread>
 
+#include "common/service_wait.h"
+#include "common/udp_socket.h"
 #include "test_support.h"
 
 namespace tenvarix::common {
@@ -90,6 +95,136 @@ TEST(WorkerThread, StopOfANeverStartedRecordDoesNothing) {
   worker_stop(idle);
   EXPECT_EQ(idle.run_state.load(), kStopped);
   EXPECT_EQ(FakeClock::sleeps_total.load(), 0);
+}
+
+// A service loop asleep in worker_receive on a port nobody sends to, until
+// a datagram or its stop arrives.
+UdpSocket g_quiet;
+std::atomic<int> g_waits{0};      // worker_receive calls that came back without a datagram
+std::atomic<int> g_datagrams{0};
+std::atomic<bool> g_returned{false};
+WorkerThread g_sleeper;
+
+int receiving_body(WorkerThread& self) {
+  char buf[64];
+  while (worker_running(self)) {
+    if (worker_receive(self, g_quiet, buf, sizeof buf, nullptr) > 0) {
+      ++g_datagrams;
+    } else {
+      ++g_waits;
+    }
+  }
+  g_returned = true;
+  return 0;
+}
+
+// Bounded real-time wait for a condition another thread brings about.
+template <typename Done>
+bool eventually(Done done) {
+  for (int i = 0; i < 20000 && !done(); ++i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return done();
+}
+
+bool datagrams_are(int wanted) {
+  return eventually([wanted] { return g_datagrams.load() == wanted; });
+}
+
+bool body_returned() {
+  return eventually([] { return g_returned.load(); });
+}
+
+// After a stop: the body has returned, the record shows it as the protocol
+// says (0 when the stop saw it go, 3 when the stop gave up first) and its
+// wake handle has been closed by whichever side saw it go last.
+void expect_ended_and_released(const WorkerThread& worker) {
+  EXPECT_TRUE(body_returned());
+  const int32_t state = worker.run_state.load();
+  EXPECT_TRUE(state == kStopped || state == kExited) << state;
+  EXPECT_TRUE(eventually([&worker] { return worker.wake_fd.load() == -1; }));
+}
+
+class WorkerWaitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(g_quiet.open());
+    ASSERT_TRUE(g_quiet.bind("127.0.0.1", 0));
+    socklen_t length = sizeof address_;
+    ASSERT_EQ(getsockname(g_quiet.fd(), reinterpret_cast<sockaddr*>(&address_), &length), 0);
+    ASSERT_TRUE(sender_.open());
+    g_waits = 0;
+    g_datagrams = 0;
+    g_returned = false;
+  }
+  void TearDown() override { g_quiet.close(); }
+
+  void send_one() { ASSERT_EQ(sender_.send_to("ping", 4, address_), 4); }
+
+  SockAddr address_{};
+  UdpSocket sender_;
+};
+
+// Started by worker_start: asleep without a time-out, woken only by the
+// datagram and by the stop; a stop that failed to wake it would leave it
+// asleep for good.
+TEST_F(WorkerWaitTest, StartedBodySleepsUntilADatagramOrTheStop) {
+  FakeClock clock(0);
+  set_clock_hooks(&kPatientHooks);
+  ASSERT_TRUE(worker_start(g_sleeper, receiving_body));
+  ASSERT_TRUE(worker_has_wake(g_sleeper));
+  // Longer than the fallback turn: a body that turned would have come back.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * kWorkerTurnMs));
+  EXPECT_EQ(g_waits.load(), 0);
+  send_one();
+  EXPECT_TRUE(datagrams_are(1));
+  EXPECT_EQ(g_waits.load(), 1);  // the datagram's wake-up, then its receive
+
+  worker_stop(g_sleeper);
+  expect_ended_and_released(g_sleeper);
+  EXPECT_EQ(g_waits.load(), 2);
+  EXPECT_EQ(g_datagrams.load(), 1);
+}
+
+// A second start of the same record gets a working handle again.
+TEST_F(WorkerWaitTest, RestartedRecordIsWokenAgain) {
+  FakeClock clock(0);
+  set_clock_hooks(&kPatientHooks);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    g_returned = false;
+    ASSERT_TRUE(worker_start(g_sleeper, receiving_body));
+    worker_stop(g_sleeper);
+    expect_ended_and_released(g_sleeper);
+  }
+}
+
+// A body run by hand on a record without a wake handle turns on the
+// fallback time-out: it still receives, and it ends once run_state is 2.
+TEST_F(WorkerWaitTest, BodyWithoutAWakeHandleStillEnds) {
+  static WorkerThread by_hand;
+  by_hand.run_state = kRunning;
+  ASSERT_FALSE(worker_has_wake(by_hand));
+  std::thread runner([] { receiving_body(by_hand); });
+  send_one();
+  EXPECT_TRUE(datagrams_are(1));
+  by_hand.run_state = kStopRequested;
+  const bool ended = body_returned();
+  if (ended) {
+    runner.join();
+  } else {
+    runner.detach();
+  }
+  EXPECT_TRUE(ended);
+}
+
+// A body that ends by itself (no stop) leaves no handle open behind it.
+TEST(WorkerThread, BodyEndingByItselfReleasesItsWakeHandle) {
+  FakeClock clock(0);
+  static WorkerThread once;
+  ASSERT_TRUE(worker_start(once, failing_body));
+  ASSERT_TRUE(wait_for_state(once, kExited));
+  EXPECT_EQ(once.wake_fd.load(), -1);
 }
 
 }  // namespace

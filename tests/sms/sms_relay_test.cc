@@ -58,6 +58,34 @@ TEST_F(SmsRelayThreadTest, FirstJobGetsSeq1AndGoesToTheSmsDevice) {
   EXPECT_TRUE(log_has("Msg to SMS-Dev (127.0.1.1:" + std::to_string(device_port_) + ")"));
 }
 
+// With an empty table the relay sleeps without a time-out; the stop wakes
+// it, so the stop sees the body go and closes the record's wake handle. A
+// relay the stop failed to wake would sleep for good and keep it open.
+TEST_F(SmsRelayThreadTest, IdleRelayEndsOnStop) {
+  static common::WorkerThread relay;  // its thread is detached
+  ASSERT_TRUE(common::worker_start(relay, &sms_relay_run));
+  for (int i = 0; i < 1000 && !ini_lists("SmsEnd="); ++i) usleep(1000);
+  ASSERT_TRUE(ini_lists("SmsEnd="));
+  usleep(50000);  // most likely asleep by now; if not, it sees the stop at once
+  common::worker_stop(relay);
+  for (int i = 0; i < 2000 && relay.wake_fd.load() != -1; ++i) usleep(1000);
+  EXPECT_EQ(relay.wake_fd.load(), -1);
+  const int32_t state = relay.run_state.load();
+  EXPECT_TRUE(state == common::kStopped || state == common::kExited) << state;
+}
+
+// A record without a wake handle (a body run by hand) gets no notify: its
+// wait still ends, on the fallback turn, or at once once a stop is set.
+TEST_F(SmsTestEnv, WaitOnARecordWithoutAWakeHandleEnds) {
+  common::WorkerThread by_hand;
+  by_hand.run_state = common::kRunning;
+  EXPECT_FALSE(sms_wait_for_job(by_hand));
+  by_hand.run_state = common::kStopRequested;
+  EXPECT_FALSE(sms_wait_for_job(by_hand));
+  ASSERT_GE(sms_queue_number("13800138000", kStart, nullptr), 0);
+  EXPECT_TRUE(sms_wait_for_job(by_hand));
+}
+
 // The relay waits while the table is empty: a job already there, or one
 // queued by another thread while it waits, ends the wait; an empty table
 // still ends it when the time is up, so that a stop request is seen.
