@@ -162,7 +162,7 @@ search_rate() {
       done
     fi
     echo "$best" >>"$work/rate-$row.txt"
-    [[ $best -eq 0 ]] && best=$good
+    if [[ $best -eq 0 ]]; then best=$good; fi
   done
 }
 
