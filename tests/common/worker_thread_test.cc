@@ -224,7 +224,8 @@ TEST(WorkerThread, BodyEndingByItselfReleasesItsWakeHandle) {
   static WorkerThread once;
   ASSERT_TRUE(worker_start(once, failing_body));
   ASSERT_TRUE(wait_for_state(once, kExited));
-  EXPECT_EQ(once.wake_fd.load(), -1);
+  // The thread publishes state 3 first and closes its handle just after.
+  EXPECT_TRUE(eventually([] { return once.wake_fd.load() == -1; }));
 }
 
 }  // namespace
