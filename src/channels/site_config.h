@@ -8,7 +8,7 @@
 
 #include "common/udp_socket.h"
 
-namespace tenvarix::routing {
+namespace tenvarix::channels {
 
 constexpr size_t kOwnTextSize = 256;
 
@@ -40,4 +40,4 @@ SiteConfig& site_config();
 bool discover_own_address();
 bool load_site_configuration();
 
-}  // namespace tenvarix::routing
+}  // namespace tenvarix::channels
