@@ -52,10 +52,6 @@ void add_kind(StatusCounts& counts, channels::StateKind kind, int32_t n) {
 
 }  // namespace
 
-void count_state_text(const char* state_text, StatusCounts& counts) {
-  add_kind(counts, channels::state_kind_of(state_text), 1);
-}
-
 StatusCounts count_channel_states() {
   StatusCounts counts;
   const int total = channels::channel_count();

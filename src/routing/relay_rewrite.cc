@@ -21,9 +21,10 @@ bool rewrite_for_forwarding(int index, channels::ForwardDirection direction, con
   char branch[channels::kBranchSize];
   channels::channel_copy_branch(index, branch, sizeof branch);
   char work[kWorkSize];
-  const int rewritten = direction == channels::ForwardDirection::kTowardsDevice
-                            ? sipmsg::add_via(work, sizeof work, text, site.uri_host_ql, branch)
-                            : sipmsg::remove_line_with(work, sizeof work, text, branch);
+  const bool towards_device = direction == channels::ForwardDirection::kTowardsDevice;
+  const int rewritten =
+      towards_device ? sipmsg::add_via(work, sizeof work, text, site.uri_host_ql, branch)
+                     : sipmsg::remove_line_with(work, sizeof work, text, branch);
   // A text the rewrite refuses (no "SIP/2.0", no Via, or too long) is not
   // sent at all: an unchanged copy would bypass the system on the way back.
   if (rewritten == 0) {
@@ -31,7 +32,7 @@ bool rewrite_for_forwarding(int index, channels::ForwardDirection direction, con
     return false;
   }
   if (site.replace_contact) {
-    const char* host = direction == channels::ForwardDirection::kTowardsDevice ? site.uri_host_ql : site.uri_host_ex;
+    const char* host = towards_device ? site.uri_host_ql : site.uri_host_ex;
     return sipmsg::replace_contact_host(out, out_size, work, host) != 0;
   }
   if (std::strlen(work) >= out_size) {

@@ -38,17 +38,6 @@ const CountCase kCountCases[] = {
     {"", &StatusCounts::other},
 };
 
-TEST(CountStateText, FirstMatchingWordGroupWins) {
-  for (const CountCase& c : kCountCases) {
-    SCOPED_TRACE(c.state);
-    StatusCounts counts;
-    count_state_text(c.state, counts);
-    StatusCounts expected;
-    expected.*c.count = 1;
-    EXPECT_EQ(counts, expected);
-  }
-}
-
 // The summary text is written piece by piece; it must read exactly as the
 // format "total:%d,idle:%d,..." gives it, for any numbers.
 TEST(FormatStatusSummary, ReadsAsThePrintfFormat) {
@@ -123,6 +112,18 @@ bool is_statistics_line(const std::string& line, const std::string& summary) {
     if (shape[i] == '0' ? !digit : line[i] != shape[i]) return false;
   }
   return true;
+}
+
+// One channel in each state in turn, counted as the summary counts it.
+TEST_F(StatusSummaryTest, FirstMatchingWordGroupWins) {
+  for (const CountCase& c : kCountCases) {
+    SCOPED_TRACE(c.state);
+    set_states({c.state});
+    StatusCounts expected;
+    expected.*c.count = 1;
+    expected.busy = c.count == &StatusCounts::idle ? 0 : 1;
+    EXPECT_EQ(count_channel_states(), expected);
+  }
 }
 
 constexpr char kSixChannelSummary[] = "total:6,idle:1,busy:5,dial:0,ring:1,listen:0,end:0,OFF:1,unk:3";
