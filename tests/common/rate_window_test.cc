@@ -51,7 +51,9 @@ TEST(RateWindow, Cases) {
       SCOPED_TRACE(i);
       uint32_t refused = 99;
       EXPECT_EQ(rate_window_take(window, c.steps[i].now_ms, c.per_second, &refused), c.steps[i].taken);
-      if (c.steps[i].taken) EXPECT_EQ(refused, c.steps[i].refused_before);
+      if (c.steps[i].taken) {
+        EXPECT_EQ(refused, c.steps[i].refused_before);
+      }
     }
   }
 }

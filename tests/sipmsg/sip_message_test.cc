@@ -308,7 +308,9 @@ TEST(AddVia, NamesWhyItRefuses) {
     std::string out(kCases[i].size, 'x');
     EXPECT_EQ(add_via_result(out.data(), out.size(), kCases[i].message.c_str(), "127.0.0.1:5060", "z9hG4bK-own"),
               kCases[i].result);
-    if (kCases[i].result != ViaResult::kAdded) EXPECT_STREQ(out.c_str(), "");
+    if (kCases[i].result != ViaResult::kAdded) {
+      EXPECT_STREQ(out.c_str(), "");
+    }
   }
 }
 

@@ -28,7 +28,8 @@ struct Step {
 TEST(StunReflectLimit, TwoASecondInAllTheRequesterItselfAlwaysOneLogLineASecond) {
   common::views_reset_for_test();
   common::metrics_reset_for_test();
-  StunReflectLimit limit{2};
+  StunReflectLimit limit;
+  limit.per_second = 2;
   const Step steps[] = {
       {1000, &kThirdHost, true},
       {1001, &kRequester, true},  // its own address: not counted
@@ -53,7 +54,8 @@ TEST(StunReflectLimit, TwoASecondInAllTheRequesterItselfAlwaysOneLogLineASecond)
 
 TEST(StunReflectLimit, ZeroAllowsOnlyTheRequesterItself) {
   common::views_reset_for_test();
-  StunReflectLimit limit{0};
+  StunReflectLimit limit;
+  limit.per_second = 0;
   EXPECT_FALSE(stun_reflect_allowed(limit, kRequester, kThirdHost, 0));
   EXPECT_FALSE(stun_reflect_allowed(limit, kRequester, kThirdHost, 60000));
   EXPECT_TRUE(stun_reflect_allowed(limit, kRequester, kRequester, 60001));
