@@ -2,9 +2,9 @@
 
 #include "cdr/cdr_files.h"
 #include "cdr/cdr_table.h"
+#include "common/bounded_copy.h"
 #include "common/metrics.h"
 #include "common/time_text.h"
-#include "sipmsg/text_copy.h"
 
 namespace tenvarix::cdr {
 namespace {
@@ -17,29 +17,29 @@ int32_t since_start(uint32_t t, uint32_t start) { return static_cast<int32_t>(t 
 size_t cdr_format_line(char* out, size_t size, const CdrRecord& r) {
   if (size == 0) return 0;
   char* const end = out + size;
-  char* p = sipmsg::format_end(out, size, "id=%s; ch=%d", r.id, r.ch);
-  if (r.cimi[0] != '\0') p = sipmsg::format_end(p, end - p, "; cimi=%s", r.cimi);
+  char* p = common::format_end(out, size, "id=%s; ch=%d", r.id, r.ch);
+  if (r.cimi[0] != '\0') p = common::format_end(p, end - p, "; cimi=%s", r.cimi);
   if (r.dir == 'L') {
-    p = sipmsg::format_end(p, end - p, "; dir=%s", "L2M");
-    if (r.iname[0] != '\0') p = sipmsg::format_end(p, end - p, "; iname=%s", r.iname);
-    if (r.iurl[0] != '\0') p = sipmsg::format_end(p, end - p, "; iurl=%s", r.iurl);
-    if (r.omob[0] != '\0') p = sipmsg::format_end(p, end - p, "; omob=%s", r.omob);
+    p = common::format_end(p, end - p, "; dir=%s", "L2M");
+    if (r.iname[0] != '\0') p = common::format_end(p, end - p, "; iname=%s", r.iname);
+    if (r.iurl[0] != '\0') p = common::format_end(p, end - p, "; iurl=%s", r.iurl);
+    if (r.omob[0] != '\0') p = common::format_end(p, end - p, "; omob=%s", r.omob);
   }
   if (r.dir == 'M') {
-    p = sipmsg::format_end(p, end - p, "; dir=%s", "M2L");
-    if (r.ourl[0] != '\0') p = sipmsg::format_end(p, end - p, "; ourl=%s", r.ourl);
-    if (r.imob[0] != '\0') p = sipmsg::format_end(p, end - p, "; imob=%s", r.imob);
+    p = common::format_end(p, end - p, "; dir=%s", "M2L");
+    if (r.ourl[0] != '\0') p = common::format_end(p, end - p, "; ourl=%s", r.ourl);
+    if (r.imob[0] != '\0') p = common::format_end(p, end - p, "; imob=%s", r.imob);
   }
   if (r.tStart != 0) {
     char when[common::kTimeTextSize];
-    p = sipmsg::format_end(p, end - p, "; tStart=%08x(%s)", r.tStart,
+    p = common::format_end(p, end - p, "; tStart=%08x(%s)", r.tStart,
                            common::format_epoch_time(when, r.tStart));
   }
   if (r.tAnswer != 0) {
-    p = sipmsg::format_end(p, end - p, "; tAnswer=+%d", since_start(r.tAnswer, r.tStart));
+    p = common::format_end(p, end - p, "; tAnswer=+%d", since_start(r.tAnswer, r.tStart));
   }
-  if (r.tEnd != 0) p = sipmsg::format_end(p, end - p, "; tEnd=+%d", since_start(r.tEnd, r.tStart));
-  if (r.state[0] != '\0') p = sipmsg::format_end(p, end - p, "; state=%s", r.state);
+  if (r.tEnd != 0) p = common::format_end(p, end - p, "; tEnd=+%d", since_start(r.tEnd, r.tStart));
+  if (r.state[0] != '\0') p = common::format_end(p, end - p, "; state=%s", r.state);
   return static_cast<size_t>(p - out);
 }
 

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "common/bounded_copy.h"
 #include "common/clock.h"
 #include "devices/message_request.h"
 #include "devices/status_summary.h"
 #include "routing/channel_table.h"
 #include "routing/sip_socket.h"
 #include "routing/site_config.h"
-#include "sipmsg/text_copy.h"
 
 namespace tenvarix::devices {
 namespace {
@@ -55,7 +55,7 @@ void mark_missed(int i) {
   record.idle.store(0);
   const int32_t missed = std::min(record.missed_polls.load() + 1, kMissedPollsMax);
   char state[kMissedStateSize];
-  sipmsg::format_len(state, sizeof state, "-%d-", missed);
+  common::format_len(state, sizeof state, "-%d-", missed);
   routing::set_channel_state(i, state);
   // set_channel_state has cleared the counter; the miss count survives it.
   record.missed_polls.store(missed);
@@ -76,9 +76,9 @@ void poll_step(int32_t poll_protocol, int i) {
 char* format_poll_question(char* out, int32_t poll_protocol, int index) {
   const int device_id = routing::kDeviceIdBase + index;
   if (poll_protocol == kPollProtocolCmd2) {
-    sipmsg::format_len(out, kQuestionSize, "$$$KXHOST-CMD2:ASK-STATE,ID=%d", device_id);
+    common::format_len(out, kQuestionSize, "$$$KXHOST-CMD2:ASK-STATE,ID=%d", device_id);
   } else {
-    sipmsg::format_len(out, kQuestionSize, "$$$KXHOST-CMD:ASK-STATE,ID=%d", device_id);
+    common::format_len(out, kQuestionSize, "$$$KXHOST-CMD:ASK-STATE,ID=%d", device_id);
   }
   return out;
 }

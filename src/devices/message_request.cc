@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/bounded_copy.h"
 #include "routing/channel_table.h"
 #include "routing/sip_socket.h"
 #include "routing/site_config.h"
 #include "sipmsg/hex_id.h"
-#include "sipmsg/text_copy.h"
 
 namespace tenvarix::devices {
 namespace {
@@ -65,7 +65,7 @@ int send_message_request(const char* body, int index) {
   routing::channel_copy_device_host(index, host, sizeof host);
   routing::channel_copy_device_port_text(index, port, sizeof port);
   char target[kTargetSize];
-  sipmsg::format_len(target, sizeof target, "%s:%s", host, port);
+  common::format_len(target, sizeof target, "%s:%s", host, port);
 
   MessageRequestFields fields{};
   fields.target = target;

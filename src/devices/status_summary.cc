@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <mutex>
 
+#include "common/bounded_copy.h"
 #include "common/file_appender.h"
 #include "common/time_text.h"
 #include "common/views.h"
 #include "routing/channel_table.h"
 #include "routing/state_kind.h"
-#include "sipmsg/text_copy.h"
 #include "sipmsg/text_writer.h"
 
 namespace tenvarix::devices {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "common/bounded_copy.h"
 #include "common/event_log.h"
 #include "common/metrics.h"
 #include "common/views.h"
@@ -13,7 +14,6 @@
 #include "sipmsg/hex_id.h"
 #include "sipmsg/ip_address.h"
 #include "sipmsg/sip_message.h"
-#include "sipmsg/text_copy.h"
 #include "sms/sms_relay.h"
 
 namespace tenvarix::routing {
@@ -106,7 +106,7 @@ bool rewrite_for_forwarding(int index, int direction, const char* text, char* ou
     out[0] = '\0';
     return false;
   }
-  sipmsg::str_copy(out, out_size, work);
+  common::str_copy(out, out_size, work);
   return true;
 }
 

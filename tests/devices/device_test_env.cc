@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "common/bounded_copy.h"
 #include "common/clock.h"
 #include "common/views.h"
 #include "devices/device_report.h"
@@ -15,7 +16,6 @@
 #include "routing/channel_table.h"
 #include "routing/sip_socket.h"
 #include "routing/site_config.h"
-#include "sipmsg/text_copy.h"
 
 namespace tenvarix::devices::test {
 
@@ -57,7 +57,7 @@ void DeviceFarmTest::SetUp() {
 
   notify_receiver_ = bind_loopback("127.0.32.1");
   routing::SiteConfig& config = routing::site_config();
-  sipmsg::str_copy(config.uri_host_ql, "127.0.0.1:5060");
+  common::str_copy(config.uri_host_ql, "127.0.0.1:5060");
   config.poll_protocol = 0;
   config.notify_active = false;
   config.notify_addr = common::SockAddr{};
@@ -81,7 +81,7 @@ void DeviceFarmTest::add_channels(int count) {
     common::view_put_row(common::ViewId::kStatus, i, {number, "0", "", host, "", "-", "-s-", "-r-"});
     routing::ChannelRecord& record = routing::channel_record(i);
     std::lock_guard<std::mutex> guard(record.lock);
-    sipmsg::str_copy(record.device_host, host);
+    common::str_copy(record.device_host, host);
     std::snprintf(record.device_port_text, sizeof record.device_port_text, "%u",
                   static_cast<unsigned>(bound_port(devices_[i])));
   }
@@ -90,7 +90,7 @@ void DeviceFarmTest::add_channels(int count) {
 void DeviceFarmTest::set_device_host(int index, const char* host) {
   routing::ChannelRecord& record = routing::channel_record(index);
   std::lock_guard<std::mutex> guard(record.lock);
-  sipmsg::str_copy(record.device_host, host);
+  common::str_copy(record.device_host, host);
 }
 
 void DeviceFarmTest::send_to_sip(const common::UdpSocket& socket, const std::string& text) {
