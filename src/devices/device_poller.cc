@@ -83,12 +83,12 @@ char* format_poll_question(char* out, int32_t poll_protocol, int index) {
   return out;
 }
 
-int device_poller_run(common::WorkerThread& self) {
-  if (routing::channel_count() == 0) return 0;
+void device_poller_run(common::WorkerThread& self) {
+  if (routing::channel_count() == 0) return;
   while (routing::server_state().load() == routing::kServerStarting) {
     common::sleep_ms(kServerWaitStepMs);
   }
-  if (routing::server_state().load() < 0) return 0;
+  if (routing::server_state().load() < 0) return;
   // site_config is complete once server_state has left "starting".
   const int32_t poll_protocol = routing::site_config().poll_protocol;
 
@@ -103,7 +103,6 @@ int device_poller_run(common::WorkerThread& self) {
     poll_step(poll_protocol, i);
     ++i;
   }
-  return 1;
 }
 
 }  // namespace tenvarix::devices
