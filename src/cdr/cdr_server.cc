@@ -4,6 +4,7 @@
 
 #include "cdr/cdr_datagram.h"
 #include "cdr/cdr_settings.h"
+#include "cdr/cdr_table.h"
 #include "common/event_log.h"
 #include "common/host_addresses.h"
 #include "common/service_loop.h"
@@ -37,6 +38,9 @@ void cdr_server_run(common::WorkerThread& self) {
     return;
   }
   const CdrSettings settings = read_cdr_settings();
+  // Every start begins with an empty table, emptied here so that no other
+  // thread's start has to come first.
+  cdr_reset_table();
   CdrServer server;
   if (!common::service_socket_open(server.socket, "CDR", settings.ip,
                                    static_cast<uint16_t>(settings.port))) {

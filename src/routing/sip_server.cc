@@ -4,12 +4,11 @@
 
 #include <utility>
 
-#include "cdr/cdr_table.h"
+#include "channels/sip_socket.h"
+#include "channels/site_config.h"
 #include "common/event_log.h"
 #include "common/service_loop.h"
 #include "routing/sip_dispatch.h"
-#include "routing/sip_socket.h"
-#include "routing/site_config.h"
 #include "sipmsg/ip_address.h"
 #include "sipmsg/sip_message.h"
 
@@ -28,17 +27,16 @@ const char* bind_ip_text(const char* own_ip, char* buf, size_t size) {
 }
 
 void fail_start() {
-  server_state().store(kServerFailed, std::memory_order_release);
+  channels::server_state().store(channels::kServerFailed, std::memory_order_release);
 }
 
 }  // namespace
 
 void sip_server_run(common::WorkerThread& self) {
-  if (!discover_own_address()) return fail_start();
-  cdr::cdr_reset_table();
-  if (!load_site_configuration()) return fail_start();
+  if (!channels::discover_own_address()) return fail_start();
+  if (!channels::load_site_configuration()) return fail_start();
 
-  const SiteConfig& site = site_config();
+  const channels::SiteConfig& site = channels::site_config();
   common::UdpSocket socket;
   char bind_ip[sipmsg::kIpTextSize];
   // Logs "SIP: open socket fail !!!", "... set sock option ..." or "... bind (port %d) ...".
@@ -46,15 +44,15 @@ void sip_server_run(common::WorkerThread& self) {
   if (!common::service_socket_open(socket, "SIP", ip, static_cast<uint16_t>(site.own_port))) {
     return fail_start();
   }
-  sip_socket() = std::move(socket);
+  channels::sip_socket() = std::move(socket);
   common::log_event("Start SIP Server (port %d)", site.own_port);
-  server_state().store(kServerRunning, std::memory_order_release);
+  channels::server_state().store(channels::kServerRunning, std::memory_order_release);
 
   // Belong to this thread alone; one byte more than the largest datagram for its NUL.
   static thread_local char datagram[sipmsg::kRequestSize];
   static thread_local SipReply reply;
   common::serve_datagrams(
-      self, sip_socket(), datagram, kDatagramMax, common::Counter::kSipDatagrams,
+      self, channels::sip_socket(), datagram, kDatagramMax, common::Counter::kSipDatagrams,
       [](size_t, const common::SockAddr& sender) { handle_datagram(reply, datagram, sender); });
 }
 
