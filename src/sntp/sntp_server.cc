@@ -25,6 +25,7 @@ struct SntpSettings {
   int32_t active = 0;
   char ip[kBindIpSize] = {};
   int32_t port = kDefaultSntpPort;
+  SntpReplySettings reply;
 };
 
 SntpSettings read_sntp_settings() {
@@ -34,9 +35,18 @@ SntpSettings read_sntp_settings() {
   common::config_read_int("SNTP", "Port", settings.port);
   // The correction holds for this run only; the file keeps the value read.
   if (settings.port < 1 || settings.port > kMaxSntpPort) settings.port = kDefaultSntpPort;
+  int32_t standard = 0;
+  common::config_read_int("SNTP", "Standard", standard);
+  settings.reply.standard = standard == 1;
+  common::config_read_int("SNTP", "Stratum", settings.reply.stratum);
+  if (settings.reply.stratum < kMinStratum || settings.reply.stratum > kMaxStratum) {
+    settings.reply.stratum = kDefaultStratum;
+  }
   common::set_view_add_int("[SNTP]", "Active", settings.active);
   if (settings.ip[0] != '\0') common::set_view_add("", "IP", settings.ip);
   common::set_view_add_int("", "Port", settings.port);
+  common::set_view_add_int("", "Standard", standard);
+  common::set_view_add_int("", "Stratum", settings.reply.stratum);
   common::set_view_add_item("", "");
   return settings;
 }
@@ -59,7 +69,7 @@ int sntp_server_run(common::WorkerThread& self) {
     const int n = common::worker_receive(self, socket, receive, sizeof receive, &from);
     if (n <= 0) continue;
     common::metrics_count(common::Counter::kSntpDatagrams);
-    const size_t length = sntp_build_reply(receive, static_cast<size_t>(n), from, reply);
+    const size_t length = sntp_build_reply(receive, static_cast<size_t>(n), from, settings.reply, reply);
     if (length > 0) (void)socket.send_to(reply, length, from);
   }
   return 0;
