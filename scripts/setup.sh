@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libsystemd-dev libcpp-httplib-dev nlohmann-json3-dev
   sip-tester chrony libjstun-java default-jre-headless
+  ntpsec-ntpdig   # a second NTP client for the SNTP tests; no daemon, no hooks
   iproute2 util-linux
   dpkg-dev shellcheck   # the Debian package: cpack's dependency list, its scripts' check
   clang-14 libclang-rt-14-dev   # the fuzz targets (libFuzzer, ASan, UBSan)
