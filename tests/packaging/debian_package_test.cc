@@ -1,8 +1,9 @@
 // The Debian package as an operator's machine would get it: built by cpack
 // from this build tree, read with dpkg-deb, its maintainer scripts run
-// against a scratch root with the account and unit tools standing in as
-// recorders, and the packaged program started on the INI the package ships.
-// Nothing is installed on this machine.
+// against a scratch root (the account and service tools stand in as
+// recorders, deb-systemd-helper works for real below that root), and the
+// packaged program started on the INI the package ships. Nothing is
+// installed on this machine.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -169,9 +170,15 @@ TEST_F(DebianPackageTest, ControlScriptsAreExecutablePortableShell) {
   }
 }
 
+// The real deb-systemd-helper works below DPKG_ROOT when dpkg's variables
+// name the script that calls it; it never touches this machine's units then.
+constexpr const char* kSystemdHelper = "/usr/bin/deb-systemd-helper";
+
 // The maintainer scripts against a scratch root (DPKG_ROOT) with every tool
 // that would change the machine replaced by one recorder: it logs its name
 // and arguments, and dpkg-statoverride remembers whether an override is set.
+// deb-systemd-helper is recorded and then run for real below the root, so
+// that the unit's enablement is seen in the root's /etc.
 class MaintainerScripts {
  public:
   explicit MaintainerScripts(const std::string& deb) {
@@ -186,6 +193,7 @@ class MaintainerScripts {
                 "'dpkg-statoverride --update') touch \"$RECORD.override\" ;;\n"
                 "'dpkg-statoverride --remove') rm -f \"$RECORD.override\" ;;\n"
                 "esac\n"
+                "if [ \"$name\" = deb-systemd-helper ] && [ -n \"$REAL_HELPER\" ]; then exec \"$REAL_HELPER\" \"$@\"; fi\n"
                 "exit 0\n");
     chmod(tools_.file("recorder").c_str(), 0755);
     for (const char* tool : {"adduser", "deluser", "delgroup", "dpkg-statoverride", "deb-systemd-helper",
@@ -193,6 +201,7 @@ class MaintainerScripts {
       fs::create_symlink(tools_.file("recorder"), tools_.file(std::string("bin/") + tool));
     }
   }
+  static bool real_helper() { return access(kSystemdHelper, X_OK) == 0; }
   const std::string& root() const { return root_.path(); }
   std::string file(const std::string& name) const { return root_.file(name); }
 
@@ -200,8 +209,11 @@ class MaintainerScripts {
   CommandResult call(const std::string& script, const std::string& args, std::string* calls) const {
     const std::string record = tools_.file("calls");
     fs::remove(record);
-    const CommandResult result = run("env DPKG_ROOT=" + root() + " RECORD=" + record + " PATH=" + tools_.file("bin") +
-                                     ":/usr/bin:/bin " + control_.file(script) + " " + args);
+    const std::string helper = real_helper() ? kSystemdHelper : "";
+    const CommandResult result =
+        run("env DPKG_ROOT=" + root() + " DPKG_MAINTSCRIPT_PACKAGE=tenvarix DPKG_MAINTSCRIPT_NAME=" + script +
+            " RECORD=" + record + " REAL_HELPER=" + helper + " PATH=" + tools_.file("bin") + ":/usr/bin:/bin " +
+            control_.file(script) + " " + args);
     *calls = fs::exists(record) ? read_bytes(record) : "";
     return result;
   }
@@ -229,8 +241,23 @@ void remove_package_files(const std::string& root) {
 }
 
 bool starts_the_service(const std::string& calls) {
-  static const std::regex start(R"((deb-systemd-invoke|systemctl|invoke-rc\.d|service)\b.*\b(start|restart|try-restart|reload-or-restart|condrestart)\b)");
+  static const std::regex start(
+      R"((deb-systemd-invoke|systemctl|invoke-rc\.d|service)\b.*\b(start|restart|try-restart|reload-or-restart|condrestart)\b)");
   return std::regex_search(calls, start);
+}
+
+constexpr const char* kWantsLink = "etc/systemd/system/multi-user.target.wants/tenvarix.service";
+
+// Every file or link below root/<dir> whose name holds "tenvarix".
+std::vector<std::string> unit_traces(const std::string& root) {
+  std::vector<std::string> found;
+  for (const char* dir : {"etc/systemd", "var/lib/systemd"}) {
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root + "/" + dir, error), end; !error && it != end; it.increment(error)) {
+      if (it->path().filename().string().find("tenvarix") != std::string::npos) found.push_back(it->path().string());
+    }
+  }
+  return found;
 }
 
 TEST_F(DebianPackageTest, ScriptsEnableButNeverStartAndPurgeTakesWhatTheyMade) {
@@ -239,6 +266,8 @@ TEST_F(DebianPackageTest, ScriptsEnableButNeverStartAndPurgeTakesWhatTheyMade) {
   const std::string dir = scripts.file("opt/tenvarix");
   const std::string example = read_bytes(dir + "/tenvarix.ini.example");
   ASSERT_FALSE(example.empty());
+  const bool host_had_it = !unit_traces("").empty();
+  enum Wants { kUnchecked, kDisabled, kEnabled };
   const struct {
     const char* name;
     const char* script;
@@ -249,6 +278,7 @@ TEST_F(DebianPackageTest, ScriptsEnableButNeverStartAndPurgeTakesWhatTheyMade) {
     std::vector<std::string> not_calls;  // none of these may be
     std::vector<std::string> present;    // below the root, afterwards
     std::vector<std::string> absent;
+    Wants wants;  // the unit's link into multi-user.target, afterwards
   } steps[] = {
       {"first configure, in a build root without systemd", "postinst", "configure", false, nullptr,
        {"adduser --system --group --quiet --home /opt/tenvarix --no-create-home --gecos Tenvarix SIP server tenvarix",
@@ -256,7 +286,8 @@ TEST_F(DebianPackageTest, ScriptsEnableButNeverStartAndPurgeTakesWhatTheyMade) {
         "chown tenvarix:tenvarix " + dir + "/tenvarix.ini", "deb-systemd-helper enable tenvarix.service"},
        {"systemctl"},
        {"opt/tenvarix/tenvarix.ini"},
-       {}},
+       {},
+       kEnabled},
       {"the program ran and the operator edited the INI; upgrade", "postinst", "configure 3.42", true,
        [](const std::string& root) {
          write_bytes(root + "/opt/tenvarix/tenvarix.ini", "[My]\r\nIP=127.0.0.9\r\n");
@@ -268,24 +299,38 @@ TEST_F(DebianPackageTest, ScriptsEnableButNeverStartAndPurgeTakesWhatTheyMade) {
        {"systemctl --system daemon-reload", "deb-systemd-helper enable tenvarix.service"},
        {"dpkg-statoverride --update", "chown"},
        {"opt/tenvarix/tenvarix.ini"},
-       {}},
-      {"prerm of an upgrade leaves it running", "prerm", "upgrade 3.44", true, nullptr, {}, {"stop"}, {}, {}},
+       {},
+       kEnabled},
+      {"the operator disabled it; upgrade", "postinst", "configure 3.43", true,
+       [](const std::string& root) { fs::remove(root + "/" + kWantsLink); },
+       {"deb-systemd-helper update-state tenvarix.service"},
+       {"deb-systemd-helper enable"},
+       {},
+       {},
+       kDisabled},
+      {"prerm of an upgrade leaves it running", "prerm", "upgrade 3.44", true, nullptr, {}, {"stop"}, {}, {},
+       kUnchecked},
       {"prerm of a removal stops it", "prerm", "remove", true, nullptr, {"deb-systemd-invoke stop tenvarix.service"},
-       {}, {}, {}},
+       {}, {}, {}, kUnchecked},
       {"removal keeps settings, logs and records", "postrm", "remove", true, remove_package_files,
        {"deb-systemd-helper mask tenvarix.service"},
        {"deluser", "dpkg-statoverride --remove"},
        {"opt/tenvarix/tenvarix.ini", "opt/tenvarix/log/20261218-22.log", "opt/tenvarix/cdr/20261218-22.cdr"},
-       {}},
+       {},
+       kUnchecked},
       {"purge", "postrm", "purge", true, nullptr,
        {"deb-systemd-helper purge tenvarix.service", "dpkg-statoverride --remove /opt/tenvarix",
         "deluser --system --quiet tenvarix"},
        {},
        {"opt/tenvarix/cdr/20261218-22.cdr"},
-       {"opt/tenvarix/tenvarix.ini", "opt/tenvarix/tenvarix.ini.Ab12Cd", "opt/tenvarix/log", "opt/tenvarix/sip"}},
+       {"opt/tenvarix/tenvarix.ini", "opt/tenvarix/tenvarix.ini.Ab12Cd", "opt/tenvarix/log", "opt/tenvarix/sip"},
+       kDisabled},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
+    // Without the real helper the recorder answers "was enabled" to every
+    // question, so only the steps that do not hang on its state are run.
+    if (!MaintainerScripts::real_helper() && step.wants == kDisabled) continue;
     set_systemd_running(scripts.root(), step.systemd_running);
     if (step.before != nullptr) step.before(scripts.root());
     std::string calls;
@@ -297,6 +342,13 @@ TEST_F(DebianPackageTest, ScriptsEnableButNeverStartAndPurgeTakesWhatTheyMade) {
     for (const auto& c : step.not_calls) EXPECT_EQ(calls.find(c), std::string::npos) << c;
     for (const auto& p : step.present) EXPECT_TRUE(fs::exists(scripts.file(p))) << p;
     for (const auto& p : step.absent) EXPECT_FALSE(fs::exists(scripts.file(p))) << p;
+    if (MaintainerScripts::real_helper() && step.wants != kUnchecked) {
+      const fs::path link = scripts.file(kWantsLink);
+      EXPECT_EQ(fs::is_symlink(link), step.wants == kEnabled);
+      if (step.wants == kEnabled && fs::is_symlink(link)) {
+        EXPECT_EQ(fs::read_symlink(link), "/lib/systemd/system/tenvarix.service");
+      }
+    }
     if (std::string(step.args) == "configure") {
       EXPECT_EQ(read_bytes(dir + "/tenvarix.ini"), example);
       EXPECT_EQ(fs::status(dir + "/tenvarix.ini").permissions(), fs::perms(0640));
@@ -306,7 +358,14 @@ TEST_F(DebianPackageTest, ScriptsEnableButNeverStartAndPurgeTakesWhatTheyMade) {
     }
     if (std::string(step.args) == "purge") {
       EXPECT_NE(result.output.find("/opt/tenvarix/cdr keeps the call records"), std::string::npos);
+      if (MaintainerScripts::real_helper()) {
+        EXPECT_EQ(unit_traces(scripts.root()), std::vector<std::string>{});
+      }
     }
+  }
+  // Everything happened below the scratch root.
+  if (!host_had_it) {
+    EXPECT_EQ(unit_traces(""), std::vector<std::string>{});
   }
 }
 
