@@ -291,7 +291,8 @@ TEST_F(DebianPackageTest, ScriptsEnableButNeverStartAndPurgeTakesWhatTheyMade) {
       {"the program ran and the operator edited the INI; upgrade", "postinst", "configure 3.42", true,
        [](const std::string& root) {
          write_bytes(root + "/opt/tenvarix/tenvarix.ini", "[My]\r\nIP=127.0.0.9\r\n");
-         write_bytes(root + "/opt/tenvarix/tenvarix.ini.Ab12Cd", "half a write-back");
+         write_bytes(root + "/opt/tenvarix/tenvarix.ini.tmp-Ab12Cd", "half a write-back");
+         write_bytes(root + "/opt/tenvarix/tenvarix.ini.mine", "the operator's own copy");
          for (const char* d : {"cdr", "log", "sip"}) fs::create_directories(root + "/opt/tenvarix/" + d);
          write_bytes(root + "/opt/tenvarix/cdr/20261218-22.cdr", "a billed call\r\n");
          write_bytes(root + "/opt/tenvarix/log/20261218-22.log", "a channel line\r\n");
@@ -322,8 +323,8 @@ TEST_F(DebianPackageTest, ScriptsEnableButNeverStartAndPurgeTakesWhatTheyMade) {
        {"deb-systemd-helper purge tenvarix.service", "dpkg-statoverride --remove /opt/tenvarix",
         "deluser --system --quiet tenvarix"},
        {},
-       {"opt/tenvarix/cdr/20261218-22.cdr"},
-       {"opt/tenvarix/tenvarix.ini", "opt/tenvarix/tenvarix.ini.Ab12Cd", "opt/tenvarix/log", "opt/tenvarix/sip"},
+       {"opt/tenvarix/cdr/20261218-22.cdr", "opt/tenvarix/tenvarix.ini.mine"},
+       {"opt/tenvarix/tenvarix.ini", "opt/tenvarix/tenvarix.ini.tmp-Ab12Cd", "opt/tenvarix/log", "opt/tenvarix/sip"},
        kDisabled},
   };
   for (const auto& step : steps) {

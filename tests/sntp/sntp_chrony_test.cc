@@ -31,10 +31,21 @@ constexpr double kMaxLoopbackOffsetS = 0.010;
 
 using common::testing::run_command;
 
-constexpr const char* kChronyd = "/usr/sbin/chronyd";
-constexpr const char* kChronyc = "/usr/bin/chronyc";
+struct ChronyPrograms {
+  std::string chronyd;
+  std::string chronyc;
+};
 
-bool chrony_present() { return access(kChronyd, X_OK) == 0 && access(kChronyc, X_OK) == 0; }
+// The copy that scripts/setup.sh unpacks beside the sources, else one that
+// the machine has installed itself.
+bool find_chrony(ChronyPrograms& found) {
+  for (const char* root : {TENVARIX_CHRONY_DIR, ""}) {
+    const std::string prefix = root;
+    found = {prefix + "/usr/sbin/chronyd", prefix + "/usr/bin/chronyc"};
+    if (access(found.chronyd.c_str(), X_OK) == 0 && access(found.chronyc.c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
 
 long counter(const std::string& ntpdata, const char* name) {
   std::smatch m;
@@ -45,7 +56,8 @@ long counter(const std::string& ntpdata, const char* name) {
 // chronyd with one server line for 127.0.0.1:port.
 class ChronydClient {
  public:
-  ChronydClient(uint16_t port, const std::string& server_options) {
+  ChronydClient(const ChronyPrograms& programs, uint16_t port, const std::string& server_options)
+      : chronyc_(programs.chronyc) {
     chmod(dir_.path().c_str(), 0700);  // chronyd wants its socket's directory private
     socket_path_ = dir_.file("chronyd.sock");
     common::testing::write_bytes(dir_.file("chrony.conf"),
@@ -58,7 +70,7 @@ class ChronydClient {
     // the scratch directory readable.
     const std::string life = std::to_string(kChronydLifeS);
     const std::string conf = dir_.file("chrony.conf");
-    const char* argv[] = {"timeout", life.c_str(), kChronyd, "-d", "-x", "-u", "root", "-f", conf.c_str(), nullptr};
+    const char* argv[] = {"timeout", life.c_str(), programs.chronyd.c_str(), "-d", "-x", "-u", "root", "-f", conf.c_str(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, dir_.file("chronyd.log").c_str(), O_WRONLY | O_CREAT, 0600);
@@ -71,7 +83,7 @@ class ChronydClient {
 
   bool started() const { return pid_ > 0; }
   std::string chronyc(const std::string& command) const {
-    return run_command(std::string("timeout 3 ") + kChronyc + " -n -h " + socket_path_ + " " + command + " 2>&1");
+    return run_command("timeout 3 " + chronyc_ + " -n -h " + socket_path_ + " " + command + " 2>&1");
   }
   void stop() {
     if (pid_ <= 0) return;
@@ -83,6 +95,7 @@ class ChronydClient {
 
  private:
   common::testing::TempDir dir_;
+  std::string chronyc_;
   std::string socket_path_;
   pid_t pid_ = 0;
 };
@@ -103,12 +116,14 @@ double last_offset_s(const std::string& ntpdata) {
 }
 
 TEST(SntpRealClient, ChronyGetsAVersionOneReplyToEveryRequest) {
-  if (!chrony_present()) GTEST_SKIP() << "chrony not installed";
+  ChronyPrograms chrony;
+  if (!find_chrony(chrony)) GTEST_SKIP() << "no chronyd in " TENVARIX_CHRONY_DIR " (scripts/setup.sh) nor installed";
+  RecordProperty("chronyd", chrony.chronyd);
   common::views_reset_for_test();
   const uint16_t port = static_cast<uint16_t>(test_port() + 2);
   SntpServerRunner server("Active=1\r\nIP=127.0.0.1\r\nPort=" + std::to_string(port) + "\r\n");
   ASSERT_TRUE(server.wait_started());
-  ChronydClient chronyd(port, "version 1 iburst minpoll 0 maxpoll 0");
+  ChronydClient chronyd(chrony, port, "version 1 iburst minpoll 0 maxpoll 0");
   ASSERT_TRUE(chronyd.started());
 
   // Between two polls the counters stand still; a snapshot taken while one
@@ -140,7 +155,9 @@ TEST(SntpRealClient, ChronyGetsAVersionOneReplyToEveryRequest) {
 // clock: on loopback both read the same clock, so the offset is what the
 // answer's timestamps get wrong.
 TEST(SntpRealClient, ChronySelectsTheStandardServerAndAgreesWithinTenMilliseconds) {
-  if (!chrony_present()) GTEST_SKIP() << "chrony not installed";
+  ChronyPrograms chrony;
+  if (!find_chrony(chrony)) GTEST_SKIP() << "no chronyd in " TENVARIX_CHRONY_DIR " (scripts/setup.sh) nor installed";
+  RecordProperty("chronyd", chrony.chronyd);
   const struct {
     const char* options;
     int stratum;
@@ -155,7 +172,7 @@ TEST(SntpRealClient, ChronySelectsTheStandardServerAndAgreesWithinTenMillisecond
     SntpServerRunner server("Active=1\r\nIP=127.0.0.1\r\nPort=" + std::to_string(port) +
                             "\r\nStandard=1\r\nStratum=" + std::to_string(c.stratum) + "\r\n");
     ASSERT_TRUE(server.wait_started());
-    ChronydClient chronyd(port, c.options);
+    ChronydClient chronyd(chrony, port, c.options);
     ASSERT_TRUE(chronyd.started());
 
     std::string ntpdata, sources;
