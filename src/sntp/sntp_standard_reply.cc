@@ -19,13 +19,15 @@ constexpr int8_t kPrecisionLog2 = -10;
 // The host clock is the reference, so no delay adds up on the way to it. Its
 // own error is not tracked here; 10 ms (NTP short format, 16.16 seconds) is
 // the bound the answer claims: well above the clock's step, and far below
-// the 1.5 s of root distance at which RFC 5905 clients give up on a source.
+// the 1 s of root distance (MAXDIST) beyond which an RFC 5905 client drops
+// a source.
 constexpr uint32_t kRootDelayShort = 0;
 constexpr uint32_t kRootDispersionShort = 10 * 65536 / 1000;
 // A primary server names its reference in four ASCII letters (RFC 4330 §4):
 // an undisciplined local clock. Above stratum 1 the field is the address of
-// the upstream server, which this program does not know; an address inside
-// 127/8 can be no peer's own, so a client's loop check never trips on it.
+// the upstream server, which this program does not know. 127.127.1.0 lies
+// in the loopback block, where no client reaches a server of its own, so a
+// client's loop check (its own source named as our reference) never trips.
 constexpr uint8_t kLocalClockId[4] = {'L', 'O', 'C', 'L'};
 constexpr uint8_t kNoUpstreamId[4] = {127, 127, 1, 0};
 
