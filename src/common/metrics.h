@@ -15,8 +15,11 @@ enum class Counter {
   kCdrDatagrams,
   kStunDatagrams,
   kSntpDatagrams,
+  kInvitesMalformed,        // INVITEs answered 400: not forwardable as they stand
+  kInvitesTooLarge,         // INVITEs answered 513: too large once our Via is added
+  kStunReflectionsDropped,  // STUN answers to another address over ReflectPerSecond
 };
-constexpr int kCounterCount = 8;
+constexpr int kCounterCount = 11;
 
 void metrics_count(Counter counter);
 uint64_t metrics_value(Counter counter);
