@@ -9,6 +9,7 @@ packages=(
   libssl-dev libsystemd-dev libcpp-httplib-dev nlohmann-json3-dev
   sip-tester chrony libjstun-java default-jre-headless
   iproute2 util-linux
+  libpq-dev postgresql   # the CDR export's client library; the server for its tests
   clang-14 libclang-rt-14-dev   # the fuzz targets (libFuzzer, ASan, UBSan)
 )
 if [[ "${TENVARIX_BROWSER_TESTS:-1}" == 1 ]]; then

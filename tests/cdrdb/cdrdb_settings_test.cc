@@ -7,10 +7,12 @@
 #include <fstream>
 #include <string>
 
+#include "cdrdb/cdrdb_export.h"
 #include "cdrdb/cdrdb_settings.h"
 #include "cdrdb/conninfo_display.h"
 #include "common/app_paths.h"
 #include "common/config_store.h"
+#include "common/metrics.h"
 #include "common/views.h"
 
 namespace tenvarix::cdrdb {
@@ -114,6 +116,19 @@ TEST_F(CdrDbSettingsRead, AbsentSectionMeansOffWithTheDefaultsWrittenBack) {
   EXPECT_NE(ini().find("[CdrDb]"), std::string::npos);
   EXPECT_NE(ini().find("Active=0"), std::string::npos);
   EXPECT_NE(ini().find("Table=tenvarix_cdr"), std::string::npos);
+}
+
+TEST_F(CdrDbSettingsRead, SwitchedOffTheExportLeavesNoFileLogLineOrGauge) {
+  std::ofstream(dir_ + "/tenvarix.ini", std::ios::binary) << "[My]\r\nIP=127.0.0.1\r\n";
+  common::config_bind(common::app_paths().ini_path);
+  common::metrics_reset_for_test();
+  cdrdb_export_start();
+  cdrdb_export_line(7, "id=gw001; ch=1; dir=L2M; state=LanEnd");
+  cdrdb_export_stop();
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/cdrdb.spool"));
+  EXPECT_EQ(view_text(common::ViewId::kLog), "");
+  int64_t waiting = 0;
+  EXPECT_FALSE(common::metrics_gauge(common::Gauge::kCdrDbSpoolLines, waiting));
 }
 
 TEST_F(CdrDbSettingsRead, PasswordReachesNeitherView) {
