@@ -2,6 +2,7 @@
 
 #include "cdr/cdr_files.h"
 #include "cdr/cdr_record.h"
+#include "cdrdb/cdrdb_export.h"
 #include "common/bounded_copy.h"
 #include "common/metrics.h"
 #include "common/time_text.h"
@@ -48,6 +49,7 @@ void cdr_write_line(const CdrRecord& record) {
   cdr_format_line(line, sizeof line, record);
   cdr_append_line("%s", line);
   common::metrics_count(common::Counter::kCdrLines);
+  cdrdb::cdrdb_export_line(record.seq, line);
 }
 
 }  // namespace tenvarix::cdr

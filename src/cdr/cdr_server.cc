@@ -5,6 +5,7 @@
 #include "cdr/cdr_datagram.h"
 #include "cdr/cdr_settings.h"
 #include "cdr/cdr_table.h"
+#include "cdrdb/cdrdb_export.h"
 #include "common/event_log.h"
 #include "common/host_addresses.h"
 #include "common/service_loop.h"
@@ -47,9 +48,11 @@ void cdr_server_run(common::WorkerThread& self) {
     return;
   }
   common::log_event("Start CDR Server (port %d)", settings.port);
+  cdrdb::cdrdb_export_start();
   common::serve_datagrams(
       self, server.socket, server.receive, kCdrDatagramMax, common::Counter::kCdrDatagrams,
       [&server](size_t, const common::SockAddr& from) { answer(server, from); });
+  cdrdb::cdrdb_export_stop();
 }
 
 }  // namespace tenvarix::cdr

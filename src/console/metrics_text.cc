@@ -77,6 +77,24 @@ void append_channel_gauges(std::string& out, std::string_view summary) {
   }
 }
 
+struct GaugeMetric {
+  common::Gauge gauge;
+  const char* name;
+  const char* help;
+};
+constexpr GaugeMetric kGauges[] = {
+    {common::Gauge::kCdrDbSpoolLines, "tenvarix_cdrdb_spool_lines", "CDR lines in the spool, not yet in the database"},
+};
+
+void append_feature_gauges(std::string& out) {
+  for (const GaugeMetric& metric : kGauges) {
+    int64_t value = 0;
+    if (!common::metrics_gauge(metric.gauge, value)) continue;
+    append_header(out, metric.name, metric.help, "gauge");
+    out.append(metric.name).append(" ").append(std::to_string(value)).append("\n");
+  }
+}
+
 }  // namespace
 
 std::string metrics_text(std::string_view summary) {
@@ -88,6 +106,7 @@ std::string metrics_text(std::string_view summary) {
     if (metric.label != nullptr) out.append("{").append(metric.label).append("}");
     out.append(" ").append(std::to_string(common::metrics_value(metric.counter))).append("\n");
   }
+  append_feature_gauges(out);
   return out;
 }
 

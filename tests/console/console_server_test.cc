@@ -447,6 +447,17 @@ TEST_F(ConsoleServerTest, MetricsNameTheSummaryAndTheCounters) {
   EXPECT_EQ(result->body.find("# TYPE tenvarix_datagrams_total"), result->body.rfind("# TYPE tenvarix_datagrams_total"));
 }
 
+TEST_F(ConsoleServerTest, TheSpoolGaugeIsListedOnlyOnceTheExportHasSetIt) {
+  start();
+  common::metrics_reset_for_test();
+  EXPECT_EQ(client_->Get("/metrics")->body.find("tenvarix_cdrdb_spool_lines"), std::string::npos);
+  common::metrics_set(common::Gauge::kCdrDbSpoolLines, 17);
+  const std::string body = client_->Get("/metrics")->body;
+  EXPECT_NE(body.find("# TYPE tenvarix_cdrdb_spool_lines gauge\ntenvarix_cdrdb_spool_lines 17\n"), std::string::npos)
+      << body;
+  common::metrics_reset_for_test();
+}
+
 TEST_F(ConsoleServerTest, StartFromTheIniLogsItsPortOrTheBindFailure) {
   // A port taken by a running console makes the second start fail.
   const uint16_t port = [] {
