@@ -24,6 +24,7 @@ struct SiteShape {
   // Appended to the INI; a section named here must not be one the farm's
   // INI already has (the first section of a name wins).
   std::string extra_ini;
+  uint16_t console_port = 0;  // 0: the console stays off
 };
 
 // Device k (from 1) lives on 127.0.1.k; the PBX (sipp or a test's socket) on

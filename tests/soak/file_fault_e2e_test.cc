@@ -134,6 +134,50 @@ INSTANTIATE_TEST_SUITE_P(Folders, BlockedFolderTest, ::testing::ValuesIn(kFolder
                          });
 
 // ---------------------------------------------------------------------------
+// A flood of SIP datagrams with the trace on: the hour's trace file stops at
+// [LogFile] MaxMB with one line saying so, and the program goes on.
+
+TEST_F(SmallSite, TheSipTraceOfAFloodStopsAtMaxMbWithOneNote) {
+  ASSERT_TRUE(site_.prepare(dir_, {1, 2, "[LogFile]\nsip=1\nMaxMB=1\n"}));
+  ASSERT_TRUE(site_.launch(dir_)) << site_.program().output();
+  e2e::UdpPeer flood;
+  ASSERT_TRUE(flood.open(kPbxHost, 0));
+  const std::string padding(900, 'p');
+  constexpr int kDatagrams = 1500;  // about 1.5 MB of trace
+  for (int i = 0; i < kDatagrams; ++i) {
+    const std::string text = "OPTIONS sip:probe@127.0.0.1 SIP/2.0\r\nCall-ID: flood-" + std::to_string(i) +
+                             "\r\nX-Padding: " + padding + "\r\n\r\n";
+    ASSERT_TRUE(flood.send(text, "127.0.0.1", site_.sip_port()));
+    if (i % 50 == 49) usleep(5 * 1000);  // within the socket's receive buffer
+  }
+  // The trace of the last datagrams has been written (or dropped) once a
+  // REGISTER sent after them is answered.
+  std::string answer;
+  ASSERT_TRUE(flood.send("REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.2.1:5060;branch=z9hG4bKf\r\n"
+                         "From: <sip:p@127.0.2.1>;tag=1\r\nTo: <sip:p@127.0.2.1>\r\nCall-ID: after-flood\r\n"
+                         "CSeq: 1 REGISTER\r\nContent-Length: 0\r\n\r\n",
+                         "127.0.0.1", site_.sip_port()));
+  EXPECT_TRUE(flood.receive_containing("after-flood", answer, nullptr, 5000));
+
+  const std::string note = "[LogFile] MaxMB=1 reached: the rest of this hour is dropped\r\n";
+  int notes = 0;
+  for (const auto& e : fs::directory_iterator(dir_.file("sip"))) {
+    SCOPED_TRACE(e.path().string());
+    const std::string text = e2e::read_text_file(e.path().string());
+    const int here = e2e::count_occurrences(text, note);
+    EXPECT_LE(here, 1);
+    notes += here;
+    EXPECT_LE(text.size(), static_cast<size_t>(1024 * 1024) + 64 + note.size());
+    if (here == 1) {
+      EXPECT_EQ(text.substr(text.size() - note.size()), note);
+      EXPECT_EQ(text.find("after-flood"), std::string::npos);
+    }
+  }
+  EXPECT_GE(notes, 1);
+  EXPECT_EQ(site_.stop_program(), 0) << site_.program().output();
+}
+
+// ---------------------------------------------------------------------------
 // An INI the program may not write: its values are in force, the file stays
 // byte for byte as it was, through the start, the calls and the shutdown
 // (which writes the window placement), and no temporary file is left.
