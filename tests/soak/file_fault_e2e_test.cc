@@ -80,9 +80,10 @@ class SmallSite : public ::testing::Test {
 // A log folder that cannot be written. We run as root, and root passes over
 // permission bits, so the folder is made unwritable in a way root cannot
 // bypass: a regular file stands where the folder should be. The program's
-// mkdir then fails and every open below it fails with ENOTDIR. The design:
-// each line for that folder is lost without a message; everything else goes
-// on, CDR reports included (acknowledged although their line is lost).
+// mkdir then fails and every open below it fails with ENOTDIR. Each line for
+// that folder is lost; everything else goes on. A CDR report whose line
+// cannot be written is not acknowledged, so that its device keeps it and
+// repeats it, and the Log says so once.
 
 struct BlockedFolder {
   const char* name;  // "log", "sip" or "cdr"
@@ -111,10 +112,20 @@ TEST_P(BlockedFolderTest, CallsGoOnAndOnlyThatFoldersLinesAreLost) {
     SCOPED_TRACE(k);
     EXPECT_TRUE(pbx_.whole_call("call-" + std::to_string(k), kCallMs));
   }
-  const std::string summary = wait_cdr_settled(site_.farm(), 20000);
+  const bool cdr_blocked = std::string(blocked.name) == "cdr";
+  // Unacknowledged steps are repeated for ten seconds each: with the cdr
+  // folder blocked the farm is not waited for.
+  const std::string summary =
+      cdr_blocked ? site_.farm().command("stats") : wait_cdr_settled(site_.farm(), 20000);
   const long completed = summary_value(summary, "completed");
   EXPECT_GE(completed, kCalls + 1) << summary;
-  EXPECT_EQ(summary_value(summary, "cdr_acked"), kReportsPerCall * completed) << summary;
+  EXPECT_EQ(summary_value(summary, "cdr_acked"), cdr_blocked ? 0 : kReportsPerCall * completed) << summary;
+  if (cdr_blocked) {
+    EXPECT_GE(summary_value(summary, "cdr_sent"), completed) << summary;
+    const std::string log = site_.program().output();
+    EXPECT_EQ(e2e::count_occurrences(log, "CDR: write fail"), 1) << log;
+    EXPECT_NE(log.find("Not a directory"), std::string::npos) << log;
+  }
 
   EXPECT_TRUE(fs::is_regular_file(dir_.file(blocked.name)));
   EXPECT_EQ(fs::file_size(dir_.file(blocked.name)), 0u);
@@ -123,7 +134,6 @@ TEST_P(BlockedFolderTest, CallsGoOnAndOnlyThatFoldersLinesAreLost) {
     SCOPED_TRACE(other.name);
     EXPECT_NE(folder_text(dir_.file(other.name)).find(other.text), std::string::npos);
   }
-  const bool cdr_blocked = std::string(blocked.name) == "cdr";
   EXPECT_EQ(static_cast<long>(cdr_lines(dir_.path()).size()), cdr_blocked ? 0 : completed);
   EXPECT_EQ(site_.stop_program(), 0) << site_.program().output();
 }
