@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -20,6 +17,7 @@ namespace tenvarix::common {
 namespace {
 
 using testing::FakeClock;
+using testing::FileSizeLimit;
 using testing::read_bytes;
 using testing::ScopedTimeZone;
 using testing::TempDir;
@@ -213,29 +211,6 @@ const AppenderCase kAppenders[] = {
      [](const std::string& t) { stats_append("%s", t.c_str()); }},
     {"cdr", "", "cdr", "2013_1004_1700.cdr", [](const std::string& t) { cdr_append(".cdr", t); }},
     {"raw", "", "cdr", "2013_1004_1700.raw", [](const std::string& t) { cdr_append(".raw", t); }},
-};
-
-// A file size limit lets a write stop partway with EFBIG, as a full disk
-// does with ENOSPC, without needing one. SIGXFSZ would end the test.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    old_handler_ = signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit limited = old_;
-    limited.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limited);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    signal(SIGXFSZ, old_handler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit old_{};
-  sighandler_t old_handler_{};
 };
 
 TEST_F(FileAppenderTest, AShortWriteLeavesNoFragment) {
