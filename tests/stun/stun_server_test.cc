@@ -2,9 +2,13 @@
 // requests come from loopback peers, the answers are read as datagrams.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
+#include "channels/sip_socket.h"
+#include "channels/site_config.h"
+#include "common/clock.h"
 #include "common/views.h"
 #include "stun/stun_integrity.h"
 #include "stun/stun_message.h"
@@ -371,6 +375,31 @@ TEST(StunOwnAddress, DottedFormsAsTheSipServerBindsThem) {
     EXPECT_EQ(stun_own_address(), c.expected);
   }
   stun_set_own_ip_source(nullptr);
+}
+
+// The SIP server publishes own_ip and only then leaves "starting"; a clock
+// whose third sleep does both stands in for it.
+std::atomic<int> g_sleeps{0};
+uint32_t fixed_tick() { return 1000; }
+int64_t fixed_utc() { return 1700000000000LL; }
+void sleep_then_start_sip(uint32_t) {
+  if (++g_sleeps != 3) return;
+  std::strcpy(channels::site_config().own_ip, "127.0.0.7");
+  channels::server_state().store(channels::kServerRunning, std::memory_order_release);
+}
+constexpr common::ClockHooks kSipStartClock{fixed_tick, fixed_utc, sleep_then_start_sip};
+
+TEST(StunOwnAddress, SiteAddressIsReadOnlyOnceTheSipServerHasStarted) {
+  channels::site_config().own_ip[0] = '\0';
+  channels::server_state().store(channels::kServerStarting);
+  g_sleeps = 0;
+  common::set_clock_hooks(&kSipStartClock);
+  stun_set_own_ip_source(nullptr);
+  EXPECT_EQ(stun_own_address(), 0x7f000007u);
+  EXPECT_EQ(g_sleeps.load(), 3);
+  common::set_clock_hooks(nullptr);
+  channels::server_state().store(channels::kServerStarting);
+  channels::site_config().own_ip[0] = '\0';
 }
 
 TEST(StunPorts, ZerosInTheFileShowAsReadAndServeOnTheDefaults) {
