@@ -6,6 +6,7 @@
 #include "channels/channel_table.h"
 #include "channels/sip_socket.h"
 #include "channels/site_config.h"
+#include "common/bounded_copy.h"
 #include "common/event_log.h"
 #include "common/metrics.h"
 #include "common/views.h"
@@ -14,7 +15,6 @@
 #include "sipmsg/hex_id.h"
 #include "sipmsg/ip_address.h"
 #include "sipmsg/sip_message.h"
-#include "sipmsg/text_copy.h"
 
 namespace tenvarix::routing {
 namespace {

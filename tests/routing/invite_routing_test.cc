@@ -9,12 +9,12 @@
 
 #include "channels/channel_table.h"
 #include "channels/site_config.h"
+#include "common/bounded_copy.h"
 #include "common/views.h"
 #include "routing/in_dialog_forwarding.h"
 #include "routing/register_message.h"
 #include "routing/routing_test_env.h"
 #include "routing/sip_dispatch.h"
-#include "sipmsg/text_copy.h"
 
 namespace tenvarix::routing::test {
 namespace {
@@ -27,9 +27,9 @@ class InviteRoutingTest : public RoutingTest {
   void SetUp() override {
     RoutingTest::SetUp();
     channels::SiteConfig& site = channels::site_config();
-    sipmsg::str_copy(site.uri_host_ex, "127.0.0.1:5060");
-    sipmsg::str_copy(site.uri_host_ql, "127.0.0.1:5061");
-    sipmsg::str_copy(site.redirect_contact, "127.0.0.8:5060");
+    common::str_copy(site.uri_host_ex, "127.0.0.1:5060");
+    common::str_copy(site.uri_host_ql, "127.0.0.1:5061");
+    common::str_copy(site.redirect_contact, "127.0.0.8:5060");
     make_idle_channels(4, kDevicePort);
   }
   static common::SockAddr device(int index) {
@@ -140,7 +140,7 @@ TEST_F(InviteRoutingTest, AllBusyAnswers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
     channels::site_config().all_busy_status = c.status;
-    sipmsg::str_copy(channels::site_config().all_busy_text, c.custom);
+    common::str_copy(channels::site_config().all_busy_text, c.custom);
     ASSERT_EQ(route("busy"), -1);
     EXPECT_TRUE(same(reply_.to, kPbx));
     EXPECT_EQ(reply_text().rfind(c.status_line, 0), 0u) << reply_text();
