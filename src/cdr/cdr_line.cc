@@ -43,11 +43,12 @@ size_t cdr_format_line(char* out, size_t size, const CdrRecord& r) {
   return static_cast<size_t>(p - out);
 }
 
-void cdr_write_line(const CdrRecord& record) {
+int cdr_write_line(const CdrRecord& record) {
   char line[kCdrLineSize];
   cdr_format_line(line, sizeof line, record);
-  cdr_append_line("%s", line);
-  common::metrics_count(common::Counter::kCdrLines);
+  const int error = cdr_append_line("%s", line).error;
+  if (error == 0) common::metrics_count(common::Counter::kCdrLines);
+  return error;
 }
 
 }  // namespace tenvarix::cdr

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "common/app_paths.h"
+#include "common/bounded_copy.h"
 #include "common/time_text.h"
 
 namespace tenvarix::common {
@@ -99,7 +100,7 @@ void append_open(FileAppender& appender, int fd, const char* text, AppendResult&
   if (max_mb > 0 && r.start + static_cast<int64_t>(line_bytes(text, length)) > max_bytes) {
     // A file already past the bound got its note from an earlier run.
     if (r.start >= max_bytes || write_cap_note(fd, max_mb, r.start) == 0) {
-      snprintf(appender.capped_path, sizeof appender.capped_path, "%s", r.path);
+      str_copy(appender.capped_path, r.path);
     }
     r.error = EFBIG;
     return;
@@ -233,18 +234,10 @@ int stats_append(const char* format, ...) {
   return n;
 }
 
-int cdr_file_append(const char* extension, const char* format, va_list args) {
+AppendResult cdr_file_append(const char* extension, const char* format, va_list args) {
   char name[kFileNameMax];
   cdr_hourly_name(name, extension);
-  int n = 0;
-  append_formatted(g_cdr_files, app_paths().cdr_dir, name, &n, format, args);
-  return n;
-}
-
-AppendResult cdr_file_write(const char* extension, const char* text) {
-  char name[kFileNameMax];
-  cdr_hourly_name(name, extension);
-  return appender_append(g_cdr_files, app_paths().cdr_dir, name, text);
+  return append_formatted(g_cdr_files, app_paths().cdr_dir, name, nullptr, format, args);
 }
 
 }  // namespace tenvarix::common

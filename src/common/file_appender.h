@@ -75,10 +75,8 @@ int sip_trace_append(const char* format, ...) __attribute__((format(printf, 1, 2
 int sip_trace_write(const char* text);
 // Daily statistics file. Returns the number of characters formatted.
 int stats_append(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// The hourly CDR (".cdr") and raw (".raw") files in cdr_dir, through the CDR
-// appender. The formatted variant returns the number of characters
-// formatted; cdr_file_write takes a finished line and says what became of it.
-int cdr_file_append(const char* extension, const char* format, va_list args);
-AppendResult cdr_file_write(const char* extension, const char* text);
+// One line, formatted as by format_file_line, to the hourly CDR (".cdr") or
+// raw (".raw") file in cdr_dir, through the CDR appender.
+AppendResult cdr_file_append(const char* extension, const char* format, va_list args);
 
 }  // namespace tenvarix::common

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "cdr/cdr_datagram.h"
+#include "cdr/cdr_files.h"
 #include "cdr/cdr_report.h"
 #include "cdr/cdr_table.h"
 #include "cdr_test_env.h"
@@ -109,7 +110,7 @@ TEST_F(CdrTestEnv, EmptyIdIsIgnoredAndLeavesTheFreeRecordAlone) {
 }
 
 TEST_F(CdrTestEnv, TableHolds256PairsAndRefusesThe257th) {
-  for (int i = 0; i < kCdrRecords; ++i) {
+  for (int i = 0; i < kCdrMinRecords; ++i) {
     const std::string id = "dev" + std::to_string(i / 8);
     const std::string ch = std::to_string(i % 8);
     ASSERT_NE(feed("id=" + id + "; ch=" + ch + "; seq=1; tsec=1; state=StandBy"), "") << i;

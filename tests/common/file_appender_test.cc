@@ -26,6 +26,14 @@ using testing::write_bytes;
 constexpr int64_t k175959990 = 1380909599990;  // 2013-10-04 17:59:59.990 UTC
 constexpr int64_t k180000010 = 1380909600010;  // 2013-10-04 18:00:00.010 UTC
 
+AppendResult cdr_append(const char* extension, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const AppendResult result = cdr_file_append(extension, format, args);
+  va_end(args);
+  return result;
+}
+
 class FileAppenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -80,15 +88,10 @@ TEST_F(FileAppenderTest, SipTraceCdrAndRawNamesByHour) {
   EXPECT_EQ(in(sip, "sip_2013_1004_1700.txt"), "RX 12 bytes\r\nINVITE\r\n");
   EXPECT_EQ(in(sip, "sip_2013_1004_1800.txt"), "abc\r\n");
 
-  auto cdr = [](const char* ext, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    const int n = cdr_file_append(ext, format, args);
-    va_end(args);
-    return n;
-  };
-  EXPECT_EQ(cdr(".cdr", "%d,%s", 1, "x"), 3);
-  EXPECT_EQ(cdr(".raw", "[CDR]: %s", "y"), 8);
+  const AppendResult line = cdr_append(".cdr", "%d,%s", 1, "x");
+  EXPECT_EQ(line.error, 0);
+  EXPECT_EQ(line.end - line.start, 5);
+  EXPECT_EQ(cdr_append(".raw", "[CDR]: %s", "y").end, 10);
   const char* cdr_dir = app_paths().cdr_dir;
   EXPECT_EQ(in(cdr_dir, "2013_1004_1800.cdr"), "1,x\r\n");
   EXPECT_EQ(in(cdr_dir, "2013_1004_1800.raw"), "[CDR]: y\r\n");
@@ -192,16 +195,6 @@ struct AppenderCase {
   std::function<void(const std::string&)> append;
 };
 
-void cdr_append(const char* ext, const std::string& text) {
-  auto call = [](const char* e, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    cdr_file_append(e, format, args);
-    va_end(args);
-  };
-  call(ext, "%s", text.c_str());
-}
-
 const AppenderCase kAppenders[] = {
     {"event", "[LogFile]\r\nevent=1\r\n", "log", "log_2013_1004_1700.txt",
      [](const std::string& t) { log_file_write(t.c_str()); }},
@@ -209,8 +202,8 @@ const AppenderCase kAppenders[] = {
      [](const std::string& t) { sip_trace_append("%s", t.c_str()); }},
     {"stats", "[LogFile]\r\nStatistics=1\r\n", "cdr", "2013_1004.stt",
      [](const std::string& t) { stats_append("%s", t.c_str()); }},
-    {"cdr", "", "cdr", "2013_1004_1700.cdr", [](const std::string& t) { cdr_append(".cdr", t); }},
-    {"raw", "", "cdr", "2013_1004_1700.raw", [](const std::string& t) { cdr_append(".raw", t); }},
+    {"cdr", "", "cdr", "2013_1004_1700.cdr", [](const std::string& t) { cdr_append(".cdr", "%s", t.c_str()); }},
+    {"raw", "", "cdr", "2013_1004_1700.raw", [](const std::string& t) { cdr_append(".raw", "%s", t.c_str()); }},
 };
 
 TEST_F(FileAppenderTest, AShortWriteLeavesNoFragment) {
@@ -245,7 +238,7 @@ TEST_F(FileAppenderTest, TheCallerLearnsWhetherTheLineIsWhole) {
     EXPECT_EQ(cut.error, EFBIG);
     EXPECT_EQ(cut.end, cut.start);
     EXPECT_FALSE(appender_write(cdr_file_appender(), dir.c_str(), "f.raw", "second"));
-    const AppendResult at_cdr = cdr_file_write(".cdr", "0123456789abcdef");
+    const AppendResult at_cdr = cdr_append(".cdr", "%s", "0123456789abcdef");
     EXPECT_EQ(at_cdr.error, EFBIG);
   }
   EXPECT_EQ(read_bytes(dir_.file("f.raw")), "first\r\n");
@@ -296,7 +289,7 @@ TEST_F(FileAppenderTest, MaxMbBoundsEachHourlyLogFile) {
 TEST_F(FileAppenderTest, CdrFilesAreNotBoundedByMaxMb) {
   configure("[LogFile]\r\nMaxMB=1\r\n");
   const std::string line(999, 'z');
-  for (int i = 0; i < 1100; ++i) cdr_append(".raw", line);
+  for (int i = 0; i < 1100; ++i) ASSERT_EQ(cdr_append(".raw", "%s", line.c_str()).error, 0);
   EXPECT_EQ(read_bytes(app_paths().cdr_dir + std::string("/2013_1004_1700.raw")).size(), 1100u * 1001);
 }
 
