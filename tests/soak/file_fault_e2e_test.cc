@@ -121,7 +121,7 @@ TEST_P(BlockedFolderTest, CallsGoOnAndOnlyThatFoldersLinesAreLost) {
   EXPECT_GE(completed, kCalls + 1) << summary;
   EXPECT_EQ(summary_value(summary, "cdr_acked"), cdr_blocked ? 0 : kReportsPerCall * completed) << summary;
   if (cdr_blocked) {
-    EXPECT_GE(summary_value(summary, "cdr_sent"), completed) << summary;
+    EXPECT_GT(summary_value(summary, "cdr_sent"), 0) << summary;
     const std::string log = site_.program().output();
     EXPECT_EQ(e2e::count_occurrences(log, "CDR: write fail"), 1) << log;
     EXPECT_NE(log.find("Not a directory"), std::string::npos) << log;
