@@ -52,8 +52,8 @@ void cdr_reset_table();
 [[nodiscard]] int cdr_apply_report(const CdrReport& report, int index);
 // Follows the reported state name through a call (open, answer, end, close)
 // and stores the state; a close writes the CDR line of an open call.
-// Returns 0, or the errno of that line's failed write (the record is then
-// half changed: apply works on a copy).
+// Returns 0, or the errno of that line's failed write; the record is then
+// as it was, its state and open call included.
 [[nodiscard]] int cdr_advance_state(CdrRecord& record, const CdrReport& report, int index);
 
 }  // namespace tenvarix::cdr
