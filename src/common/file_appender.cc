@@ -52,6 +52,13 @@ int write_parts(int fd, iovec* parts, int count) {
   return 0;
 }
 
+bool ends_in_line_feed(const char* text, size_t length) { return length > 0 && text[length - 1] == '\n'; }
+
+// What a line takes on file: the text, and CR LF unless it ends in LF.
+size_t line_bytes(const char* text, size_t length) {
+  return ends_in_line_feed(text, length) ? length : length + 2;
+}
+
 // Nothing better is left to do when even the cut fails: the caller learns
 // of the failed line all the same.
 void cut_back(int fd, int64_t length) {
@@ -64,14 +71,10 @@ void cut_back(int fd, int64_t length) {
 int write_line(int fd, const char* text, size_t length, int64_t start) {
   static const char kCrLf[] = "\r\n";
   iovec parts[2] = {{const_cast<char*>(text), length}, {const_cast<char*>(kCrLf), 2}};
-  const int count = length > 0 && text[length - 1] == '\n' ? 1 : 2;
+  const int count = ends_in_line_feed(text, length) ? 1 : 2;
   const int error = write_parts(fd, parts, count);
   if (error != 0) cut_back(fd, start);
   return error;
-}
-
-size_t line_bytes(const char* text, size_t length) {
-  return length > 0 && text[length - 1] == '\n' ? length : length + 2;
 }
 
 // The one line a file gets when it reaches [LogFile] MaxMB; after it the
@@ -80,10 +83,9 @@ int write_cap_note(int fd, int32_t max_mb, int64_t start) {
   char stamp[kTimeTextSize];
   format_log_time_ms(stamp);
   char note[kFileLineMax];
-  const int n = snprintf(note, sizeof note,
-                         "%s[LogFile] MaxMB=%d reached: the rest of this hour is dropped", stamp, max_mb);
-  if (n < 0) return EIO;
-  return write_line(fd, note, strlen(note), start);
+  const size_t length = format_len(note, sizeof note,
+                                   "%s[LogFile] MaxMB=%d reached: the rest of this hour is dropped", stamp, max_mb);
+  return write_line(fd, note, length, start);
 }
 
 // Under the appender's lock, with the file open at its end.
