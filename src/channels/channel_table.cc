@@ -212,11 +212,27 @@ int next_idle_voice_channel(int32_t& position, int count) {
     // A device report can make a channel idle before the poller has first
     // asked it and built its address; such a channel cannot take a call yet.
     if (r.device_addr_built.load(std::memory_order_acquire) == 0) continue;
+    if (r.passed_over.load(std::memory_order_relaxed) != 0) continue;
     position = p;
     return p;
   }
   position = p;
   return -1;
+}
+
+bool set_channel_passed_over(int index, PassOver reason, bool on) {
+  if (!valid_index(index)) return false;
+  std::atomic<uint8_t>& bits = g_records[index].passed_over;
+  if (on) {
+    bits.fetch_or(reason, std::memory_order_relaxed);
+  } else {
+    bits.fetch_and(static_cast<uint8_t>(~reason), std::memory_order_relaxed);
+  }
+  return true;
+}
+
+uint8_t channel_passed_over(int index) {
+  return valid_index(index) ? g_records[index].passed_over.load(std::memory_order_relaxed) : 0;
 }
 
 void record_call(int index, const char* call_id, const char* branch, const SockAddr& caller) {
@@ -376,6 +392,7 @@ void channel_table_reset_for_test() {
     r.missed_polls.store(0);
     r.report_port.store(0);
     r.device_addr_built.store(0);
+    r.passed_over.store(0);
     std::lock_guard<std::mutex> guard(r.lock);
     store_call_id(i, r, "");
     store_kind(i, StateKind::kOther);

@@ -12,6 +12,7 @@
 #include "common/views.h"
 #include "routing/invite_refusal.h"
 #include "routing/relay_rewrite.h"
+#include "simcare/sim_care.h"
 #include "sipmsg/header_values.h"
 #include "sipmsg/hex_id.h"
 #include "sipmsg/ip_address.h"
@@ -57,6 +58,7 @@ int select_channel(const char* call_id, const common::SockAddr& sender) {
   char branch[channels::kBranchSize];
   sipmsg::new_branch(branch, sizeof branch);
   channels::record_call(found, call_id, branch, sender);
+  simcare::note_call_placed(found);
   return found;
 }
 

@@ -9,6 +9,7 @@
 #include "common/event_log.h"
 #include "common/service_loop.h"
 #include "routing/sip_dispatch.h"
+#include "simcare/sim_care.h"
 #include "sipmsg/ip_address.h"
 #include "sipmsg/sip_message.h"
 
@@ -35,6 +36,7 @@ void fail_start() {
 void sip_server_run(common::WorkerThread& self) {
   if (!channels::discover_own_address()) return fail_start();
   if (!channels::load_site_configuration()) return fail_start();
+  simcare::start_sim_care(channels::channel_count());
 
   const channels::SiteConfig& site = channels::site_config();
   common::UdpSocket socket;
@@ -54,6 +56,7 @@ void sip_server_run(common::WorkerThread& self) {
   common::serve_datagrams(
       self, channels::sip_socket(), datagram, kDatagramMax, common::Counter::kSipDatagrams,
       [](size_t, const common::SockAddr& sender) { handle_datagram(reply, datagram, sender); });
+  simcare::stop_sim_care();
 }
 
 }  // namespace tenvarix::routing
