@@ -15,8 +15,10 @@ enum class Counter {
   kCdrDatagrams,
   kStunDatagrams,
   kSntpDatagrams,
+  kHepSent,         // HEP packets handed to the collector's socket
+  kHepDropped,      // SIP port datagrams whose HEP packet was lost: queue full or send failed
 };
-constexpr int kCounterCount = 8;
+constexpr int kCounterCount = 10;
 
 void metrics_count(Counter counter);
 uint64_t metrics_value(Counter counter);

@@ -25,6 +25,9 @@ constexpr CounterMetric kCounters[] = {
     {common::Counter::kCdrDatagrams, "tenvarix_datagrams_total", "cdr", nullptr},
     {common::Counter::kStunDatagrams, "tenvarix_datagrams_total", "stun", nullptr},
     {common::Counter::kSntpDatagrams, "tenvarix_datagrams_total", "sntp", nullptr},
+    {common::Counter::kHepSent, "tenvarix_hep_packets_sent_total", nullptr, "HEP packets sent to the collector"},
+    {common::Counter::kHepDropped, "tenvarix_hep_packets_dropped_total", nullptr,
+     "SIP port datagrams not captured: HEP queue full or send failed"},
 };
 
 // The summary text's labels in the order it lists them, and

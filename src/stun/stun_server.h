@@ -19,6 +19,7 @@ struct StunServerState {
   common::UdpSocket myFd;     // bound to primaryAddr
   common::UdpSocket altPortFd;
   StunAccount account;
+  bool rfc5389;  // [Stun] Rfc5389
   uint8_t receive[kStunBufferSize];
   uint8_t response[kStunBufferSize];
 };
