@@ -16,6 +16,7 @@
 #include "hep/hep_capture.h"
 #include "hep/hep_queue.h"
 #include "hep_decoder.h"
+#include "hep_test_addr.h"
 
 namespace tenvarix::hep::test {
 namespace {
@@ -26,14 +27,6 @@ constexpr int64_t kPinnedUtcMs = 1797634036123;
 
 int64_t pinned_utc() { return kPinnedUtcMs; }
 const common::ClockHooks kPinnedClock{nullptr, pinned_utc, nullptr};
-
-common::SockAddr addr(const char* ip, uint16_t port) {
-  common::SockAddr a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  inet_pton(AF_INET, ip, &a.sin_addr);
-  return a;
-}
 
 uint16_t bound_port(const common::UdpSocket& s) {
   common::SockAddr a{};
@@ -87,8 +80,8 @@ TEST_F(HepCaptureTest, EachDatagramBecomesOnePacketWithTheWireAddresses) {
   const std::string trying = "SIP/2.0 100 Trying\r\n\r\n";
   {
     const HepSession session = hep_session_start(sip_);
-    hep_capture_received(invite.data(), invite.size(), addr("127.0.2.1", 5070));
-    hep_capture_sent(trying.data(), trying.size(), addr("127.0.2.1", 5070));
+    hep_capture_received(invite.data(), invite.size(), sock_addr("127.0.2.1", 5070));
+    hep_capture_sent(trying.data(), trying.size(), sock_addr("127.0.2.1", 5070));
   }
   common::set_clock_hooks(nullptr);
   const uint16_t sip_port = bound_port(sip_);
@@ -122,7 +115,7 @@ TEST_F(HepCaptureTest, DefaultsAndAMaskedPasswordInTheSetView) {
   {
     const HepSession session = hep_session_start(sip_);
     const std::string text = "OPTIONS sip:x SIP/2.0\r\n\r\n";
-    hep_capture_received(text.data(), text.size(), addr("127.0.2.1", 5070));
+    hep_capture_received(text.data(), text.size(), sock_addr("127.0.2.1", 5070));
     HepPacket p;
     ASSERT_TRUE(next_packet(p));
     EXPECT_EQ(p.capture_id, 2001u);
@@ -147,8 +140,8 @@ TEST_F(HepCaptureTest, WithoutTheSectionNothingIsSentAndNothingLogged) {
     {
       const HepSession session = hep_session_start(sip_);
       const std::string text = "OPTIONS sip:x SIP/2.0\r\n\r\n";
-      hep_capture_received(text.data(), text.size(), addr("127.0.2.1", 5070));
-      hep_capture_sent(text.data(), text.size(), addr("127.0.2.1", 5070));
+      hep_capture_received(text.data(), text.size(), sock_addr("127.0.2.1", 5070));
+      hep_capture_sent(text.data(), text.size(), sock_addr("127.0.2.1", 5070));
     }
     HepPacket p;
     EXPECT_FALSE(next_packet(p, kSilenceMs));
@@ -163,7 +156,7 @@ TEST_F(HepCaptureTest, EveryDatagramOfABurstIsSentOrCountedAsDropped) {
   const std::string text(400, 'b');
   {
     const HepSession session = hep_session_start(sip_);
-    for (int i = 0; i < kBurst; ++i) hep_capture_sent(text.data(), text.size(), addr("127.0.1.1", 5060));
+    for (int i = 0; i < kBurst; ++i) hep_capture_sent(text.data(), text.size(), sock_addr("127.0.1.1", 5060));
   }
   const uint64_t sent = common::metrics_value(common::Counter::kHepSent);
   EXPECT_EQ(sent + common::metrics_value(common::Counter::kHepDropped), static_cast<uint64_t>(kBurst));

@@ -8,17 +8,10 @@
 
 #include "hep/hep_packet.h"
 #include "hep_decoder.h"
+#include "hep_test_addr.h"
 
 namespace tenvarix::hep::test {
 namespace {
-
-common::SockAddr addr(const char* ip, uint16_t port) {
-  common::SockAddr a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  inet_pton(AF_INET, ip, &a.sin_addr);
-  return a;
-}
 
 const std::string kPayload = "OPTIONS sip:t SIP/2.0\r\n\r\n";  // 25 bytes
 constexpr int64_t kTimeUs = 1797634036LL * 1000000 + 893878;
@@ -43,7 +36,7 @@ Bytes layout(bool with_key) {
 }
 
 Bytes encode(const std::string& password, const std::string& payload = kPayload) {
-  const HepCapture capture{addr("127.0.2.1", 5070), addr("127.0.0.1", 5060), kTimeUs,
+  const HepCapture capture{sock_addr("127.0.2.1", 5070), sock_addr("127.0.0.1", 5060), kTimeUs,
                            reinterpret_cast<const uint8_t*>(payload.data()), payload.size()};
   uint8_t out[kHepPacketMax];
   const size_t size = hep_encode(capture, 2001, password, out);
