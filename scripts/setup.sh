@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libsystemd-dev libcpp-httplib-dev nlohmann-json3-dev
   sip-tester chrony libjstun-java default-jre-headless
+  coturn sngrep   # an RFC 5389 STUN client (turnutils_stunclient) and a HEP collector
   iproute2 util-linux
   clang-14 libclang-rt-14-dev   # the fuzz targets (libFuzzer, ASan, UBSan)
 )
@@ -35,7 +36,20 @@ if ((${#missing[@]})); then
   [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq || true
+  # No package's daemon may start during the install (coturn's TURN server
+  # would take 3478 on every address): a policy that refuses every start,
+  # unless the machine has a policy of its own.
+  policy=/usr/sbin/policy-rc.d
+  if [[ ! -e $policy ]]; then
+    printf '#!/bin/sh\nexit 101\n' | "${sudo_cmd[@]}" tee "$policy" >/dev/null
+    "${sudo_cmd[@]}" chmod 755 "$policy"
+    trap '"${sudo_cmd[@]}" rm -f "$policy"' EXIT
+  fi
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+# Only coturn's client is used: its server stays stopped and disabled.
+if dpkg-query -W -f='${Status}' coturn 2>/dev/null | grep -q "install ok installed" && command -v systemctl >/dev/null; then
+  systemctl disable --now coturn >/dev/null 2>&1 || true
 fi
 # chrony's package starts its daemon; the tests run their own chronyd.
 if command -v systemctl >/dev/null && systemctl is-active --quiet chrony 2>/dev/null; then
