@@ -1,15 +1,31 @@
 #!/bin/bash
 # Installs what a fresh Debian 12 machine lacks to build, test and run
 # Tenvarix. Idempotent: only missing packages are installed.
+#
+# The tests run chronyd only as a client program of their own. Installing
+# Debian's chrony would replace the machine's time service (it conflicts with
+# systemd-timesyncd) and start a daemon, so the package is only unpacked into
+# .cache/chrony/ of the checkout, and only the libraries it links are
+# installed: no service of the machine is installed, stopped or started here.
+# coturn's package would bring its TURN server; the tests use only its RFC
+# 5389 client, unpacked the same way into .cache/coturn/.
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+chrony_dir=$root/.cache/chrony
+coturn_dir=$root/.cache/coturn
 
 packages=(
   g++ cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libsystemd-dev libcpp-httplib-dev nlohmann-json3-dev
-  sip-tester chrony libjstun-java default-jre-headless
-  coturn sngrep   # an RFC 5389 STUN client (turnutils_stunclient) and a HEP collector
+  sip-tester libjstun-java default-jre-headless
+  libcap2 libedit2 libgnutls30 libnettle8 libseccomp2  # what chronyd and chronyc link
+  ntpsec-ntpdig   # a second NTP client for the SNTP tests: a program, no service
+  libevent-core-2.1-7 libevent-extra-2.1-7 libssl3  # what coturn's turnutils_stunclient links
+  sngrep   # a HEP collector for the capture tests: a program, no service
   iproute2 util-linux
+  libpq-dev postgresql   # the CDR export's client library; the server for its tests
+  dpkg-dev shellcheck   # the Debian package: cpack's dependency list, its scripts' check
   clang-14 libclang-rt-14-dev   # the fuzz targets (libFuzzer, ASan, UBSan)
 )
 if [[ "${TENVARIX_BROWSER_TESTS:-1}" == 1 ]]; then
@@ -36,27 +52,30 @@ if ((${#missing[@]})); then
   [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq || true
-  # No package's daemon may start during the install (coturn's TURN server
-  # would take 3478 on every address): a policy that refuses every start,
-  # unless the machine has a policy of its own.
-  policy=/usr/sbin/policy-rc.d
-  if [[ ! -e $policy ]]; then
-    printf '#!/bin/sh\nexit 101\n' | "${sudo_cmd[@]}" tee "$policy" >/dev/null
-    "${sudo_cmd[@]}" chmod 755 "$policy"
-    trap '"${sudo_cmd[@]}" rm -f "$policy"' EXIT
-  fi
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-# Only coturn's client is used: its server stays stopped and disabled.
-if dpkg-query -W -f='${Status}' coturn 2>/dev/null | grep -q "install ok installed" && command -v systemctl >/dev/null; then
-  systemctl disable --now coturn >/dev/null 2>&1 || true
-fi
-# chrony's package starts its daemon; the tests run their own chronyd.
-if command -v systemctl >/dev/null && systemctl is-active --quiet chrony 2>/dev/null; then
-  systemctl stop chrony 2>/dev/null || true
-fi
+# apt-get download needs no root and installs nothing; dpkg -x runs none of
+# the package's scripts. unpack PACKAGE DIR PROGRAM WHAT-SKIPS
+unpack() {
+  local package=$1 dir=$2 program=$3 skipped=$4
+  [[ -x $dir/$program ]] && return 0
+  local scratch
+  scratch=$(mktemp -d)
+  if (cd "$scratch" && apt-get download -qq "$package") &&
+     dpkg -x "$scratch"/"${package}"_*.deb "$scratch/root"; then
+    rm -rf "$dir"
+    mkdir -p "$(dirname "$dir")"
+    mv "$scratch/root" "$dir"
+    echo "setup: $package unpacked into $dir"
+  else
+    echo "setup: could not download $package; $skipped will be skipped" >&2
+  fi
+  rm -rf "$scratch"
+}
+unpack chrony "$chrony_dir" usr/sbin/chronyd "the test with a real SNTP client"
+unpack coturn "$coturn_dir" usr/bin/turnutils_stunclient "the test with a real RFC 5389 client"
 # The browser tests' driver (playwright-core, as locked in its package-lock.json).
 if command -v node >/dev/null && command -v npm >/dev/null; then
-  npm ci --prefix "$(dirname "$0")/../tests/console/browser" --no-audit --no-fund --silent || true
+  npm ci --prefix "$root/tests/console/browser" --no-audit --no-fund --silent || true
 fi
 exit 0

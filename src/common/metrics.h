@@ -15,10 +15,13 @@ enum class Counter {
   kCdrDatagrams,
   kStunDatagrams,
   kSntpDatagrams,
-  kHepSent,         // HEP packets handed to the collector's socket
-  kHepDropped,      // SIP port datagrams whose HEP packet was lost: queue full or send failed
+  kInvitesMalformed,        // INVITEs answered 400: not forwardable as they stand
+  kInvitesTooLarge,         // INVITEs answered 513: too large once our Via is added
+  kStunReflectionsDropped,  // STUN answers to another address over ReflectPerSecond
+  kHepSent,                 // HEP packets handed to the collector's socket
+  kHepDropped,              // SIP port datagrams whose HEP packet was lost: queue full or send failed
 };
-constexpr int kCounterCount = 10;
+constexpr int kCounterCount = 13;
 
 void metrics_count(Counter counter);
 uint64_t metrics_value(Counter counter);

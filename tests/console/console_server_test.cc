@@ -423,6 +423,7 @@ TEST_F(ConsoleServerTest, MetricsNameTheSummaryAndTheCounters) {
   common::metrics_count(common::Counter::kInvitesRouted);
   common::metrics_count(common::Counter::kAllBusy);
   common::metrics_count(common::Counter::kStunDatagrams);
+  common::metrics_count(common::Counter::kInvitesTooLarge);
   common::metrics_count(common::Counter::kHepDropped);
   auto result = client_->Get("/metrics");
   ASSERT_TRUE(result);
@@ -439,6 +440,9 @@ TEST_F(ConsoleServerTest, MetricsNameTheSummaryAndTheCounters) {
       "tenvarix_sms_jobs_sent_total 0\n",
       "tenvarix_datagrams_total{service=\"stun\"} 1\n",
       "tenvarix_datagrams_total{service=\"sip\"} 0\n",
+      "# TYPE tenvarix_invites_refused_total counter\ntenvarix_invites_refused_total{status=\"400\"} 0\n"
+      "tenvarix_invites_refused_total{status=\"513\"} 1\n",
+      "# TYPE tenvarix_stun_reflections_dropped_total counter\ntenvarix_stun_reflections_dropped_total 0\n",
       "# TYPE tenvarix_hep_packets_sent_total counter\ntenvarix_hep_packets_sent_total 0\n",
       "# TYPE tenvarix_hep_packets_dropped_total counter\ntenvarix_hep_packets_dropped_total 1\n",
   };

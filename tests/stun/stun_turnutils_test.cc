@@ -18,7 +18,11 @@ using app::testing::AppDir;
 using app::testing::AppIni;
 using app::testing::AppProcess;
 
-constexpr char kClient[] = "/usr/bin/turnutils_stunclient";
+// The unpacked copy of scripts/setup.sh, else one a coturn package installed.
+std::string client_path() {
+  const std::string unpacked = std::string(TENVARIX_COTURN_DIR) + "/usr/bin/turnutils_stunclient";
+  return access(unpacked.c_str(), X_OK) == 0 ? unpacked : "/usr/bin/turnutils_stunclient";
+}
 constexpr char kClientHost[] = "127.0.0.5";
 constexpr int kStartWaitMs = 10000;
 constexpr int kLogWaitMs = 2000;
@@ -44,7 +48,8 @@ std::string logged_client_port(const std::string& log) {
 
 TEST_P(StunTurnutils, LearnsItsOwnAddressOnlyWithTheSetting) {
   const ClientCase& c = GetParam();
-  if (access(kClient, X_OK) != 0) GTEST_SKIP() << "coturn's turnutils_stunclient is not installed";
+  const std::string client = client_path();
+  if (access(client.c_str(), X_OK) != 0) GTEST_SKIP() << "coturn's turnutils_stunclient is not there (scripts/setup.sh)";
   AppDir dir;
   AppIni ini = app::testing::app_ini(app::testing::free_app_ports());
   ini.stun_lines = c.stun_lines;
@@ -55,7 +60,7 @@ TEST_P(StunTurnutils, LearnsItsOwnAddressOnlyWithTheSetting) {
 
   const uint16_t port = c.to_port2 ? ini.ports.stun2 : ini.ports.stun1;
   const std::string output = common::testing::run_command(
-      std::string("timeout 10 ") + kClient + " -L " + kClientHost + " -p " + std::to_string(port) +
+      "timeout 10 " + client + " -L " + kClientHost + " -p " + std::to_string(port) +
       " 127.0.0.1 2>&1");
   SCOPED_TRACE(output);
   ASSERT_TRUE(program.wait_output(std::string("STUN: gotMessage from ") + kClientHost, kLogWaitMs));
