@@ -17,11 +17,15 @@
 namespace tenvarix::hep {
 namespace {
 
-// Written by hep_session_start before `active` is published (release) and
-// before the sender thread exists; read after an acquire of `active` or by
+// True while a session captures. Outside the state so that the test of a
+// report, made for every datagram of the SIP port, needs no initialisation
+// guard: with the capture off it is this one load.
+constinit std::atomic<bool> g_active{false};
+
+// Written by hep_session_start before g_active is published (release) and
+// before the sender thread exists; read after an acquire of g_active or by
 // the sender thread only.
 struct CaptureState {
-  std::atomic<bool> active{false};
   common::SockAddr local{};
   common::SockAddr collector{};
   uint32_t capture_id = 0;
@@ -74,7 +78,7 @@ bool resolve_collector(const HepSettings& settings, common::SockAddr& out) {
 HepSession::~HepSession() {
   if (!sender_.joinable()) return;
   CaptureState& s = state();
-  s.active.store(false, std::memory_order_release);
+  g_active.store(false, std::memory_order_release);
   s.queue.stop();
   sender_.join();
   s.socket.close();
@@ -97,19 +101,17 @@ HepSession hep_session_start(const common::UdpSocket& sip_socket) {
   common::str_copy(s.password, sizeof s.password, settings.password);
   s.queue.reset();
   // Reports queue from here on; the sender takes them once it runs.
-  s.active.store(true, std::memory_order_release);
+  g_active.store(true, std::memory_order_release);
   common::log_event("Start HEP capture (%s:%d, capture id %u)", settings.ip, settings.port, settings.capture_id);
   return HepSession{std::thread(send_queued)};
 }
 
 void hep_capture_received(const void* data, size_t size, const common::SockAddr& from) {
-  CaptureState& s = state();
-  if (s.active.load(std::memory_order_acquire)) capture(from, s.local, data, size);
+  if (g_active.load(std::memory_order_acquire)) capture(from, state().local, data, size);
 }
 
 void hep_capture_sent(const void* data, size_t size, const common::SockAddr& to) {
-  CaptureState& s = state();
-  if (s.active.load(std::memory_order_acquire)) capture(s.local, to, data, size);
+  if (g_active.load(std::memory_order_acquire)) capture(state().local, to, data, size);
 }
 
 }  // namespace tenvarix::hep
