@@ -1,6 +1,6 @@
 #include "cdr/cdr_event_row.h"
 
-#include "cdr/cdr_table.h"
+#include "cdr/cdr_record.h"
 #include "common/time_text.h"
 #include "common/views.h"
 #include "sipmsg/text_copy.h"
@@ -39,22 +39,22 @@ void cdr_show_row(const CdrRecord& r, int index) {
     set_cell(index, kEventColDir, ">");
     char lan[kLanCellSize] = {};
     char* p = lan;
-    if (r.iname[0] != '\0') p = sipmsg::format_end(lan, sizeof lan, "\"%s\" ", r.iname);
-    sipmsg::str_copy(p, lan + sizeof lan - p, r.iurl);
+    if (r.lan_caller_name[0] != '\0') p = sipmsg::format_end(lan, sizeof lan, "\"%s\" ", r.lan_caller_name);
+    sipmsg::str_copy(p, lan + sizeof lan - p, r.lan_caller_url);
     set_if_text(index, kEventColLan, lan);
-    set_if_text(index, kEventColMobile, r.omob);
+    set_if_text(index, kEventColMobile, r.dialled_mobile);
   }
   if (r.dir == 'M') {
     set_cell(index, kEventColDir, "<");
-    set_if_text(index, kEventColLan, r.ourl);
-    set_if_text(index, kEventColMobile, r.imob);
+    set_if_text(index, kEventColLan, r.lan_called_url);
+    set_if_text(index, kEventColMobile, r.calling_mobile);
   }
-  if (r.tStart != 0) {
+  if (r.start_time != 0) {
     char when[common::kTimeTextSize];
-    set_cell(index, kEventColStart, common::format_epoch_time(when, r.tStart));
+    set_cell(index, kEventColStart, common::format_epoch_time(when, r.start_time));
   }
-  set_offset(index, kEventColAnswer, r.tAnswer, r.tStart);
-  set_offset(index, kEventColEnd, r.tEnd, r.tStart);
+  set_offset(index, kEventColAnswer, r.answer_time, r.start_time);
+  set_offset(index, kEventColEnd, r.end_time, r.start_time);
   set_if_text(index, kEventColState, r.state);
 }
 

@@ -4,6 +4,7 @@
 
 #include "cdr/cdr_datagram.h"
 #include "cdr/cdr_settings.h"
+#include "cdr/cdr_table.h"
 #include "common/event_log.h"
 #include "common/host_addresses.h"
 #include "common/metrics.h"
@@ -50,6 +51,9 @@ int cdr_server_run(common::WorkerThread& self) {
     return 0;
   }
   const CdrSettings settings = read_cdr_settings();
+  // Every start begins with an empty table, emptied here so that no other
+  // thread's start has to come first.
+  cdr_reset_table();
   CdrServer server;
   if (!common::udp_service_open(server.socket, "CDR", settings.ip,
                                 static_cast<uint16_t>(settings.port), kReceiveTimeoutMs)) {

@@ -4,13 +4,12 @@
 
 #include <utility>
 
-#include "cdr/cdr_table.h"
+#include "channels/sip_socket.h"
+#include "channels/site_config.h"
 #include "common/event_log.h"
 #include "common/metrics.h"
 #include "common/service_wait.h"
 #include "routing/sip_dispatch.h"
-#include "routing/sip_socket.h"
-#include "routing/site_config.h"
 #include "sipmsg/ip_address.h"
 #include "sipmsg/sip_message.h"
 
@@ -33,18 +32,17 @@ const char* bind_ip_text(const char* own_ip, char* buf, size_t size) {
 }
 
 int fail_start() {
-  server_state().store(kServerFailed, std::memory_order_release);
+  channels::server_state().store(channels::kServerFailed, std::memory_order_release);
   return 0;
 }
 
 }  // namespace
 
 int sip_server_run(common::WorkerThread& self) {
-  if (!discover_own_address()) return fail_start();
-  cdr::cdr_reset_table();
-  if (!load_site_configuration()) return fail_start();
+  if (!channels::discover_own_address()) return fail_start();
+  if (!channels::load_site_configuration()) return fail_start();
 
-  const SiteConfig& site = site_config();
+  const channels::SiteConfig& site = channels::site_config();
   common::UdpSocket socket;
   char bind_ip[sipmsg::kIpTextSize];
   // Logs "SIP: open socket fail !!!", "... set sock option ..." or "... bind (port %d) ...".
@@ -53,14 +51,14 @@ int sip_server_run(common::WorkerThread& self) {
                                 kReceiveTimeoutMs)) {
     return fail_start();
   }
-  sip_socket() = std::move(socket);
+  channels::sip_socket() = std::move(socket);
   common::log_event("Start SIP Server (port %d)", site.own_port);
-  server_state().store(kServerRunning, std::memory_order_release);
+  channels::server_state().store(channels::kServerRunning, std::memory_order_release);
 
   // Belong to this thread alone; one byte more than the largest datagram for its NUL.
   static thread_local char datagram[sipmsg::kRequestSize];
   static thread_local SipReply reply;
-  common::UdpSocket& sip = sip_socket();
+  common::UdpSocket& sip = channels::sip_socket();
   while (common::worker_running(self)) {
     common::SockAddr sender{};
     // -2: longer than 2048 bytes, dropped whole; -1: woken, or an error.

@@ -4,10 +4,10 @@
 
 #include <cstring>
 
+#include "channels/channel_table.h"
+#include "channels/sip_socket.h"
 #include "common/event_log.h"
 #include "common/metrics.h"
-#include "routing/channel_table.h"
-#include "routing/sip_socket.h"
 #include "sipmsg/ip_address.h"
 #include "sipmsg/text_copy.h"
 #include "sipmsg/text_search.h"
@@ -32,20 +32,20 @@ size_t sms_format_datagram(char* out, size_t size, uint16_t seq, int32_t device_
 void send_sms_job(int number_channel, const SmsJob& job, int sms_channel, const char* begin,
                   const char* end) {
   common::SockAddr to{};
-  if (!routing::channel_device_addr(sms_channel, to)) return;
-  const routing::ChannelRecord& device = routing::channel_record(sms_channel);
+  if (!channels::channel_device_addr(sms_channel, to)) return;
+  const channels::ChannelRecord& device = channels::channel_record(sms_channel);
   to.sin_port = htons(device.report_port.load());
   char where[sipmsg::kIpPortTextSize];
   common::log_event("Msg to SMS-Dev (%s)", sipmsg::sockaddr_text(where, sizeof where, to));
 
-  char number[routing::kNumberSize];
-  routing::channel_copy_mobile_number(number_channel, number, sizeof number);
+  char number[channels::kNumberSize];
+  channels::channel_copy_mobile_number(number_channel, number, sizeof number);
   char text[kSmsBufferSize];
   sms_format_text(text, sizeof text, begin, number, end);
   char datagram[kSmsBufferSize];
   const size_t length = sms_format_datagram(datagram, sizeof datagram, job.seq,
                                             device.device_channel.load(), job.number, text);
-  routing::sip_send(datagram, length, to);
+  channels::sip_send(datagram, length, to);
   common::metrics_count(common::Counter::kSmsJobsSent);
 }
 

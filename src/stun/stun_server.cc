@@ -163,7 +163,7 @@ bool stun_process_one(StunServerState& state, const common::WorkerThread& self) 
 
 int stun_server_run(common::WorkerThread& self) {
   const StunSettings settings = stun_read_settings();
-  // Read once: the SIP server established its own address before this start.
+  // Read once, after the SIP server has established its own address.
   const uint32_t own_ip = stun_own_address();
   static_assert(sizeof(StunServerState) < 8192, "the state lives on the thread's stack");
   StunServerState state{};

@@ -7,11 +7,11 @@
 #include <string>
 #include <thread>
 
+#include "channels/channel_table.h"
+#include "channels/sip_socket.h"
 #include "common/clock.h"
 #include "common/worker_thread.h"
-#include "routing/channel_table.h"
 #include "routing/routing_test_env.h"
-#include "routing/sip_socket.h"
 
 namespace tenvarix::routing::test {
 namespace {
@@ -21,7 +21,7 @@ class SipServerTest : public RoutingTest {
   void SetUp() override {
     RoutingTest::SetUp();
     // Threads sleep for real here; only the tick is the test's.
-    server_state().store(kServerStarting);
+    channels::server_state().store(channels::kServerStarting);
     Peer probe("127.0.0.1");
     port_ = probe.port();  // a free port, released again for the server
   }
@@ -41,10 +41,10 @@ class SipServerTest : public RoutingTest {
   int32_t start() {
     worker_.run_state = common::kRunning;
     thread_ = std::thread([this] { result_ = sip_server_run(worker_); });
-    for (int n = 0; n < 500 && server_state().load() == kServerStarting; ++n) {
+    for (int n = 0; n < 500 && channels::server_state().load() == channels::kServerStarting; ++n) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return server_state().load();
+    return channels::server_state().load();
   }
   void stop() {
     worker_.run_state = common::kStopRequested;
@@ -54,8 +54,8 @@ class SipServerTest : public RoutingTest {
   // The channels become routable as the poller and the reports would make them.
   void make_routable() {
     for (int i = 0; i < 2; ++i) {
-      ASSERT_TRUE(resolve_device_addr(i, nullptr));
-      set_channel_state(i, "idle/1");
+      ASSERT_TRUE(channels::resolve_device_addr(i, nullptr));
+      channels::set_channel_state(i, "idle/1");
     }
   }
 
@@ -79,9 +79,9 @@ TEST_F(SipServerTest, StartFailures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     reset_views();
-    server_state().store(kServerStarting);
+    channels::server_state().store(channels::kServerStarting);
     write_ini(site("", c.ip, c.total));
-    EXPECT_EQ(start(), kServerFailed);
+    EXPECT_EQ(start(), channels::kServerFailed);
     stop();
     EXPECT_EQ(result_, 0);
     std::string expected = c.message;
@@ -95,7 +95,7 @@ TEST_F(SipServerTest, StartFailures) {
 // forms as well: "127.1" is 127.0.0.1.
 TEST_F(SipServerTest, ShortDottedOwnIpIsBoundAsItsAddress) {
   write_ini(site("", "127.1"));
-  ASSERT_EQ(start(), kServerRunning);
+  ASSERT_EQ(start(), channels::kServerRunning);
   pbx_.send(sip_text({"REGISTER sip:127.0.0.1 SIP/2.0", "Via: SIP/2.0/UDP 127.0.1.1:5080", "Call-ID: short-ip",
                       "CSeq: 1 REGISTER"}),
             server());
@@ -104,7 +104,7 @@ TEST_F(SipServerTest, ShortDottedOwnIpIsBoundAsItsAddress) {
 
 TEST_F(SipServerTest, DatagramsUpToTheBufferSizeAreHandledWhole) {
   write_ini(site(""));
-  ASSERT_EQ(start(), kServerRunning);
+  ASSERT_EQ(start(), channels::kServerRunning);
   EXPECT_TRUE(logged("Start SIP Server (port " + std::to_string(port_) + ")"));
   const std::string head = "REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.1.1\r\nCall-ID: big\r\n"
                            "CSeq: 1 REGISTER\r\nX-Pad: ";
@@ -125,7 +125,7 @@ TEST_F(SipServerTest, DatagramsUpToTheBufferSizeAreHandledWhole) {
 
 TEST_F(SipServerTest, TryingFirstThenTheDevicesAnswersWithoutItsOwnTrying) {
   write_ini(site("[Replace]\r\nTrying=1\r\n"));
-  ASSERT_EQ(start(), kServerRunning);
+  ASSERT_EQ(start(), channels::kServerRunning);
   make_routable();
   pbx_.send(invite_text("call-e2e"), server());
   EXPECT_EQ(pbx_.receive().rfind("SIP/2.0 100 Trying\r\n", 0), 0u);
@@ -133,8 +133,8 @@ TEST_F(SipServerTest, TryingFirstThenTheDevicesAnswersWithoutItsOwnTrying) {
   const std::string forwarded = device_.receive(1000, &from);
   ASSERT_EQ(forwarded.rfind("INVITE sip:100@", 0), 0u) << forwarded;
   EXPECT_EQ(from.sin_port, server().sin_port);
-  char branch[kBranchSize];
-  channel_copy_branch(0, branch, sizeof branch);
+  char branch[channels::kBranchSize];
+  channels::channel_copy_branch(0, branch, sizeof branch);
   const std::string our_via = "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(port_) + ";branch=" + branch;
   EXPECT_NE(forwarded.find(our_via), std::string::npos);
 

@@ -1,4 +1,4 @@
-#include "routing/channel_table.h"
+#include "channels/channel_table.h"
 
 #include <arpa/inet.h>
 
@@ -7,16 +7,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "channels/state_kind.h"
 #include "common/clock.h"
 #include "common/file_appender.h"
 #include "common/time_text.h"
 #include "common/views.h"
-#include "routing/state_kind.h"
 #include "sipmsg/ip_address.h"
 #include "sipmsg/text_copy.h"
 #include "sipmsg/text_search.h"
 
-namespace tenvarix::routing {
+namespace tenvarix::channels {
 namespace {
 
 constexpr int kStateColumn = 6;     // "state" of the Status view
@@ -248,17 +248,17 @@ bool channel_device_addr(int index, SockAddr& out) {
   return true;
 }
 
-int forward_target(int index, const SockAddr& sender, SockAddr& out) {
-  if (!configured_index(index)) return 0;
+ForwardDirection forward_target(int index, const SockAddr& sender, SockAddr& out) {
+  if (!configured_index(index)) return ForwardDirection::kNone;
   ChannelRecord& r = g_records[index];
   std::lock_guard<std::mutex> guard(r.lock);
-  const int direction = sipmsg::same_sockaddr(sender, r.device_addr) ? 1 : 2;
-  out = direction == 1 ? r.caller_addr : r.device_addr;
+  const bool from_device = sipmsg::same_sockaddr(sender, r.device_addr);
+  out = from_device ? r.caller_addr : r.device_addr;
   // A channel that never carried a call (its initial Call-ID) has no caller,
   // and one whose host did not resolve has no device: there is no one to
   // forward to, and 0.0.0.0:0 must not become a destination.
-  if (out.sin_addr.s_addr == 0 || out.sin_port == 0) return 0;
-  return direction;
+  if (out.sin_addr.s_addr == 0 || out.sin_port == 0) return ForwardDirection::kNone;
+  return from_device ? ForwardDirection::kTowardsCaller : ForwardDirection::kTowardsDevice;
 }
 
 bool resolve_device_addr(int index, SockAddr* out) {
@@ -383,4 +383,4 @@ void channel_table_reset_for_test() {
   set_channel_count(4);
 }
 
-}  // namespace tenvarix::routing
+}  // namespace tenvarix::channels

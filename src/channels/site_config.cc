@@ -1,21 +1,21 @@
 // load_site_configuration: the channel table, the all-busy answer, the
 // rewrite switches, the notify target and the SMS PBX list, from the INI file.
-#include "routing/site_config.h"
+#include "channels/site_config.h"
 
 #include <arpa/inet.h>
 
 #include <cstdlib>
 #include <cstring>
 
+#include "channels/channel_table.h"
 #include "common/config_store.h"
 #include "common/event_log.h"
 #include "common/views.h"
-#include "routing/channel_table.h"
 #include "sipmsg/hex_id.h"
 #include "sipmsg/ip_address.h"
 #include "sipmsg/text_copy.h"
 
-namespace tenvarix::routing {
+namespace tenvarix::channels {
 namespace {
 
 // Read sizes of the text keys ("text, N" reads into N bytes: N - 1 characters).
@@ -210,4 +210,4 @@ bool load_site_configuration() {
   return true;
 }
 
-}  // namespace tenvarix::routing
+}  // namespace tenvarix::channels

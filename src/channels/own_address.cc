@@ -1,15 +1,15 @@
 // discover_own_address: the host's own IPv4 address and the SIP texts' hosts.
 #include <cstdio>
 
+#include "channels/site_config.h"
 #include "common/config_store.h"
 #include "common/event_log.h"
 #include "common/host_addresses.h"
 #include "common/views.h"
-#include "routing/site_config.h"
 #include "sipmsg/ip_address.h"
 #include "sipmsg/text_copy.h"
 
-namespace tenvarix::routing {
+namespace tenvarix::channels {
 namespace {
 
 constexpr size_t kMyIpReadSize = 254;   // [My] IP, text of 254
@@ -75,4 +75,4 @@ bool discover_own_address() {
   return true;
 }
 
-}  // namespace tenvarix::routing
+}  // namespace tenvarix::channels
