@@ -115,7 +115,10 @@ void ConnectionGate::run_gate() {
       fds.push_back({connection->fd, events, 0});
       polled.push_back(connection.get());
     }
-    if (poll(fds.data(), fds.size(), kPollStepMs) < 0 && errno != EINTR) break;
+    // With no connection waiting there is no deadline to look at: an idle
+    // console does not wake.
+    const int timeout_ms = polled.empty() && listening ? -1 : kPollStepMs;
+    if (poll(fds.data(), fds.size(), timeout_ms) < 0 && errno != EINTR) break;
     if (fds[0].revents != 0) take_returned();
     if (fds[1].revents != 0) accept_all();
     for (size_t i = 0; i < polled.size(); ++i) {
