@@ -9,6 +9,7 @@
 #include "channels/channel_table.h"
 #include "channels/sip_socket.h"
 #include "channels/site_config.h"
+#include "common/bounded_copy.h"
 #include "common/clock.h"
 #include "common/views.h"
 #include "devices/status_summary.h"
@@ -17,7 +18,6 @@
 #include "routing/sip_reply.h"
 #include "sipmsg/hex_id.h"
 #include "sipmsg/sip_message.h"
-#include "sipmsg/text_copy.h"
 #include "sms/sms_job_table.h"
 
 namespace tenvarix::fuzz {
@@ -64,19 +64,19 @@ int record_send(const void* data, size_t size, const SockAddr& to) {
 void set_up_config(uint8_t options) {
   channels::SiteConfig& site = channels::site_config();
   site = channels::SiteConfig{};
-  sipmsg::str_copy(site.own_ip, "127.0.0.1");
-  sipmsg::str_copy(site.own_port_text, "5060");
-  sipmsg::str_copy(site.own_address, "127.0.0.1:5060");
-  sipmsg::str_copy(site.uri_host_ex, "127.0.0.1:5060");
-  sipmsg::str_copy(site.uri_host_ql, "127.0.0.1:5060");
+  common::str_copy(site.own_ip, "127.0.0.1");
+  common::str_copy(site.own_port_text, "5060");
+  common::str_copy(site.own_address, "127.0.0.1:5060");
+  common::str_copy(site.uri_host_ex, "127.0.0.1:5060");
+  common::str_copy(site.uri_host_ql, "127.0.0.1:5060");
   site.trying_first = (options & 1) != 0;
   site.replace_contact = (options & 2) != 0;
   site.notify_active = (options & 4) != 0;
-  sipmsg::str_copy(site.notify_url, "127.0.4.1");
+  common::str_copy(site.notify_url, "127.0.4.1");
   site.notify_addr = g_notify;
   site.all_busy_status = kAllBusyCodes[(options >> 3) & 7];
-  sipmsg::str_copy(site.all_busy_text, "480 Temporarily Unavailable");
-  sipmsg::str_copy(site.redirect_contact, "127.0.5.1:5060");
+  common::str_copy(site.all_busy_text, "480 Temporarily Unavailable");
+  common::str_copy(site.redirect_contact, "127.0.5.1:5060");
 }
 
 char g_call_ids[kSiteChannels][16];  // "initial<index>", each channel's first Call-ID
@@ -88,16 +88,16 @@ void configure_channels() {
   channels::set_channel_count(kSiteChannels);
   for (int i = 0; i < kSiteChannels; ++i) {
     char host[32];
-    sipmsg::format_len(host, sizeof host, "127.0.2.%d", i + 1);
+    common::format_len(host, sizeof host, "127.0.2.%d", i + 1);
     char number[32];
-    sipmsg::format_len(number, sizeof number, "0170%07d", i);
+    common::format_len(number, sizeof number, "0170%07d", i);
     channels::set_channel_site(i, host, "5062", number, i >= kSiteVoiceChannels ? 1 : 0);
-    sipmsg::format_len(g_call_ids[i], sizeof g_call_ids[i], "initial%d", i);
+    common::format_len(g_call_ids[i], sizeof g_call_ids[i], "initial%d", i);
     (void)channels::resolve_device_addr(i, nullptr);
   }
   channels::SmsPbxEntry pbx{};
   pbx.addr = addr("127.0.3.1", 0);
-  sipmsg::str_copy(pbx.text, "127.0.3.1");
+  common::str_copy(pbx.text, "127.0.3.1");
   channels::set_sms_pbx_entries(&pbx, 1);
 }
 
@@ -129,7 +129,7 @@ void init_once() {
     g_senders[0] = addr("127.0.1.1", 5080);
     for (int i = 0; i < kSiteChannels; ++i) {
       char host[32];
-      sipmsg::format_len(host, sizeof host, "127.0.2.%d", i + 1);
+      common::format_len(host, sizeof host, "127.0.2.%d", i + 1);
       g_senders[1 + i] = addr(host, kDevicePort);
     }
     g_senders[kSiteChannels + 1] = addr("127.0.3.1", 5090);

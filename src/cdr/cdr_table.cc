@@ -5,8 +5,8 @@
 
 #include "cdr/cdr_event_row.h"
 #include "cdr/cdr_line.h"
+#include "common/bounded_copy.h"
 #include "common/views.h"
-#include "sipmsg/text_copy.h"
 
 namespace tenvarix::cdr {
 namespace {
@@ -56,7 +56,7 @@ void open_call(CdrRecord& record, const CdrReport& report, int index, char dir) 
 
 template <size_t N>
 void copy_if_set(char (&member)[N], const char (&value)[N]) {
-  if (value[0] != '\0') sipmsg::str_copy(member, value);
+  if (value[0] != '\0') common::str_copy(member, value);
 }
 
 }  // namespace
@@ -112,13 +112,13 @@ void cdr_advance_state(CdrRecord& record, const CdrReport& report, int index) {
     case StateAction::kNone:
       break;
   }
-  sipmsg::str_copy(record.state, stored);
+  common::str_copy(record.state, stored);
 }
 
 void cdr_apply_report(const CdrReport& report, int index) {
   CdrRecord& record = g_table[index];
   if (record.id[0] == '\0') {
-    sipmsg::str_copy(record.id, report.id);
+    common::str_copy(record.id, report.id);
     record.ch = report.ch;
   }
   cdr_advance_state(record, report, index);

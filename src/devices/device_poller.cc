@@ -5,10 +5,10 @@
 #include "channels/channel_table.h"
 #include "channels/sip_socket.h"
 #include "channels/site_config.h"
+#include "common/bounded_copy.h"
 #include "common/clock.h"
 #include "devices/message_request.h"
 #include "devices/status_summary.h"
-#include "sipmsg/text_copy.h"
 
 namespace tenvarix::devices {
 namespace {
@@ -55,7 +55,7 @@ void mark_missed(int i) {
   record.idle.store(0);
   const int32_t missed = std::min(record.missed_polls.load() + 1, kMissedPollsMax);
   char state[kMissedStateSize];
-  sipmsg::format_len(state, sizeof state, "-%d-", missed);
+  common::format_len(state, sizeof state, "-%d-", missed);
   channels::set_channel_state(i, state);
   // set_channel_state has cleared the counter; the miss count survives it.
   record.missed_polls.store(missed);
@@ -76,16 +76,16 @@ void poll_step(int32_t poll_protocol, int i) {
 char* format_poll_question(char* out, int32_t poll_protocol, int index) {
   const int device_id = channels::kDeviceIdBase + index;
   if (poll_protocol == kPollProtocolCmd2) {
-    sipmsg::format_len(out, kQuestionSize, "$$$KXHOST-CMD2:ASK-STATE,ID=%d", device_id);
+    common::format_len(out, kQuestionSize, "$$$KXHOST-CMD2:ASK-STATE,ID=%d", device_id);
   } else {
-    sipmsg::format_len(out, kQuestionSize, "$$$KXHOST-CMD:ASK-STATE,ID=%d", device_id);
+    common::format_len(out, kQuestionSize, "$$$KXHOST-CMD:ASK-STATE,ID=%d", device_id);
   }
   return out;
 }
 
-int device_poller_run(common::WorkerThread& self) {
-  if (channels::channel_count() == 0) return 0;
-  if (channels::wait_for_server_start(kServerWaitStepMs) < 0) return 0;
+void device_poller_run(common::WorkerThread& self) {
+  if (channels::channel_count() == 0) return;
+  if (channels::wait_for_server_start(kServerWaitStepMs) < 0) return;
   // site_config is complete once server_state has left "starting".
   const int32_t poll_protocol = channels::site_config().poll_protocol;
 
@@ -100,7 +100,6 @@ int device_poller_run(common::WorkerThread& self) {
     poll_step(poll_protocol, i);
     ++i;
   }
-  return 1;
 }
 
 }  // namespace tenvarix::devices

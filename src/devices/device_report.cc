@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "channels/channel_table.h"
+#include "common/bounded_copy.h"
 #include "common/views.h"
 #include "devices/notify.h"
-#include "sipmsg/text_copy.h"
 #include "sipmsg/text_search.h"
 #include "sipmsg/text_writer.h"
 
@@ -45,7 +45,7 @@ bool read_delimited(const char* start, const char* key, char* out, size_t size) 
   const char* value = found + std::strlen(key);
   const char* end = value_end(value);
   if (end == nullptr) return false;
-  sipmsg::str_copy_range(out, size, value, end);
+  common::str_copy_range(out, size, value, end);
   return true;
 }
 

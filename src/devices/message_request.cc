@@ -7,8 +7,8 @@
 #include "channels/channel_table.h"
 #include "channels/sip_socket.h"
 #include "channels/site_config.h"
+#include "common/bounded_copy.h"
 #include "sipmsg/hex_id.h"
-#include "sipmsg/text_copy.h"
 
 namespace tenvarix::devices {
 namespace {
@@ -65,7 +65,7 @@ int send_message_request(const char* body, int index) {
   channels::channel_copy_device_host(index, host, sizeof host);
   channels::channel_copy_device_port_text(index, port, sizeof port);
   char target[kTargetSize];
-  sipmsg::format_len(target, sizeof target, "%s:%s", host, port);
+  common::format_len(target, sizeof target, "%s:%s", host, port);
 
   MessageRequestFields fields{};
   fields.target = target;

@@ -2,7 +2,7 @@
 
 #include "channels/sip_socket.h"
 #include "channels/site_config.h"
-#include "sipmsg/text_copy.h"
+#include "common/bounded_copy.h"
 
 namespace tenvarix::devices {
 
@@ -13,7 +13,7 @@ bool notify_target_complete() {
 }
 
 size_t format_notify(char* out, int index, const char* motion, const char* free_flag) {
-  return sipmsg::format_len(out, kNotifySize, "$$$$$[QL-640]:\r\nChannel=%d\r\nMotion=%s\r\nFree=%s\r\n",
+  return common::format_len(out, kNotifySize, "$$$$$[QL-640]:\r\nChannel=%d\r\nMotion=%s\r\nFree=%s\r\n",
                             index + 1, motion, free_flag);
 }
 

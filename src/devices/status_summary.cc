@@ -7,10 +7,10 @@
 
 #include "channels/channel_table.h"
 #include "channels/state_kind.h"
+#include "common/bounded_copy.h"
 #include "common/file_appender.h"
 #include "common/time_text.h"
 #include "common/views.h"
-#include "sipmsg/text_copy.h"
 #include "sipmsg/text_writer.h"
 
 namespace tenvarix::devices {

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "channels/site_config.h"
+#include "common/bounded_copy.h"
 #include "sipmsg/header_values.h"
 #include "sipmsg/sip_message.h"
-#include "sipmsg/text_copy.h"
 
 namespace tenvarix::routing {
 namespace {
@@ -39,7 +39,7 @@ bool rewrite_for_forwarding(int index, channels::ForwardDirection direction, con
     out[0] = '\0';
     return false;
   }
-  sipmsg::str_copy(out, out_size, work);
+  common::str_copy(out, out_size, work);
   return true;
 }
 

@@ -6,17 +6,17 @@
 
 #include "channels/channel_table.h"
 #include "channels/sip_socket.h"
+#include "common/bounded_copy.h"
 #include "common/event_log.h"
 #include "common/metrics.h"
 #include "sipmsg/ip_address.h"
-#include "sipmsg/text_copy.h"
 #include "sipmsg/text_search.h"
 
 namespace tenvarix::sms {
 
 size_t sms_format_text(char* out, size_t size, const char* begin, const char* number,
                        const char* end) {
-  return sipmsg::format_len(out, size, "%s %s %s", begin, number, end);
+  return common::format_len(out, size, "%s %s %s", begin, number, end);
 }
 
 size_t sms_format_datagram(char* out, size_t size, uint16_t seq, int32_t device_channel,
@@ -24,7 +24,7 @@ size_t sms_format_datagram(char* out, size_t size, uint16_t seq, int32_t device_
   // The text is passed on in the configured bytes; "ucs2" only tells the
   // device that some byte is above 0x80.
   const int ucs2 = sipmsg::is_plain_text(text) ? 0 : 1;
-  return sipmsg::format_len(out, size,
+  return common::format_len(out, size,
                             "[KX-SMS]\r\nseq: %d\r\nch: %d\r\nto: %s\r\nucs2: %d\r\nlen: %d\r\n\r\n%s",
                             seq, device_channel, to, ucs2, static_cast<int>(strlen(text)), text);
 }

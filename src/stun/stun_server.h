@@ -8,6 +8,7 @@
 #include "common/udp_socket.h"
 #include "common/worker_thread.h"
 #include "stun/stun_message.h"
+#include "stun/stun_reflect_limit.h"
 #include "stun/stun_request.h"
 
 namespace tenvarix::stun {
@@ -19,6 +20,7 @@ struct StunServerState {
   common::UdpSocket myFd;     // bound to primaryAddr
   common::UdpSocket altPortFd;
   StunAccount account;
+  StunReflectLimit reflect;  // answers to RESPONSE-ADDRESSes elsewhere
   uint8_t receive[kStunBufferSize];
   uint8_t response[kStunBufferSize];
 };
@@ -27,8 +29,8 @@ struct StunServerState {
 constexpr int kStunWaitMs = 200;
 
 // Reads [Stun], resolves the own address, opens both sockets and serves while
-// `self` runs. Returns 0.
-int stun_server_run(common::WorkerThread& self);
+// `self` runs; returns at once when a socket cannot be opened.
+void stun_server_run(common::WorkerThread& self);
 
 // Binds myFd and altPortFd to the two addresses; on failure logs why, closes
 // what was opened and returns false.

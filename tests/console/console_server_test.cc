@@ -428,6 +428,7 @@ TEST_F(ConsoleServerTest, MetricsNameTheSummaryAndTheCounters) {
   common::metrics_count(common::Counter::kInvitesRouted);
   common::metrics_count(common::Counter::kAllBusy);
   common::metrics_count(common::Counter::kStunDatagrams);
+  common::metrics_count(common::Counter::kInvitesTooLarge);
   auto result = client_->Get("/metrics");
   ASSERT_TRUE(result);
   EXPECT_EQ(result->get_header_value("Content-Type"), "text/plain; version=0.0.4");
@@ -443,9 +444,23 @@ TEST_F(ConsoleServerTest, MetricsNameTheSummaryAndTheCounters) {
       "tenvarix_sms_jobs_sent_total 0\n",
       "tenvarix_datagrams_total{service=\"stun\"} 1\n",
       "tenvarix_datagrams_total{service=\"sip\"} 0\n",
+      "# TYPE tenvarix_invites_refused_total counter\ntenvarix_invites_refused_total{status=\"400\"} 0\n"
+      "tenvarix_invites_refused_total{status=\"513\"} 1\n",
+      "# TYPE tenvarix_stun_reflections_dropped_total counter\ntenvarix_stun_reflections_dropped_total 0\n",
   };
   for (const char* line : lines) EXPECT_NE(result->body.find(line), std::string::npos) << line << result->body;
   EXPECT_EQ(result->body.find("# TYPE tenvarix_datagrams_total"), result->body.rfind("# TYPE tenvarix_datagrams_total"));
+}
+
+TEST_F(ConsoleServerTest, TheSpoolGaugeIsListedOnlyOnceTheExportHasSetIt) {
+  start();
+  common::metrics_reset_for_test();
+  EXPECT_EQ(client_->Get("/metrics")->body.find("tenvarix_cdrdb_spool_lines"), std::string::npos);
+  common::metrics_set(common::Gauge::kCdrDbSpoolLines, 17);
+  const std::string body = client_->Get("/metrics")->body;
+  EXPECT_NE(body.find("# TYPE tenvarix_cdrdb_spool_lines gauge\ntenvarix_cdrdb_spool_lines 17\n"), std::string::npos)
+      << body;
+  common::metrics_reset_for_test();
 }
 
 // A listening socket of another program that lets others share its port

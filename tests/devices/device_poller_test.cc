@@ -63,12 +63,15 @@ class DevicePollerTest : public DeviceFarmTest {
   }
 
   // Runs the poller on this thread until `stop` says so (checked after every
-  // pause) or the fake time limit is reached.
-  int run(std::function<bool()> stop, uint32_t limit_ms = 120000) {
+  // pause) or the fake time limit is reached. Returns the run state the
+  // poller left in: kStopRequested after a stop, kRunning when it ended by
+  // itself.
+  int32_t run(std::function<bool()> stop, uint32_t limit_ms = 120000) {
     stop_ = std::move(stop);
     limit_ = limit_ms;
     worker_.run_state.store(common::kRunning);
-    return device_poller_run(worker_);
+    device_poller_run(worker_);
+    return worker_.run_state.load();
   }
   uint32_t elapsed() const { return now_ - kStartTick; }
   std::vector<Question> questions_to(int channel) const {
@@ -129,7 +132,7 @@ DevicePollerTest* DevicePollerTest::current = nullptr;
 TEST_F(DevicePollerTest, FirstPassAsksOnceOrFiveTimes) {
   add_channels(3);
   answering_[0] = answering_[2] = true;
-  EXPECT_EQ(run([] { return true; }), 1);  // stop at the first look
+  EXPECT_EQ(run([] { return true; }), common::kStopRequested);  // stop at the first look
 
   ASSERT_EQ(questions_to(0).size(), 1u);
   EXPECT_EQ(questions_to(0)[0].body, "$$$KXHOST-CMD:ASK-STATE,ID=10000");
@@ -172,7 +175,7 @@ TEST_F(DevicePollerTest, SilentChannelCountsMissesUntilItReportsIdle) {
       answering_[0] = true;
     }
   };
-  EXPECT_EQ(run([this] { return history_[0].back() == "idle/1"; }), 1);
+  EXPECT_EQ(run([this] { return history_[0].back() == "idle/1"; }), common::kStopRequested);
   const std::vector<std::string> expected = {"checking", "-1-", "-2-", "-3-", "idle/1"};
   EXPECT_EQ(history_[0], expected);
   EXPECT_EQ(missed_at_third, 3);
@@ -239,7 +242,7 @@ TEST_F(DevicePollerTest, UnresolvableHostIsNotAMiss) {
 TEST_F(DevicePollerTest, FailedSipServerMeansNoPoll) {
   add_channels(2);
   channels::server_state().store(channels::kServerFailed);
-  EXPECT_EQ(run([] { return false; }), 0);
+  EXPECT_EQ(run([] { return false; }), common::kRunning);
   EXPECT_TRUE(questions_.empty());
   EXPECT_EQ(state_of(0), "");
   EXPECT_EQ(state_of(1), "");
@@ -259,7 +262,7 @@ TEST_F(DevicePollerTest, WaitsForTheSipServerIn127MsSteps) {
 }
 
 TEST_F(DevicePollerTest, NoChannelsNoPoll) {
-  EXPECT_EQ(run([] { return false; }), 0);
+  EXPECT_EQ(run([] { return false; }), common::kRunning);
   EXPECT_EQ(elapsed(), 0u);
 }
 

@@ -10,12 +10,12 @@
 #include "channels/channel_table.h"
 #include "channels/sip_socket.h"
 #include "channels/site_config.h"
+#include "common/bounded_copy.h"
 #include "common/clock.h"
 #include "common/views.h"
 #include "devices/device_report.h"
 #include "devices/message_request.h"
 #include "devices/status_summary.h"
-#include "sipmsg/text_copy.h"
 
 namespace tenvarix::devices::test {
 
@@ -57,7 +57,7 @@ void DeviceFarmTest::SetUp() {
 
   notify_receiver_ = bind_loopback("127.0.32.1");
   channels::SiteConfig& config = channels::site_config();
-  sipmsg::str_copy(config.uri_host_ql, "127.0.0.1:5060");
+  common::str_copy(config.uri_host_ql, "127.0.0.1:5060");
   config.poll_protocol = 0;
   config.notify_active = false;
   config.notify_addr = common::SockAddr{};
@@ -81,7 +81,7 @@ void DeviceFarmTest::add_channels(int count) {
     common::view_put_row(common::ViewId::kStatus, i, {number, "0", "", host, "", "-", "-s-", "-r-"});
     channels::ChannelRecord& record = channels::channel_record(i);
     std::lock_guard<std::mutex> guard(record.lock);
-    sipmsg::str_copy(record.device_host, host);
+    common::str_copy(record.device_host, host);
     std::snprintf(record.device_port_text, sizeof record.device_port_text, "%u",
                   static_cast<unsigned>(bound_port(devices_[i])));
   }
@@ -90,7 +90,7 @@ void DeviceFarmTest::add_channels(int count) {
 void DeviceFarmTest::set_device_host(int index, const char* host) {
   channels::ChannelRecord& record = channels::channel_record(index);
   std::lock_guard<std::mutex> guard(record.lock);
-  sipmsg::str_copy(record.device_host, host);
+  common::str_copy(record.device_host, host);
 }
 
 void DeviceFarmTest::send_to_sip(const common::UdpSocket& socket, const std::string& text) {

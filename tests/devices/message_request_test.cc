@@ -7,8 +7,8 @@
 
 #include "channels/channel_table.h"
 #include "channels/site_config.h"
+#include "common/bounded_copy.h"
 #include "device_test_env.h"
-#include "sipmsg/text_copy.h"
 
 namespace tenvarix::devices::test {
 namespace {
@@ -104,7 +104,7 @@ TEST_F(MessageRequestTest, UnresolvableHostSendsNothing) {
 
 TEST_F(MessageRequestTest, RequestTooLongForItsBufferIsNotSent) {
   std::string host(channels::kOwnTextSize - 1, 'h');
-  sipmsg::str_copy(channels::site_config().uri_host_ql, host.c_str());
+  common::str_copy(channels::site_config().uri_host_ql, host.c_str());
   EXPECT_EQ(send_message_request("$$$KXHOST-CMD:ASK-STATE,ID=10000", 0), 0);
   EXPECT_TRUE(drain(devices_[0], 50).empty());
 }

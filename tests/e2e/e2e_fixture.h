@@ -36,6 +36,7 @@ int count_occurrences(const std::string& text, const std::string& needle);
 std::string unique_loopback_prefix();
 // A UDP port that was free on `host` a moment ago.
 uint16_t free_udp_port(const char* host = "127.0.0.1");
+uint16_t free_tcp_port(const char* host = "127.0.0.1");
 
 // A child process with stdout and stderr in one file. The destructor stops it.
 class Process {
@@ -50,6 +51,7 @@ class Process {
   bool wait_exit(int timeout_ms, int* code);
   // SIGTERM, then SIGKILL after `grace_ms`.
   void stop(int grace_ms = 3000);
+  void send_signal(int signal_number) const;
   bool running() const { return pid_ > 0; }
   const std::string& output_path() const { return output_path_; }
   std::string output() const { return read_text_file(output_path_); }

@@ -53,7 +53,13 @@ class RobustRun {
   int channel_count() const { return static_cast<int>(channels_.size()); }
   e2e::UdpPeer& channel(int index) { return channels_[static_cast<size_t>(index)]; }
   e2e::UdpPeer& pbx() { return pbx_; }
+  e2e::UdpPeer& probe() { return probe_; }
   const e2e::TempDir& dir() const { return dir_; }
+
+  // Before start: the console on a free TCP port of 127.0.0.1, for /metrics.
+  void enable_console();
+  // Before start: further lines of the [Stun] section ("Key=value\n" each).
+  void add_stun_lines(const std::string& lines) { stun_lines_ += lines; }
 
   // Writes the INI and starts the program; true once every start line named
   // by `expect_started` is in its log.
@@ -80,7 +86,15 @@ class RobustRun {
   bool sntp_answers();
   bool cdr_acknowledges(int seq);
 
+  // The value of one series of the console's /metrics ("name" or
+  // "name{label=\"v\"}"); -1 when the console did not answer or lacks it.
+  long metric(const std::string& series) const;
+  // The INI as the program left it (every value in force written back).
+  std::string ini() const;
+
   std::string log() const;
+  // How often `text` stands in the program's log so far.
+  int log_count(const std::string& text) const;
   bool alive();
 
  private:
@@ -93,6 +107,8 @@ class RobustRun {
   e2e::UdpPeer probe_;
   e2e::Process process_;
   int probe_count_ = 0;
+  uint16_t console_port_ = 0;  // 0: the console stays off
+  std::string stun_lines_;
 };
 
 // The start line of a service in the program's log.

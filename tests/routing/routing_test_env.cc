@@ -10,12 +10,12 @@
 #include "channels/channel_table.h"
 #include "channels/site_config.h"
 #include "common/app_paths.h"
+#include "common/bounded_copy.h"
 #include "common/config_store.h"
 #include "common/file_appender.h"
 #include "common/host_addresses.h"
 #include "common/views.h"
 #include "routing/invite_routing.h"
-#include "sipmsg/text_copy.h"
 
 namespace tenvarix::routing::test {
 namespace {
@@ -107,13 +107,13 @@ std::vector<std::string> RoutingTest::set_rows() const {
 void RoutingTest::make_idle_channels(int count, uint16_t device_port) {
   channels::set_channel_count(count);
   char port_text[16];
-  sipmsg::format_len(port_text, sizeof port_text, "%u", device_port);
+  common::format_len(port_text, sizeof port_text, "%u", device_port);
   for (int i = 0; i < count; ++i) {
     char host[32];
-    sipmsg::format_len(host, sizeof host, "127.0.2.%d", i + 1);
+    common::format_len(host, sizeof host, "127.0.2.%d", i + 1);
     channels::set_channel_site(i, host, port_text, "", 0);
     char call_id[32];
-    sipmsg::format_len(call_id, sizeof call_id, "initial%d", i);
+    common::format_len(call_id, sizeof call_id, "initial%d", i);
     channels::set_channel_call_id(i, call_id);
     const char* row[] = {"", "0", "", host, port_text, "-", "-s-", "-r-"};
     common::view_put_row(common::ViewId::kStatus, i, row, 8);

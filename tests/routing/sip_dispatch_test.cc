@@ -6,8 +6,8 @@
 
 #include "channels/channel_table.h"
 #include "channels/site_config.h"
+#include "common/bounded_copy.h"
 #include "routing/routing_test_env.h"
-#include "sipmsg/text_copy.h"
 
 namespace tenvarix::routing::test {
 namespace {
@@ -18,8 +18,8 @@ class SipDispatchTest : public RoutingTest {
  protected:
   void SetUp() override {
     RoutingTest::SetUp();
-    sipmsg::str_copy(channels::site_config().uri_host_ex, "127.0.0.1:5060");
-    sipmsg::str_copy(channels::site_config().uri_host_ql, "127.0.0.1:5060");
+    common::str_copy(channels::site_config().uri_host_ex, "127.0.0.1:5060");
+    common::str_copy(channels::site_config().uri_host_ql, "127.0.0.1:5060");
     make_idle_channels(2, 5062);
   }
   SipReply reply_;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -40,7 +42,11 @@ class SipServerTest : public RoutingTest {
   // Runs the thread body until it leaves the starting state; returns it.
   int32_t start() {
     worker_.run_state = common::kRunning;
-    thread_ = std::thread([this] { result_ = sip_server_run(worker_); });
+    returned_ = false;
+    thread_ = std::thread([this] {
+      sip_server_run(worker_);
+      returned_ = true;
+    });
     for (int n = 0; n < 500 && channels::server_state().load() == channels::kServerStarting; ++n) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -64,7 +70,7 @@ class SipServerTest : public RoutingTest {
   Peer device_{"127.0.2.1"};
   common::WorkerThread worker_;
   std::thread thread_;
-  int result_ = -1;
+  std::atomic<bool> returned_{false};
 };
 
 TEST_F(SipServerTest, StartFailures) {
@@ -82,8 +88,10 @@ TEST_F(SipServerTest, StartFailures) {
     channels::server_state().store(channels::kServerStarting);
     write_ini(site("", c.ip, c.total));
     EXPECT_EQ(start(), channels::kServerFailed);
+    // A failed start ends the body by itself, before any stop.
+    for (int n = 0; n < 500 && !returned_; ++n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(returned_);
     stop();
-    EXPECT_EQ(result_, 0);
     std::string expected = c.message;
     const size_t at = expected.find("%d");
     if (at != std::string::npos) expected.replace(at, 2, std::to_string(port_));

@@ -12,10 +12,10 @@
 #include "channels/channel_table.h"
 #include "channels/sip_socket.h"
 #include "common/app_paths.h"
+#include "common/bounded_copy.h"
 #include "common/clock.h"
 #include "common/config_store.h"
 #include "common/views.h"
-#include "sipmsg/text_copy.h"
 #include "sms/sms_channel_pick.h"
 #include "sms/sms_job_table.h"
 
@@ -78,9 +78,9 @@ void SmsTestEnv::add_channel(int index, int mobile_mode, const char* number, int
   channels::ChannelRecord& ch = channels::channel_record(index);
   {
     std::lock_guard<std::mutex> hold(ch.lock);
-    sipmsg::str_copy(ch.device_host, kDeviceHost);
-    sipmsg::str_copy(ch.device_port_text, "5060");
-    sipmsg::str_copy(ch.mobile_number, number);
+    common::str_copy(ch.device_host, kDeviceHost);
+    common::str_copy(ch.device_port_text, "5060");
+    common::str_copy(ch.mobile_number, number);
   }
   ASSERT_TRUE(channels::resolve_device_addr(index, nullptr));
   ch.mobile_mode.store(mobile_mode);
