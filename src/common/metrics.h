@@ -18,8 +18,9 @@ enum class Counter {
   kInvitesMalformed,        // INVITEs answered 400: not forwardable as they stand
   kInvitesTooLarge,         // INVITEs answered 513: too large once our Via is added
   kStunReflectionsDropped,  // STUN answers to another address over ReflectPerSecond
+  kCdrWriteFailures,        // CDR reports left unacknowledged: a line was not written whole
 };
-constexpr int kCounterCount = 11;
+constexpr int kCounterCount = 12;
 
 void metrics_count(Counter counter);
 uint64_t metrics_value(Counter counter);

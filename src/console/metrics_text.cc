@@ -20,6 +20,8 @@ constexpr CounterMetric kCounters[] = {
     {common::Counter::kInvitesRouted, "tenvarix_invites_routed_total", nullptr, "INVITEs forwarded to a channel"},
     {common::Counter::kAllBusy, "tenvarix_all_busy_total", nullptr, "INVITEs answered with the all-busy response"},
     {common::Counter::kCdrLines, "tenvarix_cdr_lines_total", nullptr, "CDR lines written"},
+    {common::Counter::kCdrWriteFailures, "tenvarix_cdr_write_failures_total", nullptr,
+     "CDR reports not acknowledged because a line could not be written whole"},
     {common::Counter::kSmsJobsSent, "tenvarix_sms_jobs_sent_total", nullptr, "SMS job datagrams sent"},
     {common::Counter::kSipDatagrams, "tenvarix_datagrams_total", "service=\"sip\"", "Datagrams received, by service"},
     {common::Counter::kCdrDatagrams, "tenvarix_datagrams_total", "service=\"cdr\"", nullptr},

@@ -429,6 +429,7 @@ TEST_F(ConsoleServerTest, MetricsNameTheSummaryAndTheCounters) {
   common::metrics_count(common::Counter::kAllBusy);
   common::metrics_count(common::Counter::kStunDatagrams);
   common::metrics_count(common::Counter::kInvitesTooLarge);
+  common::metrics_count(common::Counter::kCdrWriteFailures);
   auto result = client_->Get("/metrics");
   ASSERT_TRUE(result);
   EXPECT_EQ(result->get_header_value("Content-Type"), "text/plain; version=0.0.4");
@@ -441,6 +442,7 @@ TEST_F(ConsoleServerTest, MetricsNameTheSummaryAndTheCounters) {
       "# TYPE tenvarix_invites_routed_total counter\ntenvarix_invites_routed_total 2\n",
       "tenvarix_all_busy_total 1\n",
       "tenvarix_cdr_lines_total 0\n",
+      "# TYPE tenvarix_cdr_write_failures_total counter\ntenvarix_cdr_write_failures_total 1\n",
       "tenvarix_sms_jobs_sent_total 0\n",
       "tenvarix_datagrams_total{service=\"stun\"} 1\n",
       "tenvarix_datagrams_total{service=\"sip\"} 0\n",

@@ -33,6 +33,7 @@ struct SiteShape {
   // side by side on loopback.
   std::string own_ip = "127.0.0.1";
   std::string device_base = kDeviceBase;
+  uint16_t console_port = 0;  // 0: the console stays off
 };
 
 // Writes the site's INI into `dir`: the farm's layout, the STUN ports on free
