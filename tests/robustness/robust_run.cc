@@ -67,6 +67,7 @@ RobustRun::RobustRun(int channel_count) {
   for (int i = 0; i < channel_count; ++i) channels_.emplace_back().open(device_host_, 0);
   pbx_.open(prefix_ + "9", 0);
   probe_.open(prefix_ + "7", 0);
+  cdr_probe_.open(device_host_, 0);
 }
 
 uint16_t RobustRun::port_of(Service service) const {
@@ -261,9 +262,9 @@ bool RobustRun::sntp_answers() {
 
 bool RobustRun::cdr_acknowledges(int seq) {
   const std::string number = std::to_string(seq);
-  probe_.send("[CDR]: id=probe; ch=1; seq=" + number + "; tsec=1\r\n", "127.0.0.1", ports_.cdr);
+  cdr_probe_.send("[CDR]: id=probe; ch=1; seq=" + number + "; tsec=1\r\n", "127.0.0.1", ports_.cdr);
   std::string answer;
-  return probe_.receive_containing("seq=" + number + "; status=ACK", answer, nullptr, kAnswerWaitMs);
+  return cdr_probe_.receive_containing("seq=" + number + "; status=ACK", answer, nullptr, kAnswerWaitMs);
 }
 
 long RobustRun::metric(const std::string& series) const {

@@ -81,7 +81,8 @@ class RobustRun {
   // One whole call from the PBX through a channel: INVITE, 180, 200, ACK,
   // BYE, 200. Non-fatal expectations name the step that failed.
   bool normal_call(const std::string& call_id);
-  // One request of each service answered on its port (SIP by the probe).
+  // One request of each service answered on its port (SIP by the probe, CDR
+  // by a report socket on the device host).
   bool stun_answers(Service port);
   bool sntp_answers();
   bool cdr_acknowledges(int seq);
@@ -105,6 +106,7 @@ class RobustRun {
   std::deque<e2e::UdpPeer> channels_;  // sockets never move
   e2e::UdpPeer pbx_;
   e2e::UdpPeer probe_;
+  e2e::UdpPeer cdr_probe_;  // on the device host: CDR reports count only from there
   e2e::Process process_;
   int probe_count_ = 0;
   uint16_t console_port_ = 0;  // 0: the console stays off
