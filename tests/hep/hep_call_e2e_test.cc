@@ -151,6 +151,7 @@ struct CollectorCase {
   const char* name;
   bool sngrep;
   const char* collector_password;  // what the collector expects
+  bool hep_section = true;         // false: the INI has no [Hep]; the collector waits on 9060
 };
 
 class HepCallE2e : public ::testing::TestWithParam<CollectorCase> {
@@ -217,7 +218,8 @@ class HepCallE2e : public ::testing::TestWithParam<CollectorCase> {
 
 TEST_P(HepCallE2e, TheCallsSipReachesTheCollectorAsOnTheWire) {
   const CollectorCase& c = GetParam();
-  const uint16_t hep_port = e2e::free_udp_port();
+  // Without the section the collector listens where the defaults point.
+  const uint16_t hep_port = c.hep_section ? e2e::free_udp_port() : 9060;
   std::unique_ptr<Collector> collector;
   if (c.sngrep) {
     collector = std::make_unique<SngrepCollector>();
@@ -225,8 +227,8 @@ TEST_P(HepCallE2e, TheCallsSipReachesTheCollectorAsOnTheWire) {
     collector = std::make_unique<StrictCollector>();
   }
   ASSERT_TRUE(collector->start(dir_, hep_port, c.collector_password));
-  const std::string hep_ini = "[Hep]\nActive=1\nIP=127.0.0.1\nPort=" + std::to_string(hep_port) +
-                              "\nCaptureId=4242\nPassword=" + kPassword + "\n";
+  const std::string hep_ini = !c.hep_section ? "" : "[Hep]\nActive=1\nIP=127.0.0.1\nPort=" + std::to_string(hep_port) +
+                                                     "\nCaptureId=4242\nPassword=" + kPassword + "\n";
   ASSERT_TRUE(tenvarix_.start(dir_, e2e::channel_ini({channel_.host()}, {5060}), hep_ini)) << tenvarix_.log();
   const int64_t begin_us = std::chrono::duration_cast<std::chrono::microseconds>(
                                std::chrono::system_clock::now().time_since_epoch()).count();
@@ -236,6 +238,11 @@ TEST_P(HepCallE2e, TheCallsSipReachesTheCollectorAsOnTheWire) {
   const std::vector<Seen> seen = collector->finish();
   EXPECT_EQ(tenvarix_.log().find(kPassword), std::string::npos);
 
+  if (!c.hep_section) {
+    EXPECT_TRUE(seen.empty()) << "a packet without [Hep]";
+    EXPECT_EQ(tenvarix_.log().find("HEP"), std::string::npos) << tenvarix_.log();
+    return;
+  }
   if (std::strcmp(c.collector_password, kPassword) != 0) {
     EXPECT_TRUE(seen.empty()) << "the collector took packets with another password";
     return;
@@ -290,7 +297,8 @@ TEST_P(HepCallE2e, TheCallsSipReachesTheCollectorAsOnTheWire) {
 INSTANTIATE_TEST_SUITE_P(Collectors, HepCallE2e,
                          ::testing::Values(CollectorCase{"Sngrep", true, kPassword},
                                            CollectorCase{"SngrepWithAnotherPassword", true, "not-the-password"},
-                                           CollectorCase{"StrictReader", false, kPassword}),
+                                           CollectorCase{"StrictReader", false, kPassword},
+                                           CollectorCase{"StrictReaderWithoutTheSection", false, "", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
