@@ -40,13 +40,15 @@ struct Quarantine {
 CallTrack g_calls[channels::kMaxChannels];
 Quarantine g_quarantine[channels::kMaxChannels];
 std::atomic<int32_t> g_quarantined{0};  // channels quarantined now
-int g_count = 0;
+// Published after the settings: a reader on another thread that sees it
+// non-zero sees the settings too.
+std::atomic<int> g_count{0};
 uint32_t g_next_tick = 0;
 uint32_t g_last_save = 0;
 bool g_dirty = false;
 char g_usage_path[common::kPathMax] = "";
 
-bool valid(int index) { return index >= 0 && index < g_count; }
+bool valid(int index) { return index >= 0 && index < g_count.load(std::memory_order_acquire); }
 
 int status_code(const char* text) {
   if (std::strlen(text) < kStatusCodeAt + 3) return 0;
@@ -151,12 +153,12 @@ void move_period() {
   const UsagePeriod now = usage_period_at(common::utc_now_ms(), simcare_settings().reset_day);
   if (now.day == 0 || !usage_move_to(now)) return;
   g_dirty = true;
-  for (int i = 0; i < g_count; ++i) check_limits(i);
+  for (int i = 0; i < g_count.load(); ++i) check_limits(i);
 }
 
 void end_due_quarantines(uint32_t now) {
   if (g_quarantined.load() == 0) return;
-  for (int i = 0; i < g_count; ++i) {
+  for (int i = 0; i < g_count.load(); ++i) {
     const Quarantine& q = g_quarantine[i];
     if (q.on.load() != 0 && common::tick_diff(now, q.end_tick.load(std::memory_order_relaxed)) >= 0) {
       (void)finish_quarantine(i);
@@ -167,14 +169,15 @@ void end_due_quarantines(uint32_t now) {
 void save_usage(uint32_t now) {
   g_dirty = false;
   g_last_save = now;
-  if (!save_usage_file(g_usage_path, g_count)) g_dirty = true;  // tried again a minute later
+  if (!save_usage_file(g_usage_path, g_count.load())) g_dirty = true;  // tried again a minute later
 }
 
 }  // namespace
 
 void start_sim_care(int count) {
-  g_count = count < 0 ? 0 : (count > channels::kMaxChannels ? channels::kMaxChannels : count);
-  load_simcare_settings(g_count);
+  const int used = count < 0 ? 0 : (count > channels::kMaxChannels ? channels::kMaxChannels : count);
+  load_simcare_settings(used);
+  g_count.store(used, std::memory_order_release);
   const SimCareSettings& s = simcare_settings();
   const uint32_t now = common::tick_ms();
   g_next_tick = now;
@@ -182,8 +185,8 @@ void start_sim_care(int count) {
   usage_set_period(usage_period_at(common::utc_now_ms(), s.reset_day));
   if (!s.limits_on) return;
   common::path_join(g_usage_path, sizeof g_usage_path, common::app_paths().exe_dir, "sim-usage.ini");
-  (void)load_usage_file(g_usage_path, g_count);
-  for (int i = 0; i < g_count; ++i) check_limits(i);
+  (void)load_usage_file(g_usage_path, used);
+  for (int i = 0; i < g_count.load(); ++i) check_limits(i);
 }
 
 void stop_sim_care() {
@@ -240,6 +243,8 @@ void sim_care_tick() {
   }
 }
 
+int sim_care_channel_count() { return g_count.load(std::memory_order_acquire); }
+
 bool end_quarantine(int index) { return valid(index) && finish_quarantine(index); }
 
 ChannelCare channel_care(int index) {
@@ -267,7 +272,7 @@ void sim_care_reset_for_test() {
     g_quarantine[i].failures_in_row.store(0);
   }
   g_quarantined.store(0);
-  g_count = 0;
+  g_count.store(0);
   g_dirty = false;
   g_usage_path[0] = '\0';
   usage_reset_for_test();

@@ -33,6 +33,10 @@ void note_channel_reported(int index);
 // write of sim-usage.ini at most once a minute.
 void sim_care_tick();
 
+// The channels SIM care looks after: 0 until start_sim_care has read the
+// settings, which a reader on another thread may use once this is non-zero.
+int sim_care_channel_count();
+
 // The console's command: ends the channel's quarantine. False when the
 // channel is not quarantined.
 bool end_quarantine(int index);

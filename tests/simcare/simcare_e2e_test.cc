@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
 #include "soak/farm_site.h"
 
 namespace tenvarix::soak {
@@ -53,8 +56,10 @@ class SimCareE2eTest : public ::testing::Test {
             asan};
   }
 
-  void start(const std::string& settings, const std::vector<std::string>& farm_args) {
-    ASSERT_TRUE(site_.prepare(dir_, {1, kChannels, "[LogFile]\nevent=1\n" + settings}));
+  void start(const std::string& settings, const std::vector<std::string>& farm_args, uint16_t console_port = 0) {
+    SiteShape shape{1, kChannels, "[LogFile]\nevent=1\n" + settings};
+    shape.console_port = console_port;
+    ASSERT_TRUE(site_.prepare(dir_, shape));
     launch();
     std::vector<std::string> args = {"--ring-ms", "20", "--answer-ms", "40", "--max-seconds", "150"};
     args.insert(args.end(), farm_args.begin(), farm_args.end());
@@ -159,6 +164,90 @@ TEST_F(SimCareE2eTest, ADeviceAnswering503IsQuarantinedAndComesBack) {
   EXPECT_EQ(routed().size(), 5u);
 }
 
+// The console on loopback: reads need nothing more, commands the run's
+// anti-forgery value from the page.
+class ConsoleClient {
+ public:
+  explicit ConsoleClient(uint16_t port) : client_("127.0.0.1", port) { client_.set_read_timeout(5, 0); }
+  std::string get(const std::string& path) {
+    auto result = client_.Get(path);
+    return result && result->status == 200 ? result->body : std::string();
+  }
+  int post(const std::string& path, const std::string& body) {
+    if (anti_forgery_.empty()) {
+      const std::string page = get("/");
+      const std::string key = "\"antiForgery\":\"";
+      const size_t at = page.find(key);
+      if (at == std::string::npos) return -1;
+      anti_forgery_ = page.substr(at + key.size(), page.find('"', at + key.size()) - at - key.size());
+    }
+    auto result = client_.Post(path, {{"X-Tenvarix-Anti-Forgery", anti_forgery_}}, body, "application/json");
+    return result ? result->status : -1;
+  }
+  int post_without_anti_forgery(const std::string& path, const std::string& body) {
+    auto result = client_.Post(path, body, "application/json");
+    return result ? result->status : -1;
+  }
+
+ private:
+  httplib::Client client_;
+  std::string anti_forgery_;
+};
+
+TEST_F(SimCareE2eTest, TheConsoleShowsWhyAChannelIsPassedOverAndEndsItsQuarantine) {
+  const uint16_t console_port = e2e::free_tcp_port();
+  start("[Quality]\nFailLimit=2\n[SimLimit]\nDayCalls2=1\n", {"--fail", "100"}, console_port);
+  ConsoleClient console(console_port);
+  (void)calls(3);  // CH-1, CH-2, CH-1: channel 1 quarantined, channel 2 at its one call a day
+  ASSERT_TRUE(wait_log(" CH-1 quarantined (2 failures)"));
+
+  const nlohmann::json care = nlohmann::json::parse(console.get("/api/channels/care"), nullptr, false);
+  ASSERT_TRUE(care.is_object()) << console.get("/api/channels/care");
+  EXPECT_TRUE(care["configured"].get<bool>());
+  ASSERT_EQ(care["channels"].size(), 2u);
+  const nlohmann::json& ch1 = care["channels"][0];
+  const nlohmann::json& ch2 = care["channels"][1];
+  EXPECT_EQ(ch1["device"], "127.0.1.1");
+  EXPECT_EQ(ch1["passed_over"], nlohmann::json::array({"quarantine"}));
+  EXPECT_EQ(ch2["passed_over"], nlohmann::json::array({"limit"}));
+  EXPECT_EQ(ch1["quality"]["since_start"]["attempts"], 2);
+  EXPECT_EQ(ch1["quality"]["since_start"]["answered"], 0);
+  EXPECT_EQ(ch1["quality"]["last_hour"]["attempts"], 2);
+  EXPECT_EQ(ch2["usage"]["day_calls"], 1);
+  EXPECT_EQ(ch2["limits"]["day_calls"], 1);
+  EXPECT_GT(ch1["quarantine_left_s"].get<int>(), 29 * 60);
+
+  // /metrics through the Prometheus client's own parser.
+  e2e::write_text_file(dir_.file("metrics.txt"), console.get("/metrics"));
+  e2e::Process parser;
+  ASSERT_TRUE(parser.start({"/usr/bin/python3", PARSE_METRICS_SCRIPT, dir_.file("metrics.txt")}, dir_.path(),
+                           dir_.file("parsed.txt")));
+  int code = -1;
+  ASSERT_TRUE(parser.wait_exit(10000, &code));
+  const std::string parsed = parser.output();
+  ASSERT_EQ(code, 0) << parsed;
+  for (const char* sample : {
+           "tenvarix_channel_quarantined{channel=1,device=127.0.1.1,group=} 1.0",
+           "tenvarix_channel_quarantined{channel=2,device=127.0.1.1,group=} 0.0",
+           "tenvarix_channel_calls_total{channel=1,device=127.0.1.1,group=,result=unanswered} 2.0",
+           "tenvarix_channel_day_calls{channel=2,device=127.0.1.1,group=} 1.0",
+           "tenvarix_channel_day_calls_limit{channel=2,device=127.0.1.1,group=} 1.0",
+           "tenvarix_channel_usage_minutes{channel=1,device=127.0.1.1,group=,period=day} 0.0",
+           "tenvarix_invites_routed_total{} 3.0",
+       }) {
+    EXPECT_NE(parsed.find(std::string(sample) + "\n"), std::string::npos) << sample << "\n" << parsed;
+  }
+
+  EXPECT_EQ(console.post_without_anti_forgery("/api/channels/end-quarantine", R"({"channel":1})"), 403);
+  EXPECT_EQ(site_.program().output().find("back from quarantine"), std::string::npos);
+  EXPECT_EQ(console.post("/api/channels/end-quarantine", R"({"channel":"1"})"), 400);
+  EXPECT_EQ(console.post("/api/channels/end-quarantine", R"({"channel":2})"), 409);
+  EXPECT_EQ(console.post("/api/channels/end-quarantine", R"({"channel":1})"), 204);
+  EXPECT_TRUE(wait_log(" CH-1 back from quarantine"));
+  (void)calls(1);
+  EXPECT_EQ(routed(), (std::vector<int>{1, 2, 1, 1}));
+}
+
 TEST_F(SimCareE2eTest, WithoutSettingsThereIsNoUsageFileAndNoNewLine) {
   start("", {"--fail", "100"});
   (void)calls(8);
@@ -170,6 +259,19 @@ TEST_F(SimCareE2eTest, WithoutSettingsThereIsNoUsageFileAndNoNewLine) {
   EXPECT_EQ(log.find("SIM usage"), std::string::npos);
   EXPECT_EQ(log.find("quarantine"), std::string::npos);
   EXPECT_FALSE(std::ifstream(dir_.file("sim-usage.ini")).good());
+}
+
+TEST_F(SimCareE2eTest, WithoutSettingsMetricsHaveNoChannelSeries) {
+  const uint16_t console_port = e2e::free_tcp_port();
+  start("", {}, console_port);
+  ConsoleClient console(console_port);
+  const std::string metrics = console.get("/metrics");
+  EXPECT_NE(metrics.find("tenvarix_invites_routed_total"), std::string::npos) << metrics;
+  EXPECT_EQ(metrics.find("tenvarix_channel_"), std::string::npos) << metrics;
+  const nlohmann::json care = nlohmann::json::parse(console.get("/api/channels/care"), nullptr, false);
+  ASSERT_TRUE(care.is_object());
+  EXPECT_FALSE(care["configured"].get<bool>());
+  EXPECT_EQ(care["channels"][0]["passed_over"], nlohmann::json::array());
 }
 
 }  // namespace
