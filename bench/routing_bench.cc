@@ -34,6 +34,7 @@
 #include "routing/relay_rewrite.h"
 #include "routing/sip_dispatch.h"
 #include "routing/sip_reply.h"
+#include "simcare/sim_care.h"
 #include "sipmsg/ip_address.h"
 
 namespace tenvarix::routing {
@@ -59,6 +60,9 @@ std::string ini_text() {
       "[SIP302]\r\nContactURI=127.0.3.1:5060\r\n"
       "[NotifyTo]\r\nActive=0\r\nURL=127.0.3.2\r\n"
       "[SmsPbx]\r\nTotal=0\r\n"
+      // Read only by the SIM-care case: limits far above what a run reaches.
+      "[SimLimit]\r\nDefaultDayMinutes=100000000\r\nDefaultDayCalls=100000000\r\n"
+      "[Quality]\r\nFailLimit=1000000\r\n"
       "[VoipIP]\r\n";
   // 128 devices of eight channels on 127.0.2.1 .. 127.0.2.128; [SipPort]
   // keeps its default 5060 + 2 (i mod 8).
@@ -336,8 +340,7 @@ std::string call_request(const char* method, const char* call_id, const char* cs
 // dial, ring and listen, the PBX's ACK and BYE, the device's 200 for the BYE
 // and its reports end and idle, which free the channel for the next call.
 // The texts of a call are built untimed once its branch is known.
-void BM_WholeCall(benchmark::State& state) {
-  if (!site_ready(state)) return;
+void run_whole_calls(benchmark::State& state) {
   const int last = prepare_table(channels_of(state), "listen/0");
   channels::set_channel_state(last, "idle/1");
   devices::update_status_summary();
@@ -389,7 +392,23 @@ void BM_WholeCall(benchmark::State& state) {
   channels::channel_copy_state_text(last, text, sizeof text);
   if (!routed || std::strcmp(text, "idle/1") != 0) state.SkipWithError("the call did not run its course");
 }
+
+void BM_WholeCall(benchmark::State& state) {
+  if (!site_ready(state)) return;
+  run_whole_calls(state);
+}
 BENCHMARK(BM_WholeCall)->Apply(channel_counts);
+
+// The same call with SIM care on (a day limit on every channel and
+// FailLimit): each call's steps are counted into the usage and the quality
+// figures and the limits are checked after each count.
+void BM_WholeCallSimCare(benchmark::State& state) {
+  if (!site_ready(state)) return;
+  simcare::start_sim_care(channels_of(state));
+  run_whole_calls(state);
+  simcare::sim_care_reset_for_test();
+}
+BENCHMARK(BM_WholeCallSimCare)->Apply(channel_counts);
 
 // A retransmitted INVITE whose call the last configured channel holds: the
 // Call-ID search runs over every channel before it finds it, and the INVITE
