@@ -410,6 +410,30 @@ void BM_WholeCallSimCare(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeCallSimCare)->Apply(channel_counts);
 
+// The counting alone, as a whole call with SIM care on does it: the call
+// placed, the 180, the INVITE's 200 and the BYE's 200 relayed, the device's
+// idle report. The part of BM_WholeCallSimCare that SIM care adds.
+void BM_SimCareCallSteps(benchmark::State& state) {
+  if (!site_ready(state)) return;
+  const int last = prepare_table(channels_of(state), "idle/1");
+  simcare::start_sim_care(channels_of(state));
+  const char* call_id = "bench-care@127.0.1.1";
+  const std::string ringing = call_response("SIP/2.0 180 Ringing", kCallBranch, call_id, "102 INVITE", "");
+  const std::string ok = call_response("SIP/2.0 200 OK", kCallBranch, call_id, "102 INVITE", kAnswerSdp);
+  const std::string bye_ok = call_response("SIP/2.0 200 OK", kCallBranch, call_id, "103 BYE", "");
+  constexpr auto kToCaller = channels::ForwardDirection::kTowardsCaller;
+  bench::AllocMeter meter(state);
+  for (auto _ : state) {
+    simcare::note_call_placed(last);
+    simcare::note_response_relayed(last, ringing.c_str(), kToCaller);
+    simcare::note_response_relayed(last, ok.c_str(), kToCaller);
+    simcare::note_response_relayed(last, bye_ok.c_str(), kToCaller);
+    simcare::note_channel_reported(last);
+  }
+  simcare::sim_care_reset_for_test();
+}
+BENCHMARK(BM_SimCareCallSteps)->Apply(channel_counts);
+
 // A retransmitted INVITE whose call the last configured channel holds: the
 // Call-ID search runs over every channel before it finds it, and the INVITE
 // goes to that channel's device again with the same branch.
