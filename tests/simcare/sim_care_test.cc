@@ -269,6 +269,25 @@ TEST_F(SimCareTest, WithoutSettingsNothingIsPassedOverWrittenOrLogged) {
   EXPECT_EQ(log_messages().size() - lines, routing_lines) << "only the routing lines of today";
 }
 
+TEST_F(SimCareTest, SettingsAreWrittenBackAndListedInTheSetView) {
+  start(2, "[SimLimit]\r\nDayCalls2=7\r\nResetDay=40\r\n");
+  const std::string ini = read_ini();
+  for (const char* line : {"DefaultDayMinutes=0\r\n", "DefaultMonthMinutes=0\r\n", "DefaultDayCalls=0\r\n",
+                           "ResetDay=40\r\n", "DayCalls2=7\r\n", "[Quality]\r\nFailLimit=0\r\n",
+                           "QuarantineMinutes=30\r\n", "ShortSeconds=0\r\n"}) {
+    EXPECT_NE(ini.find(line), std::string::npos) << line << ini;
+  }
+  EXPECT_EQ(ini.find("DayMinutes1"), std::string::npos) << "a channel's own key only when present";
+  EXPECT_EQ(simcare_settings().reset_day, 1) << "outside 1..28";
+  EXPECT_EQ(simcare_settings().limits[1].day_calls, 7);
+  const std::vector<std::string> rows = set_rows();
+  const std::vector<std::string> want = {
+      "[SimLimit]|DefaultDayMinutes|0", "|DefaultMonthMinutes|0", "|DefaultDayCalls|0", "|ResetDay|40", "||",
+      "[Quality]|FailLimit|0", "|QuarantineMinutes|30", "|ShortSeconds|0", "||"};
+  ASSERT_GE(rows.size(), want.size());
+  EXPECT_EQ(std::vector<std::string>(rows.end() - static_cast<long>(want.size()), rows.end()), want);
+}
+
 TEST_F(SimCareTest, QualityFiguresSinceStartAndOverTheLastHour) {
   start(1, "");
   ASSERT_EQ(invite("p1"), 0);
