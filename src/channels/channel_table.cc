@@ -82,6 +82,15 @@ void store_kind(int index, StateKind kind) {
   ++g_kind_counts.of[static_cast<int>(kind)];
   current = kind;
 }
+// An idle voice channel whose device can be reached.
+bool record_takes_call(const ChannelRecord& r) {
+  if (r.idle.load(std::memory_order_relaxed) != 1) return false;
+  if (r.mobile_mode.load(std::memory_order_relaxed) != 0) return false;
+  // A device report can make a channel idle before the poller has first
+  // asked it and built its address; such a channel cannot take a call yet.
+  return r.device_addr_built.load(std::memory_order_acquire) != 0;
+}
+
 bool configured_index(int index) { return index >= 0 && index < channel_count(); }
 
 bool starts_idle(const char* text) {
@@ -200,18 +209,15 @@ int next_idle_voice_channel(int32_t& position, int count) {
   if (p < 0) p = 0;
   for (int attempt = 0; attempt < count; ++attempt) {
     if (attempt != 0 && ++p >= count) p = 0;
-    const ChannelRecord& r = g_records[p];
-    if (r.idle.load(std::memory_order_relaxed) != 1) continue;
-    if (r.mobile_mode.load(std::memory_order_relaxed) != 0) continue;
-    // A device report can make a channel idle before the poller has first
-    // asked it and built its address; such a channel cannot take a call yet.
-    if (r.device_addr_built.load(std::memory_order_acquire) == 0) continue;
+    if (!record_takes_call(g_records[p])) continue;
     position = p;
     return p;
   }
   position = p;
   return -1;
 }
+
+bool channel_takes_call(int index) { return valid_index(index) && record_takes_call(g_records[index]); }
 
 void record_call(int index, const char* call_id, const char* branch, const SockAddr& caller) {
   if (!valid_index(index)) return;

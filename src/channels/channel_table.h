@@ -76,6 +76,9 @@ int find_channel_by_call_id(const char* call_id);
 // becomes the index examined last; returns it when that channel qualifies,
 // else -1.
 int next_idle_voice_channel(int32_t& position, int count);
+// The test that search applies to one channel: "idle" 1, mobile_mode 0, its
+// device address built. False for an index outside the table.
+bool channel_takes_call(int index);
 // Records a call sent to the channel: call_id, branch and caller together.
 void record_call(int index, const char* call_id, const char* branch, const SockAddr& caller);
 // Site configuration only: the initial call_id, and the configured values.

@@ -8,6 +8,9 @@
 #include "channels/site_config.h"
 #include "common/event_log.h"
 #include "common/service_loop.h"
+#include "channels/channel_table.h"
+#include "policy/channel_groups.h"
+#include "policy/pbx_allow.h"
 #include "routing/sip_dispatch.h"
 #include "sipmsg/ip_address.h"
 #include "sipmsg/sip_message.h"
@@ -35,6 +38,8 @@ void fail_start() {
 void sip_server_run(common::WorkerThread& self) {
   if (!channels::discover_own_address()) return fail_start();
   if (!channels::load_site_configuration()) return fail_start();
+  policy::load_pbx_allow();
+  policy::load_channel_groups(channels::channel_count());
 
   const channels::SiteConfig& site = channels::site_config();
   common::UdpSocket socket;

@@ -3,7 +3,7 @@
 
 namespace tenvarix::sipmsg {
 
-// "486 Busy Here" and the like for the codes 100, 200, 302, 404, 486, 503 and
+// "486 Busy Here" and the like for the codes 100, 200, 302, 403, 404, 486, 503 and
 // 600; nullptr for any other code.
 [[nodiscard]] const char* status_text(int code);
 
