@@ -2,6 +2,8 @@
 // plays Tenvarix's SIP and CDR ports and drives the farm's channels.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 #include <string>
@@ -55,6 +57,19 @@ class GwfarmTest : public ::testing::Test {
     EXPECT_TRUE(ctl_.send(text, "127.0.0.1", control_port_));
     EXPECT_TRUE(ctl_.receive(reply, nullptr, kWaitMs));
     return reply;
+  }
+
+  // The farm reads acknowledgements and control commands on separate
+  // sockets, so a count can lag the datagram that the test just sent: asks
+  // again until the stats show `want` or the wait runs out.
+  ::testing::AssertionResult stats_show(const std::string& want) {
+    std::string stats;
+    for (int i = 0; i < kWaitMs / 20; ++i) {
+      stats = command("stats");
+      if (stats.find(want) != std::string::npos) return ::testing::AssertionSuccess();
+      usleep(20 * 1000);
+    }
+    return ::testing::AssertionFailure() << "stats never showed " << want << ", last: " << stats;
   }
 
   // The next report of device ID `id`, skipping reports of other channels.
@@ -152,8 +167,8 @@ TEST_F(GwfarmTest, FullCallReportsEachStepAndSendsOrderedCdrUntilAcknowledged) {
     EXPECT_NE(cdr[i].find("; try=1; state=" + std::string(states[i]) + ";"), std::string::npos) << cdr[i];
     EXPECT_NE(cdr[i].find("omob=5551234"), std::string::npos);
   }
-  EXPECT_NE(command("stats").find("answered=1 failed=0 cancelled=0 completed=1 ended=1"), std::string::npos);
-  EXPECT_NE(command("stats").find("cdr_sent=4 cdr_acked=4"), std::string::npos);
+  EXPECT_TRUE(stats_show("answered=1 failed=0 cancelled=0 completed=1 ended=1"));
+  EXPECT_TRUE(stats_show("cdr_sent=4 cdr_acked=4"));
 }
 
 TEST_F(GwfarmTest, StateReportsFollowTheCall) {
@@ -184,7 +199,7 @@ TEST_F(GwfarmTest, CancelBeforeAnswerGets200AndThe487) {
   EXPECT_NE(terminated.find("CSeq: 1 INVITE"), std::string::npos);
   ASSERT_TRUE(sip_.send(ack_text(call, to_tag(terminated)), host(1), 5060));
   EXPECT_TRUE(wait_report(10000, 1, "idle", 1));
-  EXPECT_NE(command("stats").find("cancelled=1"), std::string::npos);
+  EXPECT_TRUE(stats_show("cancelled=1"));
 }
 
 TEST_F(GwfarmTest, ChannelHangsUpWithBuiltDialogBye) {
@@ -211,7 +226,7 @@ TEST_F(GwfarmTest, ChannelHangsUpWithBuiltDialogBye) {
                        header_line(bye, "CSeq") + "\r\nContent-Length: 0\r\n\r\n";
   ASSERT_TRUE(sip_.send(answer, from));
   EXPECT_TRUE(wait_report(10001, 2, "idle", 1));
-  EXPECT_NE(command("stats").find("completed=1"), std::string::npos);
+  EXPECT_TRUE(stats_show("completed=1"));
 }
 
 TEST_F(GwfarmTest, BusyAndFailSharesAreSpreadOverTheCalls) {
@@ -260,7 +275,7 @@ TEST_F(GwfarmTest, PollQuestionGets200AndReportOfTheChannelAsked) {
     EXPECT_NE(ok.find("CSeq: 1 MESSAGE"), std::string::npos);
     EXPECT_EQ(next_report(10003), "###KXVOIP-REPORT:ID=10003;CH=2;SQ=25;RN=idle;SMS=0;FE=1;\r\n");
   }
-  EXPECT_NE(command("stats").find("polls=2"), std::string::npos);
+  EXPECT_TRUE(stats_show("polls=2"));
 }
 
 TEST_F(GwfarmTest, SilentDeviceAnswersNothingUntilWoken) {
@@ -306,7 +321,7 @@ TEST_F(GwfarmTest, CdrReportIsRepeatedWithRisingTryUntilAcknowledged) {
   ASSERT_TRUE(cdr_.send("[CDR]:  id=gw001; ch=1; seq=1; ntry=2; status=ACK\r\n", from));
   std::string after;
   EXPECT_FALSE(cdr_.receive(after, nullptr, 1500)) << after;
-  EXPECT_NE(command("stats").find("cdr_acked=1"), std::string::npos);
+  EXPECT_TRUE(stats_show("cdr_acked=1"));
 }
 
 TEST_F(GwfarmTest, SmsJobIsAcknowledgedToTheSipPort) {
