@@ -86,10 +86,15 @@ void store_kind(int index, StateKind kind) {
 bool record_takes_call(const ChannelRecord& r) {
   if (r.idle.load(std::memory_order_relaxed) != 1) return false;
   if (r.mobile_mode.load(std::memory_order_relaxed) != 0) return false;
+  if (r.retired.load(std::memory_order_relaxed) != 0) return false;
   // A device report can make a channel idle before the poller has first
   // asked it and built its address; such a channel cannot take a call yet.
   return r.device_addr_built.load(std::memory_order_acquire) != 0;
 }
+
+// Channels whose first_poll_due is set, so that the poller's look for one
+// costs a load while there is none.
+std::atomic<int> g_first_polls_due{0};
 
 bool configured_index(int index) { return index >= 0 && index < channel_count(); }
 
@@ -218,6 +223,40 @@ int next_idle_voice_channel(int32_t& position, int count) {
 }
 
 bool channel_takes_call(int index) { return valid_index(index) && record_takes_call(g_records[index]); }
+
+bool channel_holds_call(int index) {
+  char state[kStateTextMax + 2];
+  channel_copy_state_text(index, state, sizeof state);
+  if (std::strcmp(state, "INVITE/2") == 0) return true;
+  switch (state_kind_of(state)) {
+    case StateKind::kListen:
+    case StateKind::kRing:
+    case StateKind::kDial:
+    case StateKind::kEnd: return true;
+    default: return false;
+  }
+}
+
+void restart_channel(int index) {
+  if (!valid_index(index)) return;
+  ChannelRecord& r = g_records[index];
+  r.idle.store(0, std::memory_order_relaxed);
+  r.device_addr_built.store(0, std::memory_order_release);
+  r.retired.store(0, std::memory_order_relaxed);
+  if (r.first_poll_due.exchange(1) == 0) g_first_polls_due.fetch_add(1);
+}
+
+int take_first_poll_due(int count) {
+  if (g_first_polls_due.load() == 0) return -1;
+  if (count > kMaxChannels) count = kMaxChannels;
+  for (int i = 0; i < count; ++i) {
+    if (g_records[i].first_poll_due.exchange(0) == 1) {
+      g_first_polls_due.fetch_sub(1);
+      return i;
+    }
+  }
+  return -1;
+}
 
 void record_call(int index, const char* call_id, const char* branch, const SockAddr& caller) {
   if (!valid_index(index)) return;
@@ -373,6 +412,8 @@ void channel_table_reset_for_test() {
     r.missed_polls.store(0);
     r.report_port.store(0);
     r.device_addr_built.store(0);
+    r.retired.store(0);
+    if (r.first_poll_due.exchange(0) == 1) g_first_polls_due.fetch_sub(1);
     std::lock_guard<std::mutex> guard(r.lock);
     store_call_id(i, r, "");
     store_kind(i, StateKind::kOther);

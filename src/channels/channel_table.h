@@ -42,6 +42,12 @@ struct ChannelRecord {
   // 1 once device_addr has been built: until the poller has asked the
   // channel, its address is all zeros and a call sent there would be lost.
   std::atomic<uint8_t> device_addr_built{0};
+  // 1 for a channel that a reload removed: it takes no new call and leaves
+  // the table once its call has ended.
+  std::atomic<uint8_t> retired{0};
+  // 1 for a channel that a reload added or gave new values: the poller asks
+  // it as in its first pass ("checking") before anything else.
+  std::atomic<uint8_t> first_poll_due{0};
 
   // Guarded by `lock`.
   std::mutex lock;
@@ -77,8 +83,17 @@ int find_channel_by_call_id(const char* call_id);
 // else -1.
 int next_idle_voice_channel(int32_t& position, int count);
 // The test that search applies to one channel: "idle" 1, mobile_mode 0, its
-// device address built. False for an index outside the table.
+// device address built, not retired. False for an index outside the table.
 bool channel_takes_call(int index);
+// Whether the channel's state says it carries a call: "INVITE/2" or a
+// device state of the listen, ring, dial or end kind.
+bool channel_holds_call(int index);
+// For a reload: the channel is to be asked afresh as at the start (not idle,
+// its address to be built again, first_poll_due set), and retired cleared.
+void restart_channel(int index);
+// The lowest index below count whose first_poll_due is set, cleared; -1
+// when none. Cheap while none is set.
+int take_first_poll_due(int count);
 // Records a call sent to the channel: call_id, branch and caller together.
 void record_call(int index, const char* call_id, const char* branch, const SockAddr& caller);
 // Site configuration only: the initial call_id, and the configured values.
