@@ -226,6 +226,13 @@ void reload_remember_set_rows(const common::SetRowBlock& block) { g_set_rows = b
 
 int reload_poke_fd() { return g_poke; }
 
+void reload_reset_for_test() {
+  g_set_rows = {};
+  g_configured = -1;
+  for (bool& waiting : g_is_waiting) waiting = false;
+  g_waiting_count = 0;
+}
+
 void reload_turn() {
   if (!g_has_pending.load(std::memory_order_acquire)) return settle();
   std::unique_ptr<Reading> reading;

@@ -32,4 +32,7 @@ void reload_turn();
 // Readable while a reload waits for reload_turn.
 int reload_poke_fd();
 
+// Forgets what the last reload put in force (tests).
+void reload_reset_for_test();
+
 }  // namespace tenvarix::reload
