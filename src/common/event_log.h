@@ -35,8 +35,9 @@ SetRowBlock set_view_place(const SetRows& rows);
 SetRowBlock set_view_replace(const SetRowBlock& old, const SetRows& rows);
 
 // Binds the settings store to app_paths().ini_path, loads the window placement
-// into `window` (may be nullptr), reads [LogFile] event, sip, Statistics and
-// [CdrFile] Active, MaxChannel. Returns the INI path.
+// into `window` (may be nullptr), reads [LogFile] event, sip, Statistics,
+// MaxMB (a value below 1 stands for 100, not written back; listed in the Set
+// view) and [CdrFile] Active, MaxChannel. Returns the INI path.
 struct WindowPlacement;
 const char* read_log_settings(WindowPlacement* window);
 
