@@ -87,7 +87,7 @@ void store_kind(int index, StateKind kind) {
 bool record_takes_call(const ChannelRecord& r) {
   if (r.idle.load(std::memory_order_relaxed) != 1) return false;
   if (r.mobile_mode.load(std::memory_order_relaxed) != 0) return false;
-  if (r.retired.load(std::memory_order_relaxed) != 0) return false;
+  if ((r.reload_flags.load(std::memory_order_relaxed) & kChannelRetired) != 0) return false;
   // A device report can make a channel idle before the poller has first
   // asked it and built its address; such a channel cannot take a call yet.
   return r.device_addr_built.load(std::memory_order_acquire) != 0;
@@ -248,15 +248,28 @@ void restart_channel(int index) {
   ChannelRecord& r = g_records[index];
   r.idle.store(0, std::memory_order_relaxed);
   r.device_addr_built.store(0, std::memory_order_release);
-  r.retired.store(0, std::memory_order_relaxed);
-  if (r.first_poll_due.exchange(1) == 0) g_first_polls_due.fetch_add(1);
+  r.reload_flags.fetch_and(static_cast<uint8_t>(~kChannelRetired));
+  if ((r.reload_flags.fetch_or(kChannelFirstPollDue) & kChannelFirstPollDue) == 0) g_first_polls_due.fetch_add(1);
+}
+
+void retire_channel(int index) {
+  if (valid_index(index)) g_records[index].reload_flags.fetch_or(kChannelRetired);
+}
+
+bool channel_retired(int index) {
+  return valid_index(index) && (g_records[index].reload_flags.load() & kChannelRetired) != 0;
+}
+
+bool channel_first_poll_due(int index) {
+  return valid_index(index) && (g_records[index].reload_flags.load() & kChannelFirstPollDue) != 0;
 }
 
 int take_first_poll_due(int count) {
   if (g_first_polls_due.load() == 0) return -1;
   if (count > kMaxChannels) count = kMaxChannels;
   for (int i = 0; i < count; ++i) {
-    if (g_records[i].first_poll_due.exchange(0) == 1) {
+    const uint8_t before = g_records[i].reload_flags.fetch_and(static_cast<uint8_t>(~kChannelFirstPollDue));
+    if ((before & kChannelFirstPollDue) != 0) {
       g_first_polls_due.fetch_sub(1);
       return i;
     }
@@ -421,8 +434,7 @@ void channel_table_reset_for_test() {
     r.missed_polls.store(0);
     r.report_port.store(0);
     r.device_addr_built.store(0);
-    r.retired.store(0);
-    if (r.first_poll_due.exchange(0) == 1) g_first_polls_due.fetch_sub(1);
+    if ((r.reload_flags.exchange(0) & kChannelFirstPollDue) != 0) g_first_polls_due.fetch_sub(1);
     std::lock_guard<std::mutex> guard(r.lock);
     store_call_id(i, r, "");
     store_kind(i, StateKind::kOther);

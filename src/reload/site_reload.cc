@@ -188,7 +188,7 @@ void put_in_force(Reading& reading) {
   for (int i = after; i < before; ++i) {
     ++removed;
     stop_waiting(i);
-    channels::channel_record(i).retired.store(1);
+    channels::retire_channel(i);
   }
   g_configured = after;
   if (after > channels::channel_count()) channels::set_channel_count(after);

@@ -115,10 +115,10 @@ TEST_F(SiteReloadTest, ChannelsKeepTheirCallsChangeWhenFreeAndLeaveWhenTheirCall
   EXPECT_EQ(call_id_of(0), "call-a");
   EXPECT_EQ(call_id_of(1), "call-b");
   EXPECT_EQ(channels::channel_record(1).idle.load(), 1);
-  EXPECT_EQ(channels::channel_record(1).first_poll_due.load(), 0);
+  EXPECT_FALSE(channels::channel_first_poll_due(1));
   // Channel 3 is removed but still in the table for its call, taking none.
   EXPECT_EQ(channels::channel_count(), 3);
-  EXPECT_EQ(channels::channel_record(2).retired.load(), 1);
+  EXPECT_TRUE(channels::channel_retired(2));
   // The rest is in force at once, and shown.
   EXPECT_TRUE(channels::site_config().trying_first);
   EXPECT_EQ(policy::pbx_allow_in_force().total, 1);
@@ -134,7 +134,7 @@ TEST_F(SiteReloadTest, ChannelsKeepTheirCallsChangeWhenFreeAndLeaveWhenTheirCall
   reload::reload_turn();
   EXPECT_EQ(number_of(0), "0170999");
   EXPECT_NE(call_id_of(0), "call-a");
-  EXPECT_EQ(channels::channel_record(0).first_poll_due.load(), 1);
+  EXPECT_TRUE(channels::channel_first_poll_due(0));
   EXPECT_EQ(channels::channel_record(0).idle.load(), 0);
   EXPECT_EQ(channels::channel_count(), 2);
   EXPECT_EQ(common::view_row_count(common::ViewId::kStatus), 2);
@@ -145,8 +145,8 @@ TEST_F(SiteReloadTest, ChannelsKeepTheirCallsChangeWhenFreeAndLeaveWhenTheirCall
   EXPECT_EQ(reload(), std::vector<bool>{true});
   EXPECT_TRUE(logged("Reload: 3 channels, 1 changed, 1 added, 0 removed"));
   EXPECT_EQ(channels::channel_count(), 3);
-  EXPECT_EQ(channels::channel_record(2).retired.load(), 0);
-  EXPECT_EQ(channels::channel_record(2).first_poll_due.load(), 1);
+  EXPECT_FALSE(channels::channel_retired(2));
+  EXPECT_TRUE(channels::channel_first_poll_due(2));
   EXPECT_EQ(common::view_cell(common::ViewId::kStatus, 2, 6), "-s-");
   EXPECT_FALSE(channels::site_config().trying_first);
 }
