@@ -220,7 +220,10 @@ int next_idle_voice_channel(int32_t& position, int count) {
   if (p < 0) p = 0;
   for (int attempt = 0; attempt < count; ++attempt) {
     if (attempt != 0 && ++p >= count) p = 0;
-    if (!record_takes_call(g_records[p])) continue;
+    // The idle test inline, before the call: on a busy farm nearly every
+    // channel fails it, and the scan goes over the whole table.
+    const ChannelRecord& r = g_records[p];
+    if (r.idle.load(std::memory_order_relaxed) != 1 || !record_takes_call(r)) continue;
     position = p;
     return p;
   }
