@@ -10,6 +10,8 @@ packages=(
   sip-tester chrony libjstun-java default-jre-headless
   iproute2 util-linux
   clang-14 libclang-rt-14-dev   # the fuzz targets (libFuzzer, ASan, UBSan)
+  # tests/interop: real SIP stacks against Tenvarix, watched on the wire
+  baresip linphone-cli kamailio tcpdump
 )
 if [[ "${TENVARIX_BROWSER_TESTS:-1}" == 1 ]]; then
   # fonts-liberation: Arial's metrics, so the page lays out as it would there
@@ -36,6 +38,14 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq || true
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+# Kamailio's package may start its daemon (its packaged configuration
+# listens on every interface); the tests run their own, on loopback.
+if command -v systemctl >/dev/null && systemctl list-unit-files kamailio.service >/dev/null 2>&1; then
+  systemctl disable --now kamailio.service >/dev/null 2>&1 || true
+fi
+if [[ -x /etc/init.d/kamailio ]]; then
+  /etc/init.d/kamailio stop >/dev/null 2>&1 || true
 fi
 # chrony's package starts its daemon; the tests run their own chronyd.
 if command -v systemctl >/dev/null && systemctl is-active --quiet chrony 2>/dev/null; then
