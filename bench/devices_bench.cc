@@ -5,19 +5,19 @@
 
 #include "alloc_counter.h"
 
+#include "channels/channel_table.h"
 #include "devices/device_report.h"
 #include "devices/status_summary.h"
-#include "routing/channel_table.h"
 
 namespace {
 
 using namespace tenvarix;
 
 void fill_table() {
-  routing::channel_table_reset_for_test();
-  routing::set_channel_count(routing::kMaxChannels);
-  for (int i = 0; i < routing::kMaxChannels; ++i) {
-    routing::set_channel_state(i, i % 3 == 0 ? "idle/1" : "ring/0");
+  channels::channel_table_reset_for_test();
+  channels::set_channel_count(channels::kMaxChannels);
+  for (int i = 0; i < channels::kMaxChannels; ++i) {
+    channels::set_channel_state(i, i % 3 == 0 ? "idle/1" : "ring/0");
   }
   devices::status_summary_reset_for_test();
   devices::update_status_summary();
@@ -36,7 +36,7 @@ void BM_SummaryAfterOneChange(benchmark::State& state) {
   tenvarix::bench::AllocMeter meter(state);
   for (auto _ : state) {
     // The same count each time: the recount runs, nothing is shown.
-    routing::set_channel_state(1, ring ? "ring/0" : "dial/0");
+    channels::set_channel_state(1, ring ? "ring/0" : "dial/0");
     ring = !ring;
     devices::update_status_summary();
   }

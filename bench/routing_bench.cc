@@ -20,6 +20,9 @@
 
 #include "alloc_counter.h"
 #include "quiet_stdout.h"
+#include "channels/channel_table.h"
+#include "channels/sip_socket.h"
+#include "channels/site_config.h"
 #include "common/app_paths.h"
 #include "common/config_store.h"
 #include "common/file_appender.h"
@@ -27,12 +30,10 @@
 #include "common/views.h"
 #include "devices/device_report.h"
 #include "devices/status_summary.h"
-#include "routing/channel_table.h"
 #include "routing/invite_routing.h"
+#include "routing/relay_rewrite.h"
 #include "routing/sip_dispatch.h"
 #include "routing/sip_reply.h"
-#include "routing/sip_socket.h"
-#include "routing/site_config.h"
 #include "sipmsg/ip_address.h"
 
 namespace tenvarix::routing {
@@ -61,7 +62,7 @@ std::string ini_text() {
       "[VoipIP]\r\n";
   // 128 devices of eight channels on 127.0.2.1 .. 127.0.2.128; [SipPort]
   // keeps its default 5060 + 2 (i mod 8).
-  for (int i = 0; i < kMaxChannels; ++i) {
+  for (int i = 0; i < channels::kMaxChannels; ++i) {
     text += std::to_string(i + 1) + "=127.0.2." + std::to_string(i / kChannelsPerDevice + 1) + "\r\n";
   }
   return text;
@@ -82,11 +83,11 @@ class BenchSite {
       common::view_build(view);
     }
     QuietStdout quiet;
-    ready_ = discover_own_address() && load_site_configuration() && channel_count() == kMaxChannels &&
+    ready_ = channels::discover_own_address() && channels::load_site_configuration() && channels::channel_count() == channels::kMaxChannels &&
              resolve_all() && open_sockets();
   }
   ~BenchSite() {
-    sip_socket().close();
+    channels::sip_socket().close();
     common::config_bind(nullptr);
     std::error_code ignored;
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
@@ -116,8 +117,8 @@ class BenchSite {
   }
 
   static bool resolve_all() {
-    for (int i = 0; i < kMaxChannels; ++i) {
-      if (!resolve_device_addr(i, nullptr)) return false;
+    for (int i = 0; i < channels::kMaxChannels; ++i) {
+      if (!channels::resolve_device_addr(i, nullptr)) return false;
     }
     return true;
   }
@@ -125,16 +126,16 @@ class BenchSite {
   bool open_sockets() {
     common::UdpSocket sip;
     if (!sip.open() || !sip.bind("127.0.0.1", 0)) return false;
-    sip_socket() = std::move(sip);
+    channels::sip_socket() = std::move(sip);
     in_addr pbx_host{};
     if (inet_pton(AF_INET, kPbxHost, &pbx_host) != 1) return false;
     sipmsg::make_sockaddr(pbx_, pbx_host.s_addr, kPbxPort);
     // One sink per device host and port the benchmarks send to, and the PBX:
     // the PBX's first, then channel i's at i + 1.
     std::vector<common::SockAddr> targets{pbx_};
-    for (int i = 0; i < kMaxChannels; ++i) {
+    for (int i = 0; i < channels::kMaxChannels; ++i) {
       common::SockAddr device{};
-      if (!channel_device_addr(i, device)) return false;
+      if (!channels::channel_device_addr(i, device)) return false;
       targets.push_back(device);
     }
     for (const common::SockAddr& target : targets) {
@@ -160,12 +161,12 @@ BenchSite& bench_site() {
 // a Call-ID of its own, so that no case finds the call of an earlier one; the
 // summary counted once. Returns the last configured channel.
 int prepare_table(int channels, const char* state_text) {
-  set_channel_count(kMaxChannels);
-  for (int i = 0; i < kMaxChannels; ++i) {
-    set_channel_state(i, state_text);
-    set_channel_call_id(i, ("table-" + std::to_string(i)).c_str());
+  channels::set_channel_count(channels::kMaxChannels);
+  for (int i = 0; i < channels::kMaxChannels; ++i) {
+    channels::set_channel_state(i, state_text);
+    channels::set_channel_call_id(i, ("table-" + std::to_string(i)).c_str());
   }
-  set_channel_count(channels);
+  channels::set_channel_count(channels);
   set_rr_position(-1);
   devices::update_status_summary();
   return channels - 1;
@@ -236,7 +237,7 @@ std::string request_text(const char* method, const char* cseq) {
 // A device's status report for channel index: motion word and free flag
 // make its state text ("ring/0", "idle/1").
 std::string report_text(int index, const char* motion, char free_flag = '0') {
-  return "###KXVOIP-REPORT:ID=" + std::to_string(kDeviceIdBase + index) + ";CH=" +
+  return "###KXVOIP-REPORT:ID=" + std::to_string(channels::kDeviceIdBase + index) + ";CH=" +
          std::to_string(index % kChannelsPerDevice + 1) + ";SQ=23;RN=" + motion + ";SMS=0;FE=" +
          free_flag + ";\r\n";
 }
@@ -274,7 +275,7 @@ common::SockAddr handle_repeatedly(benchmark::State& state, const std::vector<st
 
 // The channel counts every case that scans the table runs at.
 void channel_counts(benchmark::internal::Benchmark* bench) {
-  bench->ArgName("channels")->Arg(8)->Arg(64)->Arg(kMaxChannels);
+  bench->ArgName("channels")->Arg(8)->Arg(64)->Arg(channels::kMaxChannels);
 }
 
 // A new call while every voice channel but one is in a call, and that one is
@@ -289,14 +290,14 @@ void BM_NewCallInvite(benchmark::State& state) {
   const std::string invites[2] = {invite_text("bench-new-a@127.0.1.1"),
                                   invite_text("bench-new-b@127.0.1.1")};
   common::SockAddr device{};
-  (void)channel_device_addr(last, device);
+  (void)channels::channel_device_addr(last, device);
   QuietStdout quiet;
   SipReply reply;
   int64_t sent = 0;
   bench::AllocMeter meter(state);
   for (auto _ : state) {
     meter.pause_timing();
-    set_channel_state(last, "idle/1");
+    channels::set_channel_state(last, "idle/1");
     set_rr_position(last);
     if (sent % kDrainEvery == 0) bench_site().drain();
     meter.resume_timing();
@@ -338,7 +339,7 @@ std::string call_request(const char* method, const char* call_id, const char* cs
 void BM_WholeCall(benchmark::State& state) {
   if (!site_ready(state)) return;
   const int last = prepare_table(channels_of(state), "listen/0");
-  set_channel_state(last, "idle/1");
+  channels::set_channel_state(last, "idle/1");
   devices::update_status_summary();
   const char* call_ids[2] = {"bench-whole-a@127.0.1.1", "bench-whole-b@127.0.1.1"};
   const std::string invites[2] = {invite_text(call_ids[0]), invite_text(call_ids[1])};
@@ -350,7 +351,7 @@ void BM_WholeCall(benchmark::State& state) {
                                   report_text(last, "listen"), report_text(last, "end"),
                                   report_text(last, "idle", '1')};
   common::SockAddr device{};
-  (void)channel_device_addr(last, device);
+  (void)channels::channel_device_addr(last, device);
   const common::SockAddr pbx = bench_site().pbx();
   QuietStdout quiet;
   SipReply reply;
@@ -362,9 +363,9 @@ void BM_WholeCall(benchmark::State& state) {
     const char* call_id = call_ids[n];
     handle_datagram(reply, invites[n].c_str(), pbx);
     meter.pause_timing();
-    routed = routed && find_channel_by_call_id(call_id) == last;
-    char branch[kBranchSize];
-    channel_copy_branch(last, branch, sizeof branch);
+    routed = routed && channels::find_channel_by_call_id(call_id) == last;
+    char branch[channels::kBranchSize];
+    channels::channel_copy_branch(last, branch, sizeof branch);
     const std::string trying = call_response("SIP/2.0 100 Trying", branch, call_id, "102 INVITE", "");
     const std::string ringing = call_response("SIP/2.0 180 Ringing", branch, call_id, "102 INVITE", "");
     const std::string ok = call_response("SIP/2.0 200 OK", branch, call_id, "102 INVITE", kAnswerSdp);
@@ -384,8 +385,8 @@ void BM_WholeCall(benchmark::State& state) {
     handle_datagram(reply, reports[4].c_str(), device);
     ++calls;
   }
-  char text[kStateTextMax + 2];
-  channel_copy_state_text(last, text, sizeof text);
+  char text[channels::kStateTextMax + 2];
+  channels::channel_copy_state_text(last, text, sizeof text);
   if (!routed || std::strcmp(text, "idle/1") != 0) state.SkipWithError("the call did not run its course");
 }
 BENCHMARK(BM_WholeCall)->Apply(channel_counts);
@@ -396,9 +397,9 @@ BENCHMARK(BM_WholeCall)->Apply(channel_counts);
 void BM_KnownCallInvite(benchmark::State& state) {
   if (!site_ready(state)) return;
   const int last = prepare_table(channels_of(state), "INVITE/2");
-  record_call(last, kKnownCallId, kCallBranch, bench_site().pbx());
+  channels::record_call(last, kKnownCallId, kCallBranch, bench_site().pbx());
   common::SockAddr device{};
-  (void)channel_device_addr(last, device);
+  (void)channels::channel_device_addr(last, device);
   const common::SockAddr to = handle_repeatedly(state, {invite_text(kKnownCallId)}, bench_site().pbx());
   if (!sipmsg::same_sockaddr(to, device)) state.SkipWithError("the INVITE did not go to its channel");
 }
@@ -410,9 +411,9 @@ BENCHMARK(BM_KnownCallInvite)->Apply(channel_counts);
 void relay_call_message(benchmark::State& state, const std::string& text, bool from_device) {
   if (!site_ready(state)) return;
   const int last = prepare_table(channels_of(state), "listen/0");
-  record_call(last, kKnownCallId, kCallBranch, bench_site().pbx());
+  channels::record_call(last, kKnownCallId, kCallBranch, bench_site().pbx());
   common::SockAddr device{};
-  (void)channel_device_addr(last, device);
+  (void)channels::channel_device_addr(last, device);
   const common::SockAddr sender = from_device ? device : bench_site().pbx();
   const common::SockAddr expected = from_device ? bench_site().pbx() : device;
   const common::SockAddr to = handle_repeatedly(state, {text}, sender);
@@ -440,10 +441,10 @@ void BM_DeviceReportDatagram(benchmark::State& state) {
   if (!site_ready(state)) return;
   const int last = prepare_table(channels_of(state), "listen/0");
   common::SockAddr device{};
-  (void)channel_device_addr(last, device);
+  (void)channels::channel_device_addr(last, device);
   (void)handle_repeatedly(state, {report_text(last, "ring"), report_text(last, "listen")}, device);
-  char text[kStateTextMax + 2];
-  channel_copy_state_text(last, text, sizeof text);
+  char text[channels::kStateTextMax + 2];
+  channels::channel_copy_state_text(last, text, sizeof text);
   if (std::strcmp(text, "ring/0") != 0 && std::strcmp(text, "listen/0") != 0) {
     state.SkipWithError("the report did not reach its channel");
   }
@@ -455,12 +456,15 @@ void BM_HandleDeviceReport(benchmark::State& state) {
   if (!site_ready(state)) return;
   const int last = prepare_table(channels_of(state), "listen/0");
   common::SockAddr device{};
-  (void)channel_device_addr(last, device);
+  (void)channels::channel_device_addr(last, device);
   const std::string reports[2] = {report_text(last, "ring"), report_text(last, "listen")};
   QuietStdout quiet;
   int64_t n = 0;
   bench::AllocMeter meter(state);
-  for (auto _ : state) benchmark::DoNotOptimize(devices::handle_device_report(reports[n++ & 1].c_str(), device));
+  for (auto _ : state) {
+    devices::handle_device_report(reports[n++ & 1].c_str(), device);
+    benchmark::ClobberMemory();
+  }
 }
 BENCHMARK(BM_HandleDeviceReport)->Apply(channel_counts);
 
@@ -469,13 +473,13 @@ BENCHMARK(BM_HandleDeviceReport)->Apply(channel_counts);
 void BM_FindChannelByCallId(benchmark::State& state, bool hit) {
   if (!site_ready(state)) return;
   const int last = prepare_table(channels_of(state), "listen/0");
-  record_call(last, kKnownCallId, kCallBranch, bench_site().pbx());
+  channels::record_call(last, kKnownCallId, kCallBranch, bench_site().pbx());
   const char* wanted = hit ? kKnownCallId : "bench-unknown-call@127.0.1.1";
   const int expected = hit ? last : -1;
   int found = 0;
   bench::AllocMeter meter(state);
   for (auto _ : state) {
-    found = find_channel_by_call_id(wanted);
+    found = channels::find_channel_by_call_id(wanted);
     benchmark::DoNotOptimize(found);
   }
   if (found != expected) state.SkipWithError("the search gave the wrong channel");
@@ -485,12 +489,13 @@ BENCHMARK_CAPTURE(BM_FindChannelByCallId, miss, false)->Apply(channel_counts);
 
 // The relay rewrite alone: the system's Via added to the PBX's ACK, removed
 // from the device's 200 OK.
-void BM_RewriteForForwarding(benchmark::State& state, int direction) {
+void BM_RewriteForForwarding(benchmark::State& state, channels::ForwardDirection direction) {
   if (!site_ready(state)) return;
-  const int last = prepare_table(kMaxChannels, "listen/0");
-  record_call(last, kKnownCallId, kCallBranch, bench_site().pbx());
-  const std::string text = direction == kTowardsDevice ? request_text("ACK", "102 ACK")
-                                                       : response_text("SIP/2.0 200 OK", kAnswerSdp);
+  const int last = prepare_table(channels::kMaxChannels, "listen/0");
+  channels::record_call(last, kKnownCallId, kCallBranch, bench_site().pbx());
+  const std::string text = direction == channels::ForwardDirection::kTowardsDevice
+                               ? request_text("ACK", "102 ACK")
+                               : response_text("SIP/2.0 200 OK", kAnswerSdp);
   SipReply reply;
   bool ok = true;
   bench::AllocMeter meter(state);
@@ -500,8 +505,8 @@ void BM_RewriteForForwarding(benchmark::State& state, int direction) {
   }
   if (!ok) state.SkipWithError("the rewrite refused the message");
 }
-BENCHMARK_CAPTURE(BM_RewriteForForwarding, towards_device, kTowardsDevice);
-BENCHMARK_CAPTURE(BM_RewriteForForwarding, towards_caller, kTowardsCaller);
+BENCHMARK_CAPTURE(BM_RewriteForForwarding, towards_device, channels::ForwardDirection::kTowardsDevice);
+BENCHMARK_CAPTURE(BM_RewriteForForwarding, towards_caller, channels::ForwardDirection::kTowardsCaller);
 
 // The summary that follows every datagram when no state changed since the
 // last count: one generation compare.
@@ -525,7 +530,7 @@ void BM_SummaryAfterCountChange(benchmark::State& state) {
   for (auto _ : state) {
     meter.pause_timing();
     idle = !idle;
-    set_channel_state(last, idle ? "idle/1" : "listen/0");
+    channels::set_channel_state(last, idle ? "idle/1" : "listen/0");
     meter.resume_timing();
     devices::update_status_summary();
   }

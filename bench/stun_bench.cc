@@ -28,12 +28,12 @@ StunAccount bench_account() {
 // sends it (RFC 3489 §10.1).
 size_t binding_request(uint8_t (&out)[kStunBufferSize], bool with_username) {
   StunMessage request{};
-  request.messageType = kBindingRequest;
-  for (size_t i = 0; i < kStunTransactionIdSize; ++i) request.transactionId[i] = static_cast<uint8_t>(i * 7 + 1);
-  request.hasChangeRequest = 1;
-  request.changeRequest = 0;
+  request.message_type = kBindingRequest;
+  for (size_t i = 0; i < kStunTransactionIdSize; ++i) request.transaction_id[i] = static_cast<uint8_t>(i * 7 + 1);
+  request.has_change_request = 1;
+  request.change_request = 0;
   if (with_username) {
-    request.hasUsername = 1;
+    request.has_username = 1;
     std::memcpy(request.username.value, "benchuser", sizeof "benchuser");
     request.username.size = 12;  // padded to a multiple of 4
   }

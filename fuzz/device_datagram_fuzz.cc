@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::datagram_text(text, kDatagramMax, data + 2, size - 2);
   const common::SockAddr& sender = fuzz::fuzz_sender(data[1]);
   check_report(text);
-  (void)devices::handle_device_report(text, sender);
+  devices::handle_device_report(text, sender);
   sms::check_sms_ack(text, sender);
   return 0;
 }

@@ -6,18 +6,18 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "channels/channel_table.h"
+#include "channels/sip_socket.h"
+#include "channels/site_config.h"
+#include "common/bounded_copy.h"
 #include "common/clock.h"
 #include "common/views.h"
 #include "devices/status_summary.h"
 #include "fuzz_env.h"
-#include "routing/channel_table.h"
 #include "routing/invite_routing.h"
 #include "routing/sip_reply.h"
-#include "routing/sip_socket.h"
-#include "routing/site_config.h"
 #include "sipmsg/hex_id.h"
 #include "sipmsg/sip_message.h"
-#include "sipmsg/text_copy.h"
 #include "sms/sms_job_table.h"
 
 namespace tenvarix::fuzz {
@@ -62,21 +62,21 @@ int record_send(const void* data, size_t size, const SockAddr& to) {
 }
 
 void set_up_config(uint8_t options) {
-  routing::SiteConfig& site = routing::site_config();
-  site = routing::SiteConfig{};
-  sipmsg::str_copy(site.own_ip, "127.0.0.1");
-  sipmsg::str_copy(site.own_port_text, "5060");
-  sipmsg::str_copy(site.own_address, "127.0.0.1:5060");
-  sipmsg::str_copy(site.uri_host_ex, "127.0.0.1:5060");
-  sipmsg::str_copy(site.uri_host_ql, "127.0.0.1:5060");
+  channels::SiteConfig& site = channels::site_config();
+  site = channels::SiteConfig{};
+  common::str_copy(site.own_ip, "127.0.0.1");
+  common::str_copy(site.own_port_text, "5060");
+  common::str_copy(site.own_address, "127.0.0.1:5060");
+  common::str_copy(site.uri_host_ex, "127.0.0.1:5060");
+  common::str_copy(site.uri_host_ql, "127.0.0.1:5060");
   site.trying_first = (options & 1) != 0;
   site.replace_contact = (options & 2) != 0;
   site.notify_active = (options & 4) != 0;
-  sipmsg::str_copy(site.notify_url, "127.0.4.1");
+  common::str_copy(site.notify_url, "127.0.4.1");
   site.notify_addr = g_notify;
   site.all_busy_status = kAllBusyCodes[(options >> 3) & 7];
-  sipmsg::str_copy(site.all_busy_text, "480 Temporarily Unavailable");
-  sipmsg::str_copy(site.redirect_contact, "127.0.5.1:5060");
+  common::str_copy(site.all_busy_text, "480 Temporarily Unavailable");
+  common::str_copy(site.redirect_contact, "127.0.5.1:5060");
 }
 
 char g_call_ids[kSiteChannels][16];  // "initial<index>", each channel's first Call-ID
@@ -84,21 +84,21 @@ char g_call_ids[kSiteChannels][16];  // "initial<index>", each channel's first C
 // Once: hosts, ports, numbers and modes, and the device addresses (a lookup
 // each, too slow to repeat for every input). No datagram changes them.
 void configure_channels() {
-  routing::channel_table_reset_for_test();
-  routing::set_channel_count(kSiteChannels);
+  channels::channel_table_reset_for_test();
+  channels::set_channel_count(kSiteChannels);
   for (int i = 0; i < kSiteChannels; ++i) {
     char host[32];
-    sipmsg::format_len(host, sizeof host, "127.0.2.%d", i + 1);
+    common::format_len(host, sizeof host, "127.0.2.%d", i + 1);
     char number[32];
-    sipmsg::format_len(number, sizeof number, "0170%07d", i);
-    routing::set_channel_site(i, host, "5062", number, i >= kSiteVoiceChannels ? 1 : 0);
-    sipmsg::format_len(g_call_ids[i], sizeof g_call_ids[i], "initial%d", i);
-    (void)routing::resolve_device_addr(i, nullptr);
+    common::format_len(number, sizeof number, "0170%07d", i);
+    channels::set_channel_site(i, host, "5062", number, i >= kSiteVoiceChannels ? 1 : 0);
+    common::format_len(g_call_ids[i], sizeof g_call_ids[i], "initial%d", i);
+    (void)channels::resolve_device_addr(i, nullptr);
   }
-  routing::SmsPbxEntry pbx{};
+  channels::SmsPbxEntry pbx{};
   pbx.addr = addr("127.0.3.1", 0);
-  sipmsg::str_copy(pbx.text, "127.0.3.1");
-  routing::set_sms_pbx_entries(&pbx, 1);
+  common::str_copy(pbx.text, "127.0.3.1");
+  channels::set_sms_pbx_entries(&pbx, 1);
 }
 
 // Every input: what the handlers change (call, branch and caller, the state
@@ -108,14 +108,14 @@ void configure_channels() {
 // would make libFuzzer run its leak check after every input.
 void reset_channels(bool voice_busy) {
   for (int i = 0; i < kSiteChannels; ++i) {
-    routing::record_call(i, g_call_ids[i], "", SockAddr{});
-    routing::ChannelRecord& record = routing::channel_record(i);
+    channels::record_call(i, g_call_ids[i], "", SockAddr{});
+    channels::ChannelRecord& record = channels::channel_record(i);
     record.report_port.store(0);
     record.device_channel.store(0);
     const char* fresh = voice_busy && i < kSiteVoiceChannels ? "RING/0" : "idle/1";
-    char state[routing::kStateTextMax + 2];
-    routing::channel_copy_state_text(i, state, sizeof state);
-    if (std::strcmp(state, fresh) != 0) routing::set_channel_state(i, fresh);
+    char state[channels::kStateTextMax + 2];
+    channels::channel_copy_state_text(i, state, sizeof state);
+    if (std::strcmp(state, fresh) != 0) channels::set_channel_state(i, fresh);
   }
   routing::set_rr_position(-1);
 }
@@ -129,14 +129,14 @@ void init_once() {
     g_senders[0] = addr("127.0.1.1", 5080);
     for (int i = 0; i < kSiteChannels; ++i) {
       char host[32];
-      sipmsg::format_len(host, sizeof host, "127.0.2.%d", i + 1);
+      common::format_len(host, sizeof host, "127.0.2.%d", i + 1);
       g_senders[1 + i] = addr(host, kDevicePort);
     }
     g_senders[kSiteChannels + 1] = addr("127.0.3.1", 5090);
     g_senders[kSiteChannels + 2] = addr("127.0.2.1", 40000);
     g_senders[kSiteChannels + 3] = addr("127.0.9.9", 5060);
     g_notify = addr("127.0.4.1", 5040);
-    routing::set_sip_send_hook(record_send);
+    channels::set_sip_send_hook(record_send);
     configure_channels();
     return true;
   }();

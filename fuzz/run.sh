@@ -68,9 +68,7 @@ nice -n 19 cmake --build "$build" -j8 --target "${targets[@]}" >"$build/fuzz-bui
 
 work=${TENVARIX_FUZZ_WORK:-/tmp/tenvarix-fuzz}
 torture=""
-for candidate in "$root/../shared/data/sip-torture" /work/shared/data/sip-torture; do
-  if [[ -d $candidate ]]; then torture=$candidate; break; fi
-done
+[[ ! -d $root/../shared/data/sip-torture ]] || torture=$(cd "$root/../shared/data/sip-torture" && pwd)
 
 # One target: its log, then one summary line in <work>/<target>/summary.
 run_target() {

@@ -15,7 +15,8 @@
 
 #include "fuzz_env.h"
 #include "fuzz_site.h"
-#include "routing/invite_routing.h"
+#include "channels/channel_table.h"
+#include "routing/relay_rewrite.h"
 #include "routing/sip_dispatch.h"
 #include "routing/sip_reply.h"
 #include "sipmsg/sip_message.h"
@@ -31,7 +32,8 @@ constexpr int kMaxDatagrams = 8;
 // refuses leaves the buffer empty, never a cut message.
 void rewrite_both_ways(int index, const char* text) {
   static char out[routing::kReplySize];
-  for (int direction : {routing::kTowardsDevice, routing::kTowardsCaller}) {
+  for (channels::ForwardDirection direction :
+       {channels::ForwardDirection::kTowardsDevice, channels::ForwardDirection::kTowardsCaller}) {
     const bool rewritten = routing::rewrite_for_forwarding(index, direction, text, out, sizeof out);
     if (strnlen(out, sizeof out) >= sizeof out || (!rewritten && out[0] != '\0')) std::abort();
   }

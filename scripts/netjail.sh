@@ -4,9 +4,8 @@
 # it directly. The tests configure only loopback addresses either way.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-for jail in "$root/../shared/tools/netjail" /work/shared/tools/netjail; do
-  if [[ -x "$jail" ]]; then exec "$jail" "$@"; fi
-done
+jail="$root/../shared/tools/netjail"
+if [[ -x "$jail" ]]; then exec "$jail" "$@"; fi
 if [[ $(id -u) -eq 0 ]] && command -v unshare >/dev/null; then
   exec unshare --net -- bash -c 'ip link set lo up || exit 97; exec "$@"' netjail "$@"
 fi

@@ -1,13 +1,25 @@
 #!/bin/bash
 # Installs what a fresh Debian 12 machine lacks to build, test and run
 # Tenvarix. Idempotent: only missing packages are installed.
+#
+# The tests run chronyd only as a client program of their own. Installing
+# Debian's chrony would replace the machine's time service (it conflicts with
+# systemd-timesyncd) and start a daemon, so the package is only unpacked into
+# .cache/chrony/ of the checkout, and only the libraries it links are
+# installed: no service of the machine is installed, stopped or started here
+# for it. Kamailio (a SIP proxy of tests/interop) is a package with a service
+# of its own: it is installed without letting its scripts start the daemon,
+# and its service is disabled, since the tests run their own on loopback.
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+chrony_dir=$root/.cache/chrony
 
 packages=(
   g++ cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libsystemd-dev libcpp-httplib-dev nlohmann-json3-dev
-  sip-tester chrony libjstun-java default-jre-headless
+  sip-tester libjstun-java default-jre-headless
+  libcap2 libedit2 libgnutls30 libnettle8 libseccomp2  # what chronyd and chronyc link
   iproute2 util-linux
   clang-14 libclang-rt-14-dev   # the fuzz targets (libFuzzer, ASan, UBSan)
   # tests/interop: real SIP stacks against Tenvarix, watched on the wire
@@ -37,22 +49,39 @@ if ((${#missing[@]})); then
   [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq || true
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # policy-rc.d exit 101: no package's scripts may start a daemon meanwhile.
+  policy=/usr/sbin/policy-rc.d
+  made_policy=0
+  if [[ ! -e $policy ]]; then
+    printf '#!/bin/sh\nexit 101\n' | "${sudo_cmd[@]}" tee "$policy" >/dev/null
+    "${sudo_cmd[@]}" chmod 755 "$policy"
+    made_policy=1
+  fi
+  rc=0
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" || rc=$?
+  [[ $made_policy -eq 1 ]] && "${sudo_cmd[@]}" rm -f "$policy"
+  [[ $rc -eq 0 ]] || exit $rc
 fi
-# Kamailio's package may start its daemon (its packaged configuration
-# listens on every interface); the tests run their own, on loopback.
 if command -v systemctl >/dev/null && systemctl list-unit-files kamailio.service >/dev/null 2>&1; then
-  systemctl disable --now kamailio.service >/dev/null 2>&1 || true
+  "${sudo_cmd[@]+"${sudo_cmd[@]}"}" systemctl disable --now kamailio.service >/dev/null 2>&1 || true
 fi
-if [[ -x /etc/init.d/kamailio ]]; then
-  /etc/init.d/kamailio stop >/dev/null 2>&1 || true
-fi
-# chrony's package starts its daemon; the tests run their own chronyd.
-if command -v systemctl >/dev/null && systemctl is-active --quiet chrony 2>/dev/null; then
-  systemctl stop chrony 2>/dev/null || true
+# apt-get download needs no root and installs nothing; dpkg -x runs none of
+# the package's scripts.
+if [[ ! -x $chrony_dir/usr/sbin/chronyd ]]; then
+  scratch=$(mktemp -d)
+  if (cd "$scratch" && apt-get download -qq chrony) &&
+     dpkg -x "$scratch"/chrony_*.deb "$scratch/root"; then
+    rm -rf "$chrony_dir"
+    mkdir -p "$(dirname "$chrony_dir")"
+    mv "$scratch/root" "$chrony_dir"
+    echo "setup: chrony unpacked into $chrony_dir"
+  else
+    echo "setup: could not download chrony; the test with a real SNTP client will be skipped" >&2
+  fi
+  rm -rf "$scratch"
 fi
 # The browser tests' driver (playwright-core, as locked in its package-lock.json).
 if command -v node >/dev/null && command -v npm >/dev/null; then
-  npm ci --prefix "$(dirname "$0")/../tests/console/browser" --no-audit --no-fund --silent || true
+  npm ci --prefix "$root/tests/console/browser" --no-audit --no-fund --silent || true
 fi
 exit 0

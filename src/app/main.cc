@@ -8,6 +8,7 @@
 #include "app/instance_lock.h"
 #include "app/main_window.h"
 #include "common/app_paths.h"
+#include "common/config_store.h"
 
 #include "console/console_hooks.h"
 
@@ -50,6 +51,9 @@ int main(int argc, char** argv) {
       fputs("System Error: Create Mutex fail !!!\n", stderr);
       return 0;
   }
+  // This instance alone writes its INI back, so any temporary file of a
+  // write-back beside it is one that a killed run left.
+  common::config_remove_stale_temps(common::app_paths().ini_path);
   const int code = app::main_window_run(console_hooks());
   // A service whose stop gave up waiting may still be running. Ending without
   // the static destructors keeps it from meeting a destroyed socket, view or

@@ -2,7 +2,7 @@
 
 #include "cdr/cdr_files.h"
 #include "cdr/cdr_table.h"
-#include "sipmsg/text_copy.h"
+#include "common/bounded_copy.h"
 
 namespace tenvarix::cdr {
 
@@ -27,12 +27,12 @@ size_t cdr_handle_datagram(char* reply, const char* text) {
   char* const end = reply + kCdrReplySize;
   // Two blanks between the colon and "id": the devices expect the prefix
   // verbatim, then " id=".
-  char* p = sipmsg::format_end(reply, kCdrReplySize, "%s id=%s; ch=%d; seq=%d", kCdrPrefix,
+  char* p = common::format_end(reply, kCdrReplySize, "%s id=%s; ch=%d; seq=%d", kCdrPrefix,
                                report.id, report.ch, report.seq);
   if (is_new && report.try_count > 1) {
-    p = sipmsg::format_end(p, end - p, "; ntry=%d", report.try_count);
+    p = common::format_end(p, end - p, "; ntry=%d", report.try_count);
   }
-  p = sipmsg::format_end(p, end - p, "; status=ACK\r\n");
+  p = common::format_end(p, end - p, "; status=ACK\r\n");
   return static_cast<size_t>(p - reply);
 }
 

@@ -1,9 +1,9 @@
 #include "cdr/cdr_event_row.h"
 
-#include "cdr/cdr_table.h"
+#include "cdr/cdr_record.h"
+#include "common/bounded_copy.h"
 #include "common/time_text.h"
 #include "common/views.h"
-#include "sipmsg/text_copy.h"
 
 namespace tenvarix::cdr {
 namespace {
@@ -23,7 +23,7 @@ void set_if_text(int index, int column, const char* text) {
 void set_offset(int index, int column, uint32_t t, uint32_t start) {
   if (t == 0) return;
   char text[kNumberCellSize];
-  sipmsg::format_len(text, sizeof text, "+%d", static_cast<int32_t>(t - start));
+  common::format_len(text, sizeof text, "+%d", static_cast<int32_t>(t - start));
   set_cell(index, column, text);
 }
 
@@ -32,29 +32,29 @@ void set_offset(int index, int column, uint32_t t, uint32_t start) {
 void cdr_show_row(const CdrRecord& r, int index) {
   set_cell(index, kEventColId, r.id);
   char ch[kNumberCellSize];
-  sipmsg::format_len(ch, sizeof ch, "%d", r.ch);
+  common::format_len(ch, sizeof ch, "%d", r.ch);
   set_cell(index, kEventColCh, ch);
   set_if_text(index, kEventColCimi, r.cimi);
   if (r.dir == 'L') {
     set_cell(index, kEventColDir, ">");
     char lan[kLanCellSize] = {};
     char* p = lan;
-    if (r.iname[0] != '\0') p = sipmsg::format_end(lan, sizeof lan, "\"%s\" ", r.iname);
-    sipmsg::str_copy(p, lan + sizeof lan - p, r.iurl);
+    if (r.lan_caller_name[0] != '\0') p = common::format_end(lan, sizeof lan, "\"%s\" ", r.lan_caller_name);
+    common::str_copy(p, lan + sizeof lan - p, r.lan_caller_url);
     set_if_text(index, kEventColLan, lan);
-    set_if_text(index, kEventColMobile, r.omob);
+    set_if_text(index, kEventColMobile, r.dialled_mobile);
   }
   if (r.dir == 'M') {
     set_cell(index, kEventColDir, "<");
-    set_if_text(index, kEventColLan, r.ourl);
-    set_if_text(index, kEventColMobile, r.imob);
+    set_if_text(index, kEventColLan, r.lan_called_url);
+    set_if_text(index, kEventColMobile, r.calling_mobile);
   }
-  if (r.tStart != 0) {
+  if (r.start_time != 0) {
     char when[common::kTimeTextSize];
-    set_cell(index, kEventColStart, common::format_epoch_time(when, r.tStart));
+    set_cell(index, kEventColStart, common::format_epoch_time(when, r.start_time));
   }
-  set_offset(index, kEventColAnswer, r.tAnswer, r.tStart);
-  set_offset(index, kEventColEnd, r.tEnd, r.tStart);
+  set_offset(index, kEventColAnswer, r.answer_time, r.start_time);
+  set_offset(index, kEventColEnd, r.end_time, r.start_time);
   set_if_text(index, kEventColState, r.state);
 }
 

@@ -1,10 +1,10 @@
 #include "cdr/cdr_line.h"
 
 #include "cdr/cdr_files.h"
-#include "cdr/cdr_table.h"
+#include "cdr/cdr_record.h"
+#include "common/bounded_copy.h"
 #include "common/metrics.h"
 #include "common/time_text.h"
-#include "sipmsg/text_copy.h"
 
 namespace tenvarix::cdr {
 namespace {
@@ -17,29 +17,29 @@ int32_t since_start(uint32_t t, uint32_t start) { return static_cast<int32_t>(t 
 size_t cdr_format_line(char* out, size_t size, const CdrRecord& r) {
   if (size == 0) return 0;
   char* const end = out + size;
-  char* p = sipmsg::format_end(out, size, "id=%s; ch=%d", r.id, r.ch);
-  if (r.cimi[0] != '\0') p = sipmsg::format_end(p, end - p, "; cimi=%s", r.cimi);
+  char* p = common::format_end(out, size, "id=%s; ch=%d", r.id, r.ch);
+  if (r.cimi[0] != '\0') p = common::format_end(p, end - p, "; cimi=%s", r.cimi);
   if (r.dir == 'L') {
-    p = sipmsg::format_end(p, end - p, "; dir=%s", "L2M");
-    if (r.iname[0] != '\0') p = sipmsg::format_end(p, end - p, "; iname=%s", r.iname);
-    if (r.iurl[0] != '\0') p = sipmsg::format_end(p, end - p, "; iurl=%s", r.iurl);
-    if (r.omob[0] != '\0') p = sipmsg::format_end(p, end - p, "; omob=%s", r.omob);
+    p = common::format_end(p, end - p, "; dir=%s", "L2M");
+    if (r.lan_caller_name[0] != '\0') p = common::format_end(p, end - p, "; iname=%s", r.lan_caller_name);
+    if (r.lan_caller_url[0] != '\0') p = common::format_end(p, end - p, "; iurl=%s", r.lan_caller_url);
+    if (r.dialled_mobile[0] != '\0') p = common::format_end(p, end - p, "; omob=%s", r.dialled_mobile);
   }
   if (r.dir == 'M') {
-    p = sipmsg::format_end(p, end - p, "; dir=%s", "M2L");
-    if (r.ourl[0] != '\0') p = sipmsg::format_end(p, end - p, "; ourl=%s", r.ourl);
-    if (r.imob[0] != '\0') p = sipmsg::format_end(p, end - p, "; imob=%s", r.imob);
+    p = common::format_end(p, end - p, "; dir=%s", "M2L");
+    if (r.lan_called_url[0] != '\0') p = common::format_end(p, end - p, "; ourl=%s", r.lan_called_url);
+    if (r.calling_mobile[0] != '\0') p = common::format_end(p, end - p, "; imob=%s", r.calling_mobile);
   }
-  if (r.tStart != 0) {
+  if (r.start_time != 0) {
     char when[common::kTimeTextSize];
-    p = sipmsg::format_end(p, end - p, "; tStart=%08x(%s)", r.tStart,
-                           common::format_epoch_time(when, r.tStart));
+    p = common::format_end(p, end - p, "; tStart=%08x(%s)", r.start_time,
+                           common::format_epoch_time(when, r.start_time));
   }
-  if (r.tAnswer != 0) {
-    p = sipmsg::format_end(p, end - p, "; tAnswer=+%d", since_start(r.tAnswer, r.tStart));
+  if (r.answer_time != 0) {
+    p = common::format_end(p, end - p, "; tAnswer=+%d", since_start(r.answer_time, r.start_time));
   }
-  if (r.tEnd != 0) p = sipmsg::format_end(p, end - p, "; tEnd=+%d", since_start(r.tEnd, r.tStart));
-  if (r.state[0] != '\0') p = sipmsg::format_end(p, end - p, "; state=%s", r.state);
+  if (r.end_time != 0) p = common::format_end(p, end - p, "; tEnd=+%d", since_start(r.end_time, r.start_time));
+  if (r.state[0] != '\0') p = common::format_end(p, end - p, "; state=%s", r.state);
   return static_cast<size_t>(p - out);
 }
 

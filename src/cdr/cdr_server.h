@@ -5,6 +5,8 @@
 
 namespace tenvarix::cdr {
 
-int cdr_server_run(common::WorkerThread& self);
+// Serves [CDR] IP/Port until a stop; without an own address or a socket it
+// logs why and returns.
+void cdr_server_run(common::WorkerThread& self);
 
 }  // namespace tenvarix::cdr

@@ -5,8 +5,8 @@
 
 #include "cdr/cdr_event_row.h"
 #include "cdr/cdr_line.h"
+#include "common/bounded_copy.h"
 #include "common/views.h"
-#include "sipmsg/text_copy.h"
 
 namespace tenvarix::cdr {
 namespace {
@@ -49,14 +49,14 @@ void open_call(CdrRecord& record, const CdrReport& report, int index, char dir) 
   record = CdrRecord{};
   record.ch = ch;
   std::memcpy(record.id, id, sizeof id);
-  record.tStart = report.tsec;
+  record.start_time = report.tsec;
   record.dir = dir;
   record.pending = 'Y';
 }
 
 template <size_t N>
 void copy_if_set(char (&member)[N], const char (&value)[N]) {
-  if (value[0] != '\0') sipmsg::str_copy(member, value);
+  if (value[0] != '\0') common::str_copy(member, value);
 }
 
 }  // namespace
@@ -98,10 +98,10 @@ void cdr_advance_state(CdrRecord& record, const CdrReport& report, int index) {
       stored = "MobileCallin";
       break;
     case StateAction::kAnswer:
-      record.tAnswer = report.tsec;
+      record.answer_time = report.tsec;
       break;
     case StateAction::kEnd:
-      record.tEnd = report.tsec;
+      record.end_time = report.tsec;
       break;
     case StateAction::kClose:
       // The line is written before the closing state and the closing
@@ -112,22 +112,22 @@ void cdr_advance_state(CdrRecord& record, const CdrReport& report, int index) {
     case StateAction::kNone:
       break;
   }
-  sipmsg::str_copy(record.state, stored);
+  common::str_copy(record.state, stored);
 }
 
 void cdr_apply_report(const CdrReport& report, int index) {
   CdrRecord& record = g_table[index];
   if (record.id[0] == '\0') {
-    sipmsg::str_copy(record.id, report.id);
+    common::str_copy(record.id, report.id);
     record.ch = report.ch;
   }
   cdr_advance_state(record, report, index);
   copy_if_set(record.cimi, report.cimi);
-  copy_if_set(record.omob, report.omob);
-  copy_if_set(record.imob, report.imob);
-  copy_if_set(record.iname, report.iname);
-  copy_if_set(record.iurl, report.iurl);
-  copy_if_set(record.ourl, report.ourl);
+  copy_if_set(record.dialled_mobile, report.omob);
+  copy_if_set(record.calling_mobile, report.imob);
+  copy_if_set(record.lan_caller_name, report.iname);
+  copy_if_set(record.lan_caller_url, report.iurl);
+  copy_if_set(record.lan_called_url, report.ourl);
   cdr_show_row(record, index);
   record.seq = report.seq;
 }

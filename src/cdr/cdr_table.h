@@ -1,4 +1,4 @@
-// The CDR records (one per device channel that reported) and the CDR files.
+// The CDR records, one per device channel that reported.
 //
 // Records are claimed from the front by the first report of a new
 // device/channel pair and never released; only cdr_reset_table empties them.
@@ -8,30 +8,12 @@
 
 #include <cstdint>
 
-#include "cdr/cdr_files.h"
+#include "cdr/cdr_record.h"
 #include "cdr/cdr_report.h"
 
 namespace tenvarix::cdr {
 
 constexpr int kCdrRecords = 256;
-
-struct CdrRecord {
-  int32_t ch;
-  int32_t seq;      // of the last report applied; 0 in a fresh record
-  uint32_t tStart;  // device seconds; 0 = none
-  uint32_t tAnswer;
-  uint32_t tEnd;
-  char dir;      // 'L' LAN to mobile, 'M' mobile to LAN, 0 no call yet
-  char pending;  // 'Y' while the opened call's line is unwritten, then 'N'
-  char cimi[kCdrTextSize];
-  char id[kCdrTextSize];  // empty = the record is free
-  char state[kCdrTextSize];
-  char omob[kCdrTextSize];
-  char imob[kCdrTextSize];
-  char iname[kCdrTextSize];
-  char iurl[kCdrUrlSize];
-  char ourl[kCdrUrlSize];
-};
 
 // Record 0..255; row index + 1 of the Event view shows it.
 CdrRecord& cdr_record(int index);

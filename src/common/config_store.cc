@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "common/app_paths.h"
+#include "common/ini_temp_file.h"
 #include "common/ini_text.h"
 
 namespace tenvarix::common {
@@ -103,9 +104,8 @@ bool replace_file(const char* path, const std::string& text) {
   resolve_target(path, target);
   mode_t mode = 0644;
   if (!may_replace(target, mode)) return false;
-  char temp[kPathMax + 8];
-  snprintf(temp, sizeof temp, "%s.XXXXXX", target);
-  const int fd = mkstemp(temp);
+  char temp[kPathMax + 16];
+  const int fd = ini_temp_create(target, temp, sizeof temp);
   if (fd < 0) return false;
   bool ok = fchmod(fd, mode) == 0 && write_all(fd, text) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
@@ -179,6 +179,13 @@ void config_bind(const char* ini_path) {
 }
 
 const char* config_path() { return g_path; }
+
+void config_remove_stale_temps(const char* ini_path) {
+  char target[kPathMax];
+  resolve_target(ini_path, target);
+  std::lock_guard<std::mutex> hold(g_file_lock);
+  ini_temp_remove_stale(target);
+}
 
 int32_t config_read_int(const char* section, const char* key, int32_t& value) {
   std::lock_guard<std::mutex> hold(g_file_lock);

@@ -19,6 +19,11 @@ constexpr size_t kConfigTextMax = 260;
 // write nothing.
 void config_bind(const char* ini_path);
 const char* config_path();
+// Removes the temporary files that a write-back to `ini_path` (or to the file
+// its link names) left behind when the process was killed before its rename.
+// Only while no other process writes that file back, i.e. under the instance
+// lock.
+void config_remove_stale_temps(const char* ini_path);
 
 // The variable's value on entry is the default. Returns the value in force,
 // which the variable also holds.

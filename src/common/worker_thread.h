@@ -1,7 +1,8 @@
 // The thread record every service runs in, and its start/stop protocol.
 //
 // run_state: 0 stopped, 1 running, 2 stop requested, 3 exited. A service body
-// loops while run_state == 1 and returns; the thread entry then sets 3.
+// loops while run_state == 1 and returns; the thread entry then sets 3. A
+// body that cannot start logs why and returns: it has no result to hand on.
 //
 // A stop check needs no clock: worker_start gives the record a wake handle
 // (an eventfd) that worker_stop signals once run_state is 2, so a body can
@@ -19,7 +20,7 @@ namespace tenvarix::common {
 enum RunState : int32_t { kStopped = 0, kRunning = 1, kStopRequested = 2, kExited = 3 };
 
 struct WorkerThread;
-using ServiceBody = int (*)(WorkerThread& self);
+using ServiceBody = void (*)(WorkerThread& self);
 using StopNotify = void (*)();
 
 // How often a body without a wake handle looks at its run state.

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "channels/channel_table.h"
+#include "channels/sip_socket.h"
+#include "channels/site_config.h"
+#include "common/bounded_copy.h"
 #include "common/clock.h"
 #include "devices/message_request.h"
 #include "devices/status_summary.h"
-#include "routing/channel_table.h"
-#include "routing/sip_socket.h"
-#include "routing/site_config.h"
-#include "sipmsg/text_copy.h"
 
 namespace tenvarix::devices {
 namespace {
@@ -19,7 +19,7 @@ constexpr int32_t kPollProtocolCmd2 = 2;
 // is set by the SIP server thread's report handling at any moment, so it is
 // read afresh after every pause. Returns whether the device answered.
 bool ask_channel(int32_t poll_protocol, int i, uint32_t pause_ms) {
-  routing::ChannelRecord& record = routing::channel_record(i);
+  channels::ChannelRecord& record = channels::channel_record(i);
   char question[kQuestionSize];
   format_poll_question(question, poll_protocol, i);
   for (int asked = 0; asked < kQuestionsPerCycle; ++asked) {
@@ -30,7 +30,7 @@ bool ask_channel(int32_t poll_protocol, int i, uint32_t pause_ms) {
   return false;
 }
 
-void restart_poll_timer(routing::ChannelRecord& record) {
+void restart_poll_timer(channels::ChannelRecord& record) {
   const uint32_t now = common::tick_ms();
   record.state_since.store(now);
   record.next_poll.store(now + kPollAgainMs);
@@ -40,10 +40,10 @@ void restart_poll_timer(routing::ChannelRecord& record) {
 // Each channel once, in order, with short pauses; no stop check, since the
 // pass is short and every channel must leave its start-up state.
 void first_pass(int32_t poll_protocol) {
-  const int total = routing::channel_count();
+  const int total = channels::channel_count();
   for (int i = 0; i < total; ++i) {
-    routing::ChannelRecord& record = routing::channel_record(i);
-    routing::set_channel_state(i, "checking");
+    channels::ChannelRecord& record = channels::channel_record(i);
+    channels::set_channel_state(i, "checking");
     record.answered.store(0);
     (void)ask_channel(poll_protocol, i, kFirstPassPauseMs);
     restart_poll_timer(record);
@@ -51,12 +51,12 @@ void first_pass(int32_t poll_protocol) {
 }
 
 void mark_missed(int i) {
-  routing::ChannelRecord& record = routing::channel_record(i);
+  channels::ChannelRecord& record = channels::channel_record(i);
   record.idle.store(0);
   const int32_t missed = std::min(record.missed_polls.load() + 1, kMissedPollsMax);
   char state[kMissedStateSize];
-  sipmsg::format_len(state, sizeof state, "-%d-", missed);
-  routing::set_channel_state(i, state);
+  common::format_len(state, sizeof state, "-%d-", missed);
+  channels::set_channel_state(i, state);
   // set_channel_state has cleared the counter; the miss count survives it.
   record.missed_polls.store(missed);
   update_status_summary();
@@ -64,7 +64,7 @@ void mark_missed(int i) {
 
 // One step of the steady loop for channel i: ask it when it is due.
 void poll_step(int32_t poll_protocol, int i) {
-  routing::ChannelRecord& record = routing::channel_record(i);
+  channels::ChannelRecord& record = channels::channel_record(i);
   if (common::tick_diff(common::tick_ms(), record.next_poll.load()) <= 0) return;
   record.answered.store(0);
   if (!ask_channel(poll_protocol, i, kSteadyPauseMs)) mark_missed(i);
@@ -74,23 +74,20 @@ void poll_step(int32_t poll_protocol, int i) {
 }  // namespace
 
 char* format_poll_question(char* out, int32_t poll_protocol, int index) {
-  const int device_id = routing::kDeviceIdBase + index;
+  const int device_id = channels::kDeviceIdBase + index;
   if (poll_protocol == kPollProtocolCmd2) {
-    sipmsg::format_len(out, kQuestionSize, "$$$KXHOST-CMD2:ASK-STATE,ID=%d", device_id);
+    common::format_len(out, kQuestionSize, "$$$KXHOST-CMD2:ASK-STATE,ID=%d", device_id);
   } else {
-    sipmsg::format_len(out, kQuestionSize, "$$$KXHOST-CMD:ASK-STATE,ID=%d", device_id);
+    common::format_len(out, kQuestionSize, "$$$KXHOST-CMD:ASK-STATE,ID=%d", device_id);
   }
   return out;
 }
 
-int device_poller_run(common::WorkerThread& self) {
-  if (routing::channel_count() == 0) return 0;
-  while (routing::server_state().load() == routing::kServerStarting) {
-    common::sleep_ms(kServerWaitStepMs);
-  }
-  if (routing::server_state().load() < 0) return 0;
+void device_poller_run(common::WorkerThread& self) {
+  if (channels::channel_count() == 0) return;
+  if (channels::wait_for_server_start(kServerWaitStepMs) < 0) return;
   // site_config is complete once server_state has left "starting".
-  const int32_t poll_protocol = routing::site_config().poll_protocol;
+  const int32_t poll_protocol = channels::site_config().poll_protocol;
 
   first_pass(poll_protocol);
   update_status_summary();
@@ -99,11 +96,10 @@ int device_poller_run(common::WorkerThread& self) {
   int i = 0;
   while (common::worker_running(self)) {
     common::sleep_ms(kPollStepMs);
-    if (i >= routing::channel_count()) i = 0;
+    if (i >= channels::channel_count()) i = 0;
     poll_step(poll_protocol, i);
     ++i;
   }
-  return 1;
 }
 
 }  // namespace tenvarix::devices

@@ -23,8 +23,8 @@ constexpr size_t kMissedStateSize = 16;       // "-%d-" with at most 99999
 // out (kQuestionSize bytes); returns out.
 char* format_poll_question(char* out, int32_t poll_protocol, int index);
 
-// Returns 1 after a stop request, 0 when it ends without polling (no
-// channels, or a SIP server that failed to start).
-int device_poller_run(common::WorkerThread& self);
+// Polls the channels' devices until a stop; returns at once without polling
+// when there are no channels or the SIP server failed to start.
+void device_poller_run(common::WorkerThread& self);
 
 }  // namespace tenvarix::devices

@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "channels/channel_table.h"
+#include "common/bounded_copy.h"
 #include "common/views.h"
 #include "devices/notify.h"
-#include "routing/channel_table.h"
-#include "sipmsg/text_copy.h"
-#include "sipmsg/text_writer.h"
 #include "sipmsg/text_search.h"
+#include "sipmsg/text_writer.h"
 
 namespace tenvarix::devices {
 namespace {
@@ -45,7 +45,7 @@ bool read_delimited(const char* start, const char* key, char* out, size_t size) 
   const char* value = found + std::strlen(key);
   const char* end = value_end(value);
   if (end == nullptr) return false;
-  sipmsg::str_copy_range(out, size, value, end);
+  common::str_copy_range(out, size, value, end);
   return true;
 }
 
@@ -91,27 +91,26 @@ bool read_device_report(const char* text, DeviceReport& out) {
   return true;
 }
 
-int handle_device_report(const char* text, const common::SockAddr& sender) {
+void handle_device_report(const char* text, const common::SockAddr& sender) {
   DeviceReport report;
-  if (!read_device_report(text, report)) return 0;
-  const int64_t index = int64_t{report.device_id} - routing::kDeviceIdBase;
-  if (index < 0 || index >= routing::channel_count()) return 0;
+  if (!read_device_report(text, report)) return;
+  const int64_t index = int64_t{report.device_id} - channels::kDeviceIdBase;
+  if (index < 0 || index >= channels::channel_count()) return;
   const int i = static_cast<int>(index);
   // Only the channel's own device host may change it; the port is free
   // because report_port is learned from it.
-  if (!routing::channel_host_is(i, sender)) return 0;
+  if (!channels::channel_host_is(i, sender)) return;
 
-  routing::ChannelRecord& record = routing::channel_record(i);
+  channels::ChannelRecord& record = channels::channel_record(i);
   record.report_port.store(ntohs(sender.sin_port));
   if (report.has_channel) record.device_channel.store(report.device_channel);
   if (report.has_signal) {
     common::view_set_cell(common::ViewId::kStatus, i, kSignalColumn, report.signal);
   }
-  if (report.state_text[0] == '\0') return 0;
-  routing::set_channel_state(i, report.state_text);
+  if (report.state_text[0] == '\0') return;
+  channels::set_channel_state(i, report.state_text);
   // Every applied report is notified, whether or not the state changed.
   if (notify_target_complete()) send_notify(i, report.motion, report.free_flag);
-  return 0;
 }
 
 }  // namespace tenvarix::devices

@@ -31,9 +31,9 @@ struct DeviceReport {
 // Reads a report. False when the text holds no tag or no "ID=" after it.
 [[nodiscard]] bool read_device_report(const char* text, DeviceReport& out);
 
-// Applies a report to its channel; always returns 0 (a report gets no reply).
-// A report is taken only from the channel's configured device host (any
-// source port); from any other sender it is ignored like an unknown ID.
-int handle_device_report(const char* text, const common::SockAddr& sender);
+// Applies a report to its channel; a report gets no reply. A report is taken
+// only from the channel's configured device host (any source port); from any
+// other sender it is ignored like an unknown ID.
+void handle_device_report(const char* text, const common::SockAddr& sender);
 
 }  // namespace tenvarix::devices

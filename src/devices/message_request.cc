@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "routing/channel_table.h"
-#include "routing/sip_socket.h"
-#include "routing/site_config.h"
+#include "channels/channel_table.h"
+#include "channels/sip_socket.h"
+#include "channels/site_config.h"
+#include "common/bounded_copy.h"
 #include "sipmsg/hex_id.h"
-#include "sipmsg/text_copy.h"
 
 namespace tenvarix::devices {
 namespace {
@@ -19,7 +19,7 @@ std::atomic<int32_t> message_cseq{0};
 constexpr int kIdDigits = static_cast<int>(sipmsg::kTagDigits);
 
 // device_host, ":" and device_port_text.
-constexpr size_t kTargetSize = routing::kHostTextSize + routing::kPortTextSize + 1;
+constexpr size_t kTargetSize = channels::kHostTextSize + channels::kPortTextSize + 1;
 
 }  // namespace
 
@@ -58,21 +58,21 @@ int32_t next_message_cseq() {
 
 int send_message_request(const char* body, int index) {
   common::SockAddr device_addr{};
-  if (!routing::resolve_device_addr(index, &device_addr)) return 0;
+  if (!channels::resolve_device_addr(index, &device_addr)) return 0;
 
-  char host[routing::kHostTextSize];
-  char port[routing::kPortTextSize];
-  routing::channel_copy_device_host(index, host, sizeof host);
-  routing::channel_copy_device_port_text(index, port, sizeof port);
+  char host[channels::kHostTextSize];
+  char port[channels::kPortTextSize];
+  channels::channel_copy_device_host(index, host, sizeof host);
+  channels::channel_copy_device_port_text(index, port, sizeof port);
   char target[kTargetSize];
-  sipmsg::format_len(target, sizeof target, "%s:%s", host, port);
+  common::format_len(target, sizeof target, "%s:%s", host, port);
 
   MessageRequestFields fields{};
   fields.target = target;
-  fields.local_host = routing::site_config().uri_host_ql;
+  fields.local_host = channels::site_config().uri_host_ql;
   fields.cseq = next_message_cseq();
   // Drawn in this order from the one generator: branch, tag, Call-ID.
-  char branch[routing::kBranchSize];
+  char branch[channels::kBranchSize];
   char tag[sipmsg::kTagDigits + 1];
   char call_id[sipmsg::kTagDigits + 1];
   sipmsg::new_branch(branch, sizeof branch);
@@ -87,7 +87,7 @@ int send_message_request(const char* body, int index) {
   const size_t length = format_message_request(request, fields);
   if (length == 0) return 0;
   // MESSAGE traffic never enters the SIP trace, so no trace entry is written.
-  return routing::sip_send(request, length, device_addr);
+  return channels::sip_send(request, length, device_addr);
 }
 
 void message_cseq_reset_for_test() { message_cseq.store(0); }

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <mutex>
 
+#include "channels/channel_table.h"
+#include "channels/state_kind.h"
+#include "common/bounded_copy.h"
 #include "common/file_appender.h"
 #include "common/time_text.h"
 #include "common/views.h"
-#include "routing/channel_table.h"
-#include "routing/state_kind.h"
-#include "sipmsg/text_copy.h"
 #include "sipmsg/text_writer.h"
 
 namespace tenvarix::devices {
@@ -38,31 +38,27 @@ bool unchanged_since_last_count(uint64_t generation, int total) {
          counted_total.load(std::memory_order_relaxed) == total;
 }
 
-void add_kind(StatusCounts& counts, routing::StateKind kind, int32_t n) {
+void add_kind(StatusCounts& counts, channels::StateKind kind, int32_t n) {
   switch (kind) {
-    case routing::StateKind::kIdle: counts.idle += n; break;
-    case routing::StateKind::kListen: counts.listen += n; break;
-    case routing::StateKind::kRing: counts.ring += n; break;
-    case routing::StateKind::kDial: counts.dial += n; break;
-    case routing::StateKind::kEnd: counts.end += n; break;
-    case routing::StateKind::kOff: counts.off += n; break;
-    case routing::StateKind::kOther: counts.other += n; break;
+    case channels::StateKind::kIdle: counts.idle += n; break;
+    case channels::StateKind::kListen: counts.listen += n; break;
+    case channels::StateKind::kRing: counts.ring += n; break;
+    case channels::StateKind::kDial: counts.dial += n; break;
+    case channels::StateKind::kEnd: counts.end += n; break;
+    case channels::StateKind::kOff: counts.off += n; break;
+    case channels::StateKind::kOther: counts.other += n; break;
   }
 }
 
 }  // namespace
 
-void count_state_text(const char* state_text, StatusCounts& counts) {
-  add_kind(counts, routing::state_kind_of(state_text), 1);
-}
-
 StatusCounts count_channel_states() {
   StatusCounts counts;
-  const int total = routing::channel_count();
+  const int total = channels::channel_count();
   // The table keeps the counts by kind as states are set; no text is read.
-  const routing::StateKindCounts kinds = routing::channel_state_kind_counts(total);
-  for (int k = 0; k < routing::kStateKindCount; ++k) {
-    add_kind(counts, static_cast<routing::StateKind>(k), kinds.of[k]);
+  const channels::StateKindCounts kinds = channels::channel_state_kind_counts(total);
+  for (int k = 0; k < channels::kStateKindCount; ++k) {
+    add_kind(counts, static_cast<channels::StateKind>(k), kinds.of[k]);
   }
   counts.busy = total - counts.idle;
   return counts;
@@ -90,11 +86,11 @@ size_t format_status_summary(char* out, int total, const StatusCounts& counts) {
 }
 
 void update_status_summary() {
-  const int total = routing::channel_count();
+  const int total = channels::channel_count();
   if (total <= 0) return;
   // Read before the recount: a state set during it bumps the generation
   // again, so the next call counts once more.
-  const uint64_t generation = routing::channel_state_generation();
+  const uint64_t generation = channels::channel_state_generation();
   if (unchanged_since_last_count(generation, total)) return;
   std::lock_guard<std::mutex> guard(summary_lock);
   const StatusCounts counts = count_channel_states();

@@ -22,11 +22,9 @@ struct StatusCounts {
 // "total:%d,idle:%d,...,unk:%d": 9 labels and 9 numbers of at most 11 digits.
 constexpr size_t kSummaryTextSize = 160;
 
-// Adds one state text to the first count whose words it contains (a
-// case-sensitive substring search, in the order idle, listen, ring, dial,
-// end, off).
-void count_state_text(const char* state_text, StatusCounts& counts);
-// The counts of channels 0 .. channel_count - 1, busy included.
+// The counts of channels 0 .. channel_count - 1, busy included; each state
+// text counts under the first group of words it contains (a case-sensitive
+// substring search, in the order idle, listen, ring, dial, end, off).
 StatusCounts count_channel_states();
 // The summary text into out (kSummaryTextSize bytes); returns its length.
 size_t format_status_summary(char* out, int total, const StatusCounts& counts);

@@ -1,9 +1,9 @@
 #include "routing/in_dialog_forwarding.h"
 
+#include "channels/channel_table.h"
+#include "channels/site_config.h"
 #include "common/event_log.h"
-#include "routing/channel_table.h"
-#include "routing/invite_routing.h"
-#include "routing/site_config.h"
+#include "routing/relay_rewrite.h"
 #include "sipmsg/header_values.h"
 #include "sipmsg/ip_address.h"
 #include "sipmsg/text_search.h"
@@ -13,13 +13,14 @@ namespace {
 
 // The channel holding the text's Call-ID; -1 without a Call-ID or a channel.
 int channel_of_call(const char* text) {
-  char call_id[kCallIdSize];
-  if (sipmsg::call_id_value(call_id, kCallIdSize - 1, text) == 0) return -1;
-  return find_channel_by_call_id(call_id);
+  char call_id[channels::kCallIdSize];
+  if (sipmsg::call_id_value(call_id, channels::kCallIdSize - 1, text) == 0) return -1;
+  return channels::find_channel_by_call_id(call_id);
 }
 
-void log_end_of_call(const char* method, int index, int direction, const common::SockAddr& sender) {
-  if (direction == kTowardsCaller) {
+void log_end_of_call(const char* method, int index, channels::ForwardDirection direction,
+                     const common::SockAddr& sender) {
+  if (direction == channels::ForwardDirection::kTowardsCaller) {
     common::log_event(" CH-%d %s", index + 1, method);
     return;
   }
@@ -33,17 +34,17 @@ void log_end_of_call(const char* method, int index, int direction, const common:
 bool handle_response(SipReply& reply, const char* text, const common::SockAddr& sender) {
   const int index = channel_of_call(text);
   if (index < 0) return false;
-  if (site_config().trying_first && sipmsg::text_prefix_len(text, "SIP/2.0 100 Trying") != 0) {
+  if (channels::site_config().trying_first && sipmsg::text_prefix_len(text, "SIP/2.0 100 Trying") != 0) {
     return false;
   }
-  return forward_in_call(reply, index, text, sender) != 0;
+  return forward_in_call(reply, index, text, sender) != channels::ForwardDirection::kNone;
 }
 
 bool handle_in_dialog_request(SipReply& reply, const char* text, const common::SockAddr& sender) {
   const int index = channel_of_call(text);
   if (index < 0) return false;
-  const int direction = forward_target(index, sender, reply.to);
-  if (direction == 0) return false;
+  const channels::ForwardDirection direction = channels::forward_target(index, sender, reply.to);
+  if (direction == channels::ForwardDirection::kNone) return false;
   if (sipmsg::text_prefix_len(text, "CANCEL") != 0) log_end_of_call("CANCEL", index, direction, sender);
   if (sipmsg::text_prefix_len(text, "BYE") != 0) log_end_of_call("BYE", index, direction, sender);
   return rewrite_for_forwarding(index, direction, text, reply.text, sizeof reply.text);

@@ -1,5 +1,6 @@
 // The two requests the system answers itself: REGISTER (always accepted, no
-// registration kept) and MESSAGE (a device report may ride in its body).
+// registration kept) and MESSAGE (a device report may ride in its body; the
+// dispatch hands it to the device reports first).
 #pragma once
 
 #include "common/udp_socket.h"
@@ -11,8 +12,7 @@ namespace tenvarix::routing {
 // the request asked. False only when the answer does not fit the buffer.
 [[nodiscard]] bool handle_register(SipReply& reply, const char* text, const common::SockAddr& sender);
 
-// Hands the whole text to the device-report handler, then "200 OK" to the
-// sender as for REGISTER.
+// "200 OK" to the sender as for REGISTER.
 [[nodiscard]] bool handle_message(SipReply& reply, const char* text, const common::SockAddr& sender);
 
 }  // namespace tenvarix::routing

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "channels/sip_socket.h"
 #include "common/file_appender.h"
 #include "common/time_text.h"
 #include "devices/device_report.h"
@@ -9,7 +10,6 @@
 #include "routing/in_dialog_forwarding.h"
 #include "routing/invite_routing.h"
 #include "routing/register_message.h"
-#include "routing/sip_socket.h"
 #include "sipmsg/ip_address.h"
 #include "sipmsg/text_search.h"
 #include "sms/sms_relay.h"
@@ -44,6 +44,21 @@ void trace_peer(const char* arrow, const common::SockAddr& peer) {
   common::sip_trace_append("\r\n -- \r\n[ %s] %s %s\r\n", time_text, arrow, peer_text);
 }
 
+// The INVITE's outcome acted on: an SMS PBX's request becomes a job of the
+// SMS relay.
+bool dispatch_invite(SipReply& reply, const char* text, const common::SockAddr& sender) {
+  const InviteOutcome outcome = handle_invite(reply, text, sender);
+  if (outcome.sms_job) (void)sms::queue_sms_job(text);
+  return outcome.send;
+}
+
+// A device report may ride in a MESSAGE's body; the MESSAGE is answered
+// whatever the report says.
+bool dispatch_message(SipReply& reply, const char* text, const common::SockAddr& sender) {
+  devices::handle_device_report(text, sender);
+  return handle_message(reply, text, sender);
+}
+
 }  // namespace
 
 bool is_sip_datagram(const char* text) {
@@ -65,14 +80,17 @@ void trace_sip(const common::SockAddr* destination, const char* text,
 }
 
 bool dispatch_request(SipReply& reply, const char* text, const common::SockAddr& sender) {
-  if (starts_with(text, "INVITE")) return handle_invite(reply, text, sender);
+  if (starts_with(text, "INVITE")) return dispatch_invite(reply, text, sender);
   if (starts_with(text, "REGISTER")) return handle_register(reply, text, sender);
-  if (starts_with(text, "MESSAGE")) return handle_message(reply, text, sender);
+  if (starts_with(text, "MESSAGE")) return dispatch_message(reply, text, sender);
   return handle_in_dialog_request(reply, text, sender);
 }
 
 bool dispatch_datagram(SipReply& reply, const char* text, const common::SockAddr& sender) {
-  if (starts_with(text, "###KXVOIP")) return devices::handle_device_report(text, sender) != 0;
+  if (starts_with(text, "###KXVOIP")) {
+    devices::handle_device_report(text, sender);
+    return false;
+  }
   trace_sip(nullptr, text, &sender);
   const bool result = starts_with(text, "SIP/2.0 ") ? handle_response(reply, text, sender)
                                                     : dispatch_request(reply, text, sender);
@@ -86,7 +104,7 @@ void handle_datagram(SipReply& reply, const char* text, const common::SockAddr& 
     return;
   }
   if (dispatch_datagram(reply, text, sender)) {
-    (void)sip_send(reply.text, strnlen(reply.text, sizeof reply.text), reply.to);
+    (void)channels::sip_send(reply.text, strnlen(reply.text, sizeof reply.text), reply.to);
   }
   devices::update_status_summary();
 }

@@ -1,6 +1,6 @@
 #include "routing/sip_reply.h"
 
-#include "routing/site_config.h"
+#include "channels/site_config.h"
 #include "sipmsg/sip_message.h"
 
 namespace tenvarix::routing {
@@ -15,7 +15,7 @@ bool build_reply(SipReply& reply, sipmsg::SipMessage& message, int code, const c
 
 bool answer_request(SipReply& reply, int code, const char* request, const common::SockAddr& to) {
   sipmsg::SipMessage message;
-  message.set_contact_host(site_config().uri_host_ex);
+  message.set_contact_host(channels::site_config().uri_host_ex);
   return build_reply(reply, message, code, request, to);
 }
 

@@ -4,23 +4,17 @@
 
 #include <utility>
 
-#include "cdr/cdr_table.h"
+#include "channels/sip_socket.h"
+#include "channels/site_config.h"
 #include "common/event_log.h"
-#include "common/metrics.h"
-#include "common/service_wait.h"
+#include "common/service_loop.h"
 #include "routing/sip_dispatch.h"
-#include "routing/sip_socket.h"
-#include "routing/site_config.h"
 #include "sipmsg/ip_address.h"
 #include "sipmsg/sip_message.h"
 
 namespace tenvarix::routing {
 namespace {
 
-// Kept as a bound on any blocking receive of the socket; the loop itself
-// never blocks in recvfrom but sleeps in worker_receive until a datagram or
-// the stop.
-constexpr uint32_t kReceiveTimeoutMs = 200;
 constexpr size_t kDatagramMax = sipmsg::kRequestSize - 1;  // 2048 bytes
 
 // The bind address comes from own_ip through the dotted-address parser, which
@@ -32,45 +26,34 @@ const char* bind_ip_text(const char* own_ip, char* buf, size_t size) {
   return sipmsg::ip_text(buf, size, parsed.s_addr);
 }
 
-int fail_start() {
-  server_state().store(kServerFailed, std::memory_order_release);
-  return 0;
+void fail_start() {
+  channels::server_state().store(channels::kServerFailed, std::memory_order_release);
 }
 
 }  // namespace
 
-int sip_server_run(common::WorkerThread& self) {
-  if (!discover_own_address()) return fail_start();
-  cdr::cdr_reset_table();
-  if (!load_site_configuration()) return fail_start();
+void sip_server_run(common::WorkerThread& self) {
+  if (!channels::discover_own_address()) return fail_start();
+  if (!channels::load_site_configuration()) return fail_start();
 
-  const SiteConfig& site = site_config();
+  const channels::SiteConfig& site = channels::site_config();
   common::UdpSocket socket;
   char bind_ip[sipmsg::kIpTextSize];
   // Logs "SIP: open socket fail !!!", "... set sock option ..." or "... bind (port %d) ...".
   const char* ip = bind_ip_text(site.own_ip, bind_ip, sizeof bind_ip);
-  if (!common::udp_service_open(socket, "SIP", ip, static_cast<uint16_t>(site.own_port),
-                                kReceiveTimeoutMs)) {
+  if (!common::service_socket_open(socket, "SIP", ip, static_cast<uint16_t>(site.own_port))) {
     return fail_start();
   }
-  sip_socket() = std::move(socket);
+  channels::sip_socket() = std::move(socket);
   common::log_event("Start SIP Server (port %d)", site.own_port);
-  server_state().store(kServerRunning, std::memory_order_release);
+  channels::server_state().store(channels::kServerRunning, std::memory_order_release);
 
   // Belong to this thread alone; one byte more than the largest datagram for its NUL.
   static thread_local char datagram[sipmsg::kRequestSize];
   static thread_local SipReply reply;
-  common::UdpSocket& sip = sip_socket();
-  while (common::worker_running(self)) {
-    common::SockAddr sender{};
-    // -2: longer than 2048 bytes, dropped whole; -1: woken, or an error.
-    const int length = common::worker_receive(self, sip, datagram, kDatagramMax, &sender);
-    if (length <= 0) continue;
-    common::metrics_count(common::Counter::kSipDatagrams);
-    datagram[length] = '\0';
-    handle_datagram(reply, datagram, sender);
-  }
-  return 1;
+  common::serve_datagrams(
+      self, channels::sip_socket(), datagram, kDatagramMax, common::Counter::kSipDatagrams,
+      [](size_t, const common::SockAddr& sender) { handle_datagram(reply, datagram, sender); });
 }
 
 }  // namespace tenvarix::routing

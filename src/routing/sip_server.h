@@ -5,7 +5,8 @@
 
 namespace tenvarix::routing {
 
-// Returns 1 after a normal stop, 0 after a start-up failure.
-int sip_server_run(common::WorkerThread& self);
+// Serves the SIP port until a stop; a start-up failure is told by
+// server_state (kServerFailed) and the log.
+void sip_server_run(common::WorkerThread& self);
 
 }  // namespace tenvarix::routing

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "sipmsg/text_copy.h"
+#include "common/bounded_copy.h"
 #include "sipmsg/text_search.h"
 #include "sipmsg/text_writer.h"
 
@@ -43,6 +43,13 @@ void write_uri_host_replaced(TextWriter& out, std::string_view value, std::strin
 
 std::string_view view_of(const char* text) { return text != nullptr ? text : std::string_view(); }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
 
 const char* key_value(char* buf, size_t size, const char* text, const char* key) {
@@ -53,8 +60,20 @@ const char* key_value(char* buf, size_t size, const char* text, const char* key)
   const char* begin = found + std::strlen(key);
   const char* end = begin;
   while (!ends_value(*end)) ++end;
-  if (end > begin) str_copy_range(buf, size, begin, end);
+  if (end > begin) common::str_copy_range(buf, size, begin, end);
   return end;
+}
+
+uint32_t hex_value(const char* text) {
+  if (text == nullptr) return 0;
+  constexpr int kMaxDigits = 8;  // 32 bits
+  uint32_t value = 0;
+  for (int i = 0; i < kMaxDigits; ++i) {
+    const int digit = hex_digit(text[i]);
+    if (digit < 0) break;
+    value = (value << 4) | static_cast<uint32_t>(digit);
+  }
+  return value;
 }
 
 uint32_t key_value_hex(const char** end, const char* text, const char* key) {
@@ -108,7 +127,7 @@ size_t invite_user(char* out, size_t size, const char* message) {
   const char* user = uri + 5;
   const char* at = line_find_char(user, '@');
   if (at == nullptr || line_find_char(at + 1, ' ') == nullptr) return 0;
-  str_copy_range(out, size, user, at);
+  common::str_copy_range(out, size, user, at);
   return std::strlen(out);
 }
 

@@ -24,6 +24,10 @@ constexpr size_t kHeaderValueMax = 255;
 // emptied when key does not occur, nullptr when buf is nullptr or size is 0.
 const char* key_value(char* buf, size_t size, const char* text, const char* key);
 
+// Value of the leading hexadecimal digits (0-9, a-f, A-F) of text, at most 8
+// of them; no digits give 0. "0x" is not a prefix here: "0x1f" yields 0.
+[[nodiscard]] uint32_t hex_value(const char* text);
+
 // hex_value of key_value read into kNumberValueSize bytes. *end (when end is
 // not nullptr) receives key_value's result: nullptr tells a missing key.
 uint32_t key_value_hex(const char** end, const char* text, const char* key);

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sipmsg/text_copy.h"
+#include "common/bounded_copy.h"
 
 namespace tenvarix::sipmsg {
 namespace {
@@ -27,7 +27,7 @@ uint16_t port_or_default(const char* colon, uint16_t default_port) {
 }  // namespace
 
 char* host_ip_text(char* dst, size_t size, uint32_t host_addr) {
-  format_len(dst, size, "%u.%u.%u.%u", octet(host_addr, 24), octet(host_addr, 16),
+  common::format_len(dst, size, "%u.%u.%u.%u", octet(host_addr, 24), octet(host_addr, 16),
              octet(host_addr, 8), octet(host_addr, 0));
   return dst;
 }
@@ -36,14 +36,8 @@ char* ip_text(char* dst, size_t size, uint32_t net_addr) {
   return host_ip_text(dst, size, to_host_order(net_addr));
 }
 
-const char* host_ip_text_static(uint32_t host_addr) {
-  // Per thread, so that a second caller cannot tear the text of the first.
-  thread_local char buffer[kIpTextSize];
-  return host_ip_text(buffer, sizeof buffer, host_addr);
-}
-
 char* host_ip_port_text(char* dst, size_t size, uint32_t host_addr, uint32_t port) {
-  format_len(dst, size, "%u.%u.%u.%u:%u", octet(host_addr, 24), octet(host_addr, 16),
+  common::format_len(dst, size, "%u.%u.%u.%u:%u", octet(host_addr, 24), octet(host_addr, 16),
              octet(host_addr, 8), octet(host_addr, 0), port & 0xFFFFu);
   return dst;
 }

@@ -21,9 +21,6 @@ constexpr size_t kIpPortTextSize = 24;  // "255.255.255.255:65535" + NUL = 22
 char* ip_text(char* dst, size_t size, uint32_t net_addr);
 // "%d.%d.%d.%d" of an address in host order, most significant octet first.
 char* host_ip_text(char* dst, size_t size, uint32_t host_addr);
-// As host_ip_text into a buffer owned by the function (one per thread); the
-// next call on the same thread overwrites it.
-const char* host_ip_text_static(uint32_t host_addr);
 // "%d.%d.%d.%d:%d" of an address in host order and the low 16 bits of port.
 char* host_ip_port_text(char* dst, size_t size, uint32_t host_addr, uint32_t port);
 // "%d.%d.%d.%d:%d" of a socket address: the address octets in order and the

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/bounded_copy.h"
 #include "sipmsg/hex_id.h"
 #include "sipmsg/status_text.h"
-#include "sipmsg/text_copy.h"
 #include "sipmsg/text_writer.h"
 
 namespace tenvarix::sipmsg {
@@ -64,9 +64,9 @@ const char* last_crlf_before(const char* text, const char* pos) {
 
 }  // namespace
 
-void SipMessage::set_contact_host(const char* host) { str_copy(contact_host_, host); }
+void SipMessage::set_contact_host(const char* host) { common::str_copy(contact_host_, host); }
 
-void SipMessage::set_custom_status(const char* status) { str_copy(custom_status_, status); }
+void SipMessage::set_custom_status(const char* status) { common::str_copy(custom_status_, status); }
 
 int SipMessage::build_response(char* out, size_t size, int code, const char* request) {
   if (request == nullptr) return 0;
@@ -74,7 +74,7 @@ int SipMessage::build_response(char* out, size_t size, int code, const char* req
     if (out != nullptr && size > 0) out[0] = '\0';
     return 0;
   }
-  str_copy(request_, request);
+  common::str_copy(request_, request);
   invite_user(request_user_, sizeof request_user_, request_);
   sipmsg::to_user(to_user_, sizeof to_user_, request_);
 
@@ -138,7 +138,7 @@ int SipMessage::rewrite_header(std::string_view line) {
     if (hops > max_forwards_) hops = max_forwards_;
     if (hops < 1) hops = 0;
     char number[kNumberValueSize];
-    format_len(number, sizeof number, "%d", static_cast<int>(hops));
+    common::format_len(number, sizeof number, "%d", static_cast<int>(hops));
     writer_.append("Max-Forwards: "sv);
     writer_.append(number);
   } else if (is_header(line, "Content-Length: ")) {

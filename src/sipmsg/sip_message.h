@@ -61,7 +61,6 @@ class SipMessage {
   const char* request_user() const { return request_user_; }
   const char* to_user() const { return to_user_; }
   const char* tag() const { return tag_; }
-  const char* contact_host() const { return contact_host_; }
   const char* custom_status() const { return custom_status_; }
   int32_t status_code() const { return status_code_; }
   int32_t max_forwards() const { return max_forwards_; }

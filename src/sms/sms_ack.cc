@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "channels/channel_table.h"
 #include "common/event_log.h"
-#include "routing/channel_table.h"
 #include "sipmsg/text_search.h"
 #include "sms/sms_job_table.h"
 #include "sms/sms_relay.h"
@@ -16,10 +16,10 @@ constexpr size_t kAckSkip = 8;  // characters before "ack:" that are not examine
 }  // namespace
 
 bool is_sms_device_host(const common::SockAddr& sender) {
-  const int count = routing::channel_count();
+  const int count = channels::channel_count();
   for (int i = 0; i < count; ++i) {
-    if (routing::channel_record(i).mobile_mode.load() != 1) continue;
-    if (routing::channel_host_is(i, sender)) return true;
+    if (channels::channel_record(i).mobile_mode.load() != 1) continue;
+    if (channels::channel_host_is(i, sender)) return true;
   }
   return false;
 }

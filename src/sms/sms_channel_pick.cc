@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "routing/channel_table.h"
+#include "channels/channel_table.h"
 
 namespace tenvarix::sms {
 namespace {
@@ -12,20 +12,20 @@ std::atomic<int> g_last_sms{-1};
 std::atomic<int> g_last_number{-1};
 
 bool is_idle_sms(int index) {
-  const routing::ChannelRecord& ch = routing::channel_record(index);
+  const channels::ChannelRecord& ch = channels::channel_record(index);
   return ch.idle.load() != 0 && ch.mobile_mode.load() == 1;
 }
 
 bool is_idle_numbered_voice(int index) {
-  const routing::ChannelRecord& ch = routing::channel_record(index);
+  const channels::ChannelRecord& ch = channels::channel_record(index);
   if (ch.idle.load() == 0 || ch.mobile_mode.load() != 0) return false;
-  char number[routing::kNumberSize];
-  routing::channel_copy_mobile_number(index, number, sizeof number);
+  char number[channels::kNumberSize];
+  channels::channel_copy_mobile_number(index, number, sizeof number);
   return number[0] != '\0';
 }
 
 int pick_round_robin(std::atomic<int>& last, bool (*fits)(int)) {
-  const int count = routing::channel_count();
+  const int count = channels::channel_count();
   for (int n = 0; n < count; ++n) {
     const int index = (last.load() + 1) % count;
     last.store(index);

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/bounded_copy.h"
 #include "common/clock.h"
-#include "sipmsg/text_copy.h"
 
 namespace tenvarix::sms {
 namespace {
@@ -64,7 +64,7 @@ int sms_queue_number(const char* number, uint32_t now, uint16_t* seq) {
   const int slot = find_job_slot(number, now);
   if (slot < 0) return -1;
   SmsJob& job = g_jobs.slots[slot];
-  sipmsg::str_copy(job.number, number);
+  common::str_copy(job.number, number);
   job.next_send = now;
   job.tries_left = kSmsTries;
   job.seq = ++g_jobs.seq_counter;

@@ -50,7 +50,7 @@ void sms_relay_turn(uint32_t now, const char* begin, const char* end) {
   sms_count_down(slot, job.seq, now);
 }
 
-int sms_relay_run(common::WorkerThread& self) {
+void sms_relay_run(common::WorkerThread& self) {
   g_sms_begin[0] = '\0';
   g_sms_end[0] = '\0';
   sms_clear_jobs();
@@ -63,7 +63,6 @@ int sms_relay_run(common::WorkerThread& self) {
     common::sleep_ms(kTurnMs);
     sms_relay_turn(common::tick_ms(), g_sms_begin, g_sms_end);
   }
-  return 0;
 }
 
 }  // namespace tenvarix::sms

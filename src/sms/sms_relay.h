@@ -11,6 +11,7 @@ namespace tenvarix::sms {
 bool queue_sms_job(const char* invite_text);
 // A non-SIP datagram on the SIP port: an acknowledgement of a job, or nothing.
 void check_sms_ack(const char* text, const common::SockAddr& sender);
-int sms_relay_run(common::WorkerThread& self);
+// Relays queued SMS jobs until a stop.
+void sms_relay_run(common::WorkerThread& self);
 
 }  // namespace tenvarix::sms

@@ -4,8 +4,7 @@
 
 #include "common/config_store.h"
 #include "common/event_log.h"
-#include "common/metrics.h"
-#include "common/service_wait.h"
+#include "common/service_loop.h"
 #include "common/udp_socket.h"
 #include "sntp/sntp_reply.h"
 
@@ -16,10 +15,6 @@ constexpr int32_t kDefaultSntpPort = 123;  // RFC 4330 §4
 constexpr int32_t kMaxSntpPort = 65520;
 constexpr size_t kBindIpSize = 254;          // "IP" is read as text of 253
 constexpr size_t kReceiveSize = 2048;
-// Kept as a bound on any blocking receive of the socket; the loop itself
-// never blocks in recvfrom but sleeps in worker_receive until a datagram or
-// the stop.
-constexpr uint32_t kReceiveTimeoutMs = 200;
 
 struct SntpSettings {
   int32_t active = 0;
@@ -43,26 +38,23 @@ SntpSettings read_sntp_settings() {
 
 }  // namespace
 
-int sntp_server_run(common::WorkerThread& self) {
+void sntp_server_run(common::WorkerThread& self) {
   const SntpSettings settings = read_sntp_settings();
-  if (settings.active != 1) return 0;
+  if (settings.active != 1) return;
   common::UdpSocket socket;
-  if (!common::udp_service_open(socket, "SNTP Server", settings.ip,
-                                static_cast<uint16_t>(settings.port), kReceiveTimeoutMs)) {
-    return 0;
+  if (!common::service_socket_open(socket, "SNTP Server", settings.ip,
+                                   static_cast<uint16_t>(settings.port))) {
+    return;
   }
   common::log_event("Start SNTP Server (port %d)", settings.port);
-  uint8_t receive[kReceiveSize];
+  char receive[kReceiveSize + 1];  // the loop ends each datagram with a NUL
   uint8_t reply[kSntpPacketSize];
-  while (common::worker_running(self)) {
-    common::SockAddr from{};
-    const int n = common::worker_receive(self, socket, receive, sizeof receive, &from);
-    if (n <= 0) continue;
-    common::metrics_count(common::Counter::kSntpDatagrams);
-    const size_t length = sntp_build_reply(receive, static_cast<size_t>(n), from, reply);
-    if (length > 0) (void)socket.send_to(reply, length, from);
-  }
-  return 0;
+  common::serve_datagrams(self, socket, receive, kReceiveSize, common::Counter::kSntpDatagrams,
+                          [&](size_t n, const common::SockAddr& from) {
+                            const auto* request = reinterpret_cast<const uint8_t*>(receive);
+                            const size_t length = sntp_build_reply(request, n, from, reply);
+                            if (length > 0) (void)socket.send_to(reply, length, from);
+                          });
 }
 
 }  // namespace tenvarix::sntp

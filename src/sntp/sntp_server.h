@@ -5,6 +5,8 @@
 
 namespace tenvarix::sntp {
 
-int sntp_server_run(common::WorkerThread& self);
+// Serves [SNTP] IP/Port until a stop when [SNTP] Active is 1; otherwise, or
+// without a socket, returns at once.
+void sntp_server_run(common::WorkerThread& self);
 
 }  // namespace tenvarix::sntp

@@ -10,11 +10,6 @@
 namespace tenvarix::stun {
 namespace {
 
-constexpr uint16_t kAddressValueSize = 8;
-constexpr uint8_t kFamilyIpv4 = 1;
-constexpr size_t kStringValueMax = 252;  // longest string the parser accepts
-constexpr uint16_t kErrorHeadSize = 4;
-
 struct Writer {
   uint8_t* out;
   size_t used;
@@ -23,7 +18,7 @@ struct Writer {
 void put_attr_head(Writer& w, uint16_t type, uint16_t length) {
   write_u16(w.out + w.used, type);
   write_u16(w.out + w.used + 2, length);
-  w.used += 4;
+  w.used += kAttrHeaderSize;
 }
 
 void put_address(Writer& w, uint16_t type, const StunAddress& address) {
@@ -44,12 +39,12 @@ void put_string(Writer& w, uint16_t type, const StunString& text) {
 }
 
 void put_error(Writer& w, const StunError& error) {
-  const size_t size = error.reasonSize < kStunReasonMax ? error.reasonSize : kStunReasonMax;
+  const size_t size = error.reason_size < kStunReasonMax ? error.reason_size : kStunReasonMax;
   put_attr_head(w, kAttrErrorCode, static_cast<uint16_t>(kErrorHeadSize + size));
   uint8_t* v = w.out + w.used;
   v[0] = 0;
   v[1] = 0;
-  v[2] = error.errorClass;
+  v[2] = error.error_class;
   v[3] = error.number;
   memcpy(v + kErrorHeadSize, error.reason, size);
   w.used += kErrorHeadSize + size;
@@ -59,7 +54,7 @@ void put_integrity(Writer& w, std::string_view key) {
   const size_t offset = w.used;
   put_attr_head(w, kAttrMessageIntegrity, kStunIntegritySize);
   // §11.2.8: the HMAC covers a header whose length already counts this attribute.
-  write_u16(w.out + 2, static_cast<uint16_t>(offset + 4 + kStunIntegritySize - kStunHeaderSize));
+  write_u16(w.out + 2, static_cast<uint16_t>(offset + kAttrHeaderSize + kStunIntegritySize - kStunHeaderSize));
   uint8_t hmac[kStunIntegritySize] = {};
   if (!stun_integrity_compute(w.out, offset, key, hmac)) memset(hmac, 0, sizeof hmac);
   memcpy(w.out + w.used, hmac, kStunIntegritySize);
@@ -71,34 +66,34 @@ void put_integrity(Writer& w, std::string_view key) {
 size_t stun_encode_message(const StunMessage& m, uint8_t (&out)[kStunBufferSize], bool with_integrity,
                            std::string_view integrity_key) {
   Writer w{out, 0};
-  write_u16(out, m.messageType);
+  write_u16(out, m.message_type);
   write_u16(out + 2, 0);
-  memcpy(out + 4, m.transactionId, kStunTransactionIdSize);
+  memcpy(out + 4, m.transaction_id, kStunTransactionIdSize);
   w.used = kStunHeaderSize;
-  if (m.hasMappedAddress) put_address(w, kAttrMappedAddress, m.mappedAddress);
-  if (m.hasSourceAddress) put_address(w, kAttrSourceAddress, m.sourceAddress);
-  if (m.hasChangedAddress) put_address(w, kAttrChangedAddress, m.changedAddress);
-  if (m.hasUsername) put_string(w, kAttrUsername, m.username);
-  if (m.hasPassword) put_string(w, kAttrPassword, m.password);
-  if (m.hasErrorCode) put_error(w, m.errorCode);
-  if (m.hasReflectedFrom) put_address(w, kAttrReflectedFrom, m.reflectedFrom);
-  if (m.hasServerName) put_string(w, kAttrServerName, m.serverName);
+  if (m.has_mapped_address) put_address(w, kAttrMappedAddress, m.mapped_address);
+  if (m.has_source_address) put_address(w, kAttrSourceAddress, m.source_address);
+  if (m.has_changed_address) put_address(w, kAttrChangedAddress, m.changed_address);
+  if (m.has_username) put_string(w, kAttrUsername, m.username);
+  if (m.has_password) put_string(w, kAttrPassword, m.password);
+  if (m.has_error_code) put_error(w, m.error_code);
+  if (m.has_reflected_from) put_address(w, kAttrReflectedFrom, m.reflected_from);
+  if (m.has_server_name) put_string(w, kAttrServerName, m.server_name);
   if (with_integrity) put_integrity(w, integrity_key);
   write_u16(out + 2, static_cast<uint16_t>(w.used - kStunHeaderSize));
   return w.used;
 }
 
 void stun_set_error(StunMessage& message, uint8_t error_class, uint8_t number, const char* reason) {
-  message.messageType = kBindingErrorResponse;
-  message.hasErrorCode = 1;
-  StunError& error = message.errorCode;
+  message.message_type = kBindingErrorResponse;
+  message.has_error_code = 1;
+  StunError& error = message.error_code;
   error.pad = 0;
-  error.errorClass = error_class;
+  error.error_class = error_class;
   error.number = number;
   const size_t length = reason != nullptr ? strnlen(reason, kStunReasonMax) : 0;
   memcpy(error.reason, reason != nullptr ? reason : "", length);
   error.reason[length] = '\0';
-  error.reasonSize = static_cast<uint16_t>(length);
+  error.reason_size = static_cast<uint16_t>(length);
 }
 
 }  // namespace tenvarix::stun

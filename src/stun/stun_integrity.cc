@@ -29,13 +29,13 @@ bool stun_integrity_compute(const uint8_t* message, size_t integrity_offset, std
 
 bool stun_integrity_check(const uint8_t* data, size_t size, const StunMessage& request,
                           std::string_view key) {
-  if (!request.hasMessageIntegrity || request.integrityOffset == 0 ||
-      request.integrityOffset >= size) {
+  if (!request.has_message_integrity || request.integrity_offset == 0 ||
+      request.integrity_offset >= size) {
     return false;
   }
   uint8_t expected[kStunIntegritySize];
-  if (!stun_integrity_compute(data, request.integrityOffset, key, expected)) return false;
-  return CRYPTO_memcmp(expected, request.messageIntegrity, kStunIntegritySize) == 0;
+  if (!stun_integrity_compute(data, request.integrity_offset, key, expected)) return false;
+  return CRYPTO_memcmp(expected, request.message_integrity, kStunIntegritySize) == 0;
 }
 
 }  // namespace tenvarix::stun

@@ -64,49 +64,49 @@ struct StunString {
 
 struct StunError {
   uint16_t pad;        // first two wire bytes (0 when sent)
-  uint8_t errorClass;  // hundreds digit of the code
+  uint8_t error_class;  // hundreds digit of the code
   uint8_t number;      // code modulo 100
   char reason[kStunReasonSize];
-  uint16_t reasonSize;
+  uint16_t reason_size;
 };
 
 struct StunMessage {
-  uint16_t messageType;
-  uint16_t messageLength;  // length of the attribute part, as in the header
-  uint8_t transactionId[kStunTransactionIdSize];
+  uint16_t message_type;
+  uint16_t message_length;  // length of the attribute part, as in the header
+  uint8_t transaction_id[kStunTransactionIdSize];
 
-  uint8_t hasMappedAddress;
-  StunAddress mappedAddress;
-  uint8_t hasResponseAddress;
-  StunAddress responseAddress;
-  uint8_t hasChangeRequest;
-  uint32_t changeRequest;
-  uint8_t hasSourceAddress;
-  StunAddress sourceAddress;
-  uint8_t hasChangedAddress;
-  StunAddress changedAddress;
-  uint8_t hasUsername;
+  uint8_t has_mapped_address;
+  StunAddress mapped_address;
+  uint8_t has_response_address;
+  StunAddress response_address;
+  uint8_t has_change_request;
+  uint32_t change_request;
+  uint8_t has_source_address;
+  StunAddress source_address;
+  uint8_t has_changed_address;
+  StunAddress changed_address;
+  uint8_t has_username;
   StunString username;
-  uint8_t hasPassword;
+  uint8_t has_password;
   StunString password;
-  uint8_t hasMessageIntegrity;
-  uint8_t messageIntegrity[kStunIntegritySize];
-  uint8_t hasErrorCode;
-  StunError errorCode;
-  uint8_t hasUnknownAttributes;  // the listed types are not kept
-  uint8_t hasReflectedFrom;
-  StunAddress reflectedFrom;
-  uint8_t hasXorMappedAddress;
-  StunAddress xorMappedAddress;
-  uint8_t xorOnly;
-  uint8_t hasServerName;
-  StunString serverName;
-  uint8_t hasSecondaryAddress;
-  StunAddress secondaryAddress;
+  uint8_t has_message_integrity;
+  uint8_t message_integrity[kStunIntegritySize];
+  uint8_t has_error_code;
+  StunError error_code;
+  uint8_t has_unknown_attributes;  // the listed types are not kept
+  uint8_t has_reflected_from;
+  StunAddress reflected_from;
+  uint8_t has_xor_mapped_address;
+  StunAddress xor_mapped_address;
+  uint8_t xor_only;
+  uint8_t has_server_name;
+  StunString server_name;
+  uint8_t has_secondary_address;
+  StunAddress secondary_address;
 
   // Offset of the (last) MESSAGE-INTEGRITY attribute in the parsed bytes, so
   // that its HMAC can be checked over the bytes before it; 0 when absent.
-  uint16_t integrityOffset;
+  uint16_t integrity_offset;
 };
 
 // Clears `message`, then decodes `size` bytes into it. Returns false on the

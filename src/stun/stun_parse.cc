@@ -10,12 +10,6 @@
 namespace tenvarix::stun {
 namespace {
 
-constexpr size_t kAttrHeaderSize = 4;
-constexpr uint16_t kAddressValueSize = 8;
-constexpr uint8_t kFamilyIpv4 = 1;
-constexpr uint8_t kFamilyIpv6 = 2;
-constexpr uint16_t kStringLimit = 256;       // string values are shorter than this
-constexpr uint16_t kErrorHeadSize = 4;       // two pad bytes, class, number
 constexpr uint16_t kErrorTooLarge = 262;     // "head on Error too large" from here on
 constexpr uint16_t kUnknownListMax = 16;     // bytes of UNKNOWN-ATTRIBUTES
 constexpr uint16_t kChangeRequestSize = 4;
@@ -83,129 +77,103 @@ bool parse_error_code(const uint8_t* value, uint16_t length, StunError& error) {
   // The phrase must fit its 255 bytes: lengths 260 and 261 fail silently.
   if (length < kErrorHeadSize || static_cast<size_t>(length - kErrorHeadSize) > kStunReasonMax) return false;
   error.pad = read_u16(value);
-  error.errorClass = value[2];
+  error.error_class = value[2];
   error.number = value[3];
-  error.reasonSize = static_cast<uint16_t>(length - kErrorHeadSize);
-  memcpy(error.reason, value + kErrorHeadSize, error.reasonSize);
-  error.reason[error.reasonSize] = '\0';
+  error.reason_size = static_cast<uint16_t>(length - kErrorHeadSize);
+  memcpy(error.reason, value + kErrorHeadSize, error.reason_size);
+  error.reason[error.reason_size] = '\0';
   return true;
 }
 
-bool parse_unknown_list(uint16_t length) {
+bool parse_unknown_list(const uint8_t*, uint16_t length, StunMessage&) {
   return length % 4 == 0 && length <= kUnknownListMax;
 }
 
-// One attribute: true when it was read (or may be skipped). Logs the
-// attribute's own failure line after the value's specific ones.
-bool parse_attribute(uint16_t type, const uint8_t* value, uint16_t length, StunMessage& m) {
-  switch (type) {
-    case kAttrMappedAddress:
-      if (!parse_address(value, length, m.mappedAddress)) {
-        common::log_event("problem parsing MappedAddress");
-        return false;
-      }
-      m.hasMappedAddress = 1;
-      common::log_event("MappedAddress = %08x:%d", m.mappedAddress.ip, m.mappedAddress.port);
-      return true;
-    case kAttrResponseAddress:
-      if (!parse_address(value, length, m.responseAddress)) {
-        common::log_event(" problem parsing ResponseAddress");
-        return false;
-      }
-      m.hasResponseAddress = 1;
-      common::log_event(" ResponseAddress = %08x:%d", m.responseAddress.ip, m.responseAddress.port);
-      return true;
-    case kAttrChangeRequest:
-      if (!parse_change_request(value, length, m.changeRequest)) {
-        common::log_event(" problem parsing ChangeRequest");
-        return false;
-      }
-      m.hasChangeRequest = 1;
-      return true;
-    case kAttrSourceAddress:
-      if (!parse_address(value, length, m.sourceAddress)) {
-        common::log_event(" problem parsing SourceAddress");
-        return false;
-      }
-      m.hasSourceAddress = 1;
-      return true;
-    case kAttrChangedAddress:
-      if (!parse_address(value, length, m.changedAddress)) {
-        common::log_event("problem parsing ChangedAddress");
-        return false;
-      }
-      m.hasChangedAddress = 1;
-      return true;
-    case kAttrUsername:
-      if (!parse_string(value, length, m.username)) {
-        common::log_event("problem parsing Username");
-        return false;
-      }
-      m.hasUsername = 1;
-      return true;
-    case kAttrPassword:
-      if (!parse_string(value, length, m.password)) {
-        common::log_event("problem parsing Password");
-        return false;
-      }
-      m.hasPassword = 1;
-      return true;
-    case kAttrMessageIntegrity:
-      if (!parse_integrity(value, length, m.messageIntegrity)) {
-        common::log_event("problem parsing MessageIntegrity");
-        return false;
-      }
-      m.hasMessageIntegrity = 1;
-      return true;
-    case kAttrErrorCode:
-      if (!parse_error_code(value, length, m.errorCode)) {
-        common::log_event("problem parsing ErrorCode");
-        return false;
-      }
-      m.hasErrorCode = 1;
-      return true;
-    case kAttrUnknownAttributes:
-      if (!parse_unknown_list(length)) {
-        common::log_event("problem parsing UnknownAttribute");
-        return false;
-      }
-      m.hasUnknownAttributes = 1;
-      return true;
-    case kAttrReflectedFrom:
-      if (!parse_address(value, length, m.reflectedFrom)) {
-        common::log_event("problem parsing ReflectedFrom");
-        return false;
-      }
-      m.hasReflectedFrom = 1;
-      return true;
-    case kAttrXorOnly:
-      m.xorOnly = 1;
-      return true;
-    case kAttrXorMappedAddress:
-      // Read as it stands: this server never applies the exclusive-or.
-      if (!parse_address(value, length, m.xorMappedAddress)) {
-        common::log_event("problem parsing XorMappedAddress");
-        return false;
-      }
-      m.hasXorMappedAddress = 1;
-      return true;
-    case kAttrServerName:
-      if (!parse_string(value, length, m.serverName)) {
-        common::log_event("problem parsing ServerName");
-        return false;
-      }
-      m.hasServerName = 1;
-      return true;
-    case kAttrSecondaryAddress:
-      if (!parse_address(value, length, m.secondaryAddress)) {
-        common::log_event("problem parsing secondaryAddress");
-        return false;
-      }
-      m.hasSecondaryAddress = 1;
-      return true;
-    default:
-      return type >= kFirstOptionalType;
+// Reads the value into one member of the message with its kind's parser.
+template <auto Member, auto Parse>
+bool parse_into(const uint8_t* value, uint16_t length, StunMessage& m) {
+  return Parse(value, length, m.*Member);
+}
+
+using ValueParser = bool (*)(const uint8_t* value, uint16_t length, StunMessage& m);
+
+// How each known attribute is read. The failure line is logged after the
+// value's own lines; a read address may be logged under its label.
+struct AttributeRule {
+  uint16_t type;
+  uint8_t StunMessage::*present;
+  ValueParser parse;  // nullptr: the type alone is the attribute
+  const char* failure_line;
+  const char* shown_label;  // nullptr: nothing logged on success
+  StunAddress StunMessage::*shown;
+};
+
+constexpr AttributeRule kAttributeRules[] = {
+    {kAttrMappedAddress, &StunMessage::has_mapped_address,
+     parse_into<&StunMessage::mapped_address, parse_address>, "problem parsing MappedAddress",
+     "MappedAddress", &StunMessage::mapped_address},
+    {kAttrResponseAddress, &StunMessage::has_response_address,
+     parse_into<&StunMessage::response_address, parse_address>, " problem parsing ResponseAddress",
+     " ResponseAddress", &StunMessage::response_address},
+    {kAttrChangeRequest, &StunMessage::has_change_request,
+     parse_into<&StunMessage::change_request, parse_change_request>, " problem parsing ChangeRequest",
+     nullptr, nullptr},
+    {kAttrSourceAddress, &StunMessage::has_source_address,
+     parse_into<&StunMessage::source_address, parse_address>, " problem parsing SourceAddress",
+     nullptr, nullptr},
+    {kAttrChangedAddress, &StunMessage::has_changed_address,
+     parse_into<&StunMessage::changed_address, parse_address>, "problem parsing ChangedAddress",
+     nullptr, nullptr},
+    {kAttrUsername, &StunMessage::has_username,
+     parse_into<&StunMessage::username, parse_string>, "problem parsing Username", nullptr, nullptr},
+    {kAttrPassword, &StunMessage::has_password,
+     parse_into<&StunMessage::password, parse_string>, "problem parsing Password", nullptr, nullptr},
+    {kAttrMessageIntegrity, &StunMessage::has_message_integrity,
+     parse_into<&StunMessage::message_integrity, parse_integrity>, "problem parsing MessageIntegrity",
+     nullptr, nullptr},
+    {kAttrErrorCode, &StunMessage::has_error_code,
+     parse_into<&StunMessage::error_code, parse_error_code>, "problem parsing ErrorCode", nullptr,
+     nullptr},
+    // The listed types are checked for shape only, not kept.
+    {kAttrUnknownAttributes, &StunMessage::has_unknown_attributes, parse_unknown_list,
+     "problem parsing UnknownAttribute", nullptr, nullptr},
+    {kAttrReflectedFrom, &StunMessage::has_reflected_from,
+     parse_into<&StunMessage::reflected_from, parse_address>, "problem parsing ReflectedFrom",
+     nullptr, nullptr},
+    {kAttrXorOnly, &StunMessage::xor_only, nullptr, nullptr, nullptr, nullptr},
+    // Read as it stands: this server never applies the exclusive-or.
+    {kAttrXorMappedAddress, &StunMessage::has_xor_mapped_address,
+     parse_into<&StunMessage::xor_mapped_address, parse_address>, "problem parsing XorMappedAddress",
+     nullptr, nullptr},
+    {kAttrServerName, &StunMessage::has_server_name,
+     parse_into<&StunMessage::server_name, parse_string>, "problem parsing ServerName", nullptr,
+     nullptr},
+    {kAttrSecondaryAddress, &StunMessage::has_secondary_address,
+     parse_into<&StunMessage::secondary_address, parse_address>, "problem parsing secondaryAddress",
+     nullptr, nullptr},
+};
+
+const AttributeRule* find_attribute_rule(uint16_t type) {
+  for (const AttributeRule& rule : kAttributeRules) {
+    if (rule.type == type) return &rule;
   }
+  return nullptr;
+}
+
+// One attribute: true when it was read (or may be skipped).
+bool parse_attribute(uint16_t type, const uint8_t* value, uint16_t length, StunMessage& m) {
+  const AttributeRule* rule = find_attribute_rule(type);
+  if (rule == nullptr) return type >= kFirstOptionalType;
+  if (rule->parse != nullptr && !rule->parse(value, length, m)) {
+    common::log_event("%s", rule->failure_line);
+    return false;
+  }
+  m.*rule->present = 1;
+  if (rule->shown_label != nullptr) {
+    const StunAddress& address = m.*rule->shown;
+    common::log_event("%s = %08x:%d", rule->shown_label, address.ip, address.port);
+  }
+  return true;
 }
 
 }  // namespace
@@ -216,16 +184,16 @@ bool stun_parse_message(const uint8_t* data, size_t size, StunMessage& message) 
     common::log_event("STUN: Bad message");
     return false;
   }
-  message.messageType = read_u16(data);
-  message.messageLength = read_u16(data + 2);
-  memcpy(message.transactionId, data + 4, kStunTransactionIdSize);
-  if (message.messageLength + kStunHeaderSize != size) {
+  message.message_type = read_u16(data);
+  message.message_length = read_u16(data + 2);
+  memcpy(message.transaction_id, data + 4, kStunTransactionIdSize);
+  if (message.message_length + kStunHeaderSize != size) {
     common::log_event("Message header length doesn't match message size: %d - %d",
-                      message.messageLength, static_cast<int>(size));
+                      message.message_length, static_cast<int>(size));
     return false;
   }
   size_t offset = kStunHeaderSize;
-  size_t remaining = message.messageLength;
+  size_t remaining = message.message_length;
   while (remaining > 0) {
     // Fewer than 4 stray bytes still name a type; the missing bytes read as 0
     // so that nothing past the datagram is ever read.
@@ -237,7 +205,7 @@ bool stun_parse_message(const uint8_t* data, size_t size, StunMessage& message) 
       common::log_event("claims attribute is larger than size of message (attribute type=%d)", type);
       return false;
     }
-    if (type == kAttrMessageIntegrity) message.integrityOffset = static_cast<uint16_t>(offset);
+    if (type == kAttrMessageIntegrity) message.integrity_offset = static_cast<uint16_t>(offset);
     if (!parse_attribute(type, data + offset + kAttrHeaderSize, length, message)) return false;
     offset += kAttrHeaderSize + length;
     remaining -= kAttrHeaderSize + length;

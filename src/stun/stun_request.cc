@@ -16,7 +16,7 @@ constexpr size_t kHexAddressDigits = 8;
 void answer_error(StunAnswer& answer, const StunMessage& request, const StunAddress& sender,
                   uint8_t error_class, uint8_t number, const char* reason) {
   stun_set_error(answer.response, error_class, number, reason);
-  memcpy(answer.response.transactionId, request.transactionId, kStunTransactionIdSize);
+  memcpy(answer.response.transaction_id, request.transaction_id, kStunTransactionIdSize);
   answer.destination = sender;
 }
 
@@ -66,42 +66,42 @@ void build_binding_response(const StunMessage& request, const StunAddress& sende
                             const StunAddress& primary, const StunAddress& alternate,
                             StunAnswer& answer) {
   StunMessage& r = answer.response;
-  const bool to_response_address = request.hasResponseAddress && request.responseAddress.port != 0;
-  answer.destination = to_response_address ? request.responseAddress : sender;
+  const bool to_response_address = request.has_response_address && request.response_address.port != 0;
+  answer.destination = to_response_address ? request.response_address : sender;
   const StunAddress mapped =
-      request.hasMappedAddress && request.mappedAddress.port != 0 ? request.mappedAddress : sender;
-  const uint32_t flags = request.hasChangeRequest ? request.changeRequest : 0;
+      request.has_mapped_address && request.mapped_address.port != 0 ? request.mapped_address : sender;
+  const uint32_t flags = request.has_change_request ? request.change_request : 0;
   answer.change_ip = (flags & kChangeIpFlag) != 0;
   answer.change_port = (flags & kChangePortFlag) != 0;
 
-  r.messageType = kBindingResponse;
-  memcpy(r.transactionId, request.transactionId, kStunTransactionIdSize);
-  if (!request.xorOnly) {
-    r.hasMappedAddress = 1;
-    r.mappedAddress = mapped;
+  r.message_type = kBindingResponse;
+  memcpy(r.transaction_id, request.transaction_id, kStunTransactionIdSize);
+  if (!request.xor_only) {
+    r.has_mapped_address = 1;
+    r.mapped_address = mapped;
   }
   // One IP address only: a change of IP keeps the primary address.
-  r.hasSourceAddress = 1;
-  r.sourceAddress = primary;
-  r.sourceAddress.port = answer.change_port ? alternate.port : primary.port;
-  r.hasChangedAddress = 1;
-  r.changedAddress = alternate;
-  if (request.hasUsername && request.username.size > 0) {
-    r.hasUsername = 1;
+  r.has_source_address = 1;
+  r.source_address = primary;
+  r.source_address.port = answer.change_port ? alternate.port : primary.port;
+  r.has_changed_address = 1;
+  r.changed_address = alternate;
+  if (request.has_username && request.username.size > 0) {
+    r.has_username = 1;
     r.username = request.username;
   }
-  r.hasServerName = 1;
-  memcpy(r.serverName.value, kStunServerName, sizeof kStunServerName);
-  r.serverName.size = kServerNameSize;
-  answer.with_integrity = request.hasUsername && request.hasMessageIntegrity;
+  r.has_server_name = 1;
+  memcpy(r.server_name.value, kStunServerName, sizeof kStunServerName);
+  r.server_name.size = kServerNameSize;
+  answer.with_integrity = request.has_username && request.has_message_integrity;
   if (to_response_address) {
     // RFC 3489 §8.2: a response sent elsewhere names its requester, so the
     // server cannot be used to reflect traffic at a third party anonymously.
-    r.hasReflectedFrom = 1;
-    r.reflectedFrom = sender;
-  } else if (request.hasUsername && request.username.size >= kReflectedUsernameMin) {
-    r.hasReflectedFrom = 1;
-    r.reflectedFrom = StunAddress{0, 1, 0, username_address(request.username)};
+    r.has_reflected_from = 1;
+    r.reflected_from = sender;
+  } else if (request.has_username && request.username.size >= kReflectedUsernameMin) {
+    r.has_reflected_from = 1;
+    r.reflected_from = StunAddress{0, 1, 0, username_address(request.username)};
   }
 }
 
@@ -117,23 +117,23 @@ bool stun_handle_request(const uint8_t* data, size_t size, const StunAddress& se
     common::log_event("STUN: Request did not parse");
     return false;
   }
-  if (request.messageType == kSharedSecretRequest) {
+  if (request.message_type == kSharedSecretRequest) {
     // RFC 3489 §8.1: shared secrets are handed out over TLS only.
     common::log_event("STUN: Received SharedSecretRequestMsg on udp. send error 433.");
     answer_error(answer, request, sender, 4, 33, kUseTlsReason);
-    answer.response.messageType = kSharedSecretErrorResponse;
+    answer.response.message_type = kSharedSecretErrorResponse;
     return true;
   }
-  if (request.messageType != kBindingRequest) {
+  if (request.message_type != kBindingRequest) {
     common::log_event("STUN: Unknown or unsupported request");
     return false;
   }
-  if (request.hasMessageIntegrity && !request.hasUsername) {
+  if (request.has_message_integrity && !request.has_username) {
     common::log_event("STUN: No UserName. Send 432.");
     answer_error(answer, request, sender, 4, 32, kNoUserNameReason);
     return true;
   }
-  if (request.hasMessageIntegrity &&
+  if (request.has_message_integrity &&
       check_account(data, size, request, sender, account, answer) == AccountCheck::kAnswered) {
     return true;
   }

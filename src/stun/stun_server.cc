@@ -161,19 +161,18 @@ bool stun_process_one(StunServerState& state, const common::WorkerThread& self) 
   return answer_ready(state, sockets, common::worker_wait_readable(self, sockets, 2));
 }
 
-int stun_server_run(common::WorkerThread& self) {
+void stun_server_run(common::WorkerThread& self) {
   const StunSettings settings = stun_read_settings();
-  // Read once: the SIP server established its own address before this start.
+  // Read once, after the SIP server has established its own address.
   const uint32_t own_ip = stun_own_address();
   static_assert(sizeof(StunServerState) < 8192, "the state lives on the thread's stack");
   StunServerState state{};
   state.primaryAddr = StunAddress{0, 1, settings.port1, own_ip};
   state.alternateAddr = StunAddress{0, 1, settings.port2, own_ip};
   state.account = settings.account;
-  if (!stun_server_open(state)) return 0;
+  if (!stun_server_open(state)) return;
   common::log_event("Start STUN server (port %d, %d)", settings.port1, settings.port2);
   while (common::worker_running(self)) stun_process_one(state, self);
-  return 0;
 }
 
 }  // namespace tenvarix::stun

@@ -27,8 +27,8 @@ struct StunServerState {
 constexpr int kStunWaitMs = 200;
 
 // Reads [Stun], resolves the own address, opens both sockets and serves while
-// `self` runs. Returns 0.
-int stun_server_run(common::WorkerThread& self);
+// `self` runs; returns at once when a socket cannot be opened.
+void stun_server_run(common::WorkerThread& self);
 
 // Binds myFd and altPortFd to the two addresses; on failure logs why, closes
 // what was opened and returns false.

@@ -7,15 +7,23 @@
 #include <atomic>
 #include <cstring>
 
+#include "channels/sip_socket.h"
+#include "channels/site_config.h"
 #include "common/config_store.h"
 #include "common/event_log.h"
 #include "common/host_addresses.h"
-#include "routing/site_config.h"
 
 namespace tenvarix::stun {
 namespace {
 
-const char* site_own_ip() { return routing::site_config().own_ip; }
+constexpr uint32_t kSiteWaitStepMs = 100;
+
+// The SIP server writes own_ip before its state leaves "starting"; until
+// then the text is not to be read.
+const char* site_own_ip() {
+  (void)channels::wait_for_server_start(kSiteWaitStepMs);
+  return channels::site_config().own_ip;
+}
 
 std::atomic<OwnIpSource> g_own_ip_source{site_own_ip};
 

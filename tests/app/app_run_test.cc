@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -11,6 +12,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
 #include <string>
 
 #include "app_process.h"
@@ -94,6 +98,78 @@ TEST_F(AppRun, WritesBackEveryKeyReadWithTheValueRead) {
   const char* added[] = {"[LogFile]", "event=0", "sip=0", "[LogListView]", "DateTime=114", "[Window]",
                          "Xpos=100", "Width=480"};
   for (const char* line : added) EXPECT_NE(ini.find(line), std::string::npos) << line << "\n" << ini;
+}
+
+// Files beside the INI before a start, and whether the start removes them:
+// only a regular file under the write-back's own temporary name, which a kill
+// between its creation and its rename leaves behind.
+struct PlantedFile {
+  const char* name;
+  bool removed;
+};
+const PlantedFile kPlantedFiles[] = {
+    {"tenvarix.ini.tmp-Ab3xZ9", true},
+    {"tenvarix.ini.tmp-000000", true},
+    {"tenvarix.ini.backup", false},        // an operator's copy
+    {"tenvarix.ini.Ab3xZ9", false},        // no different from an operator's name
+    {"tenvarix.ini.tmp-Ab3xZ", false},     // five letters
+    {"tenvarix.ini.tmp-Ab3xZ99", false},   // seven
+    {"tenvarix.ini.tmp-Ab3x.9", false},    // not one of mkstemp's letters
+    {"other.ini.tmp-Ab3xZ9", false},       // another program's INI
+    {"tenvarix.tmp-Ab3xZ9", false},
+    {"Tenvarix.ini.tmp-Ab3xZ9", false},
+};
+
+TEST_F(AppRun, RemovesOnlyTheStaleTemporaryFilesOfItsOwnWriteBackAtStart) {
+  const std::string stale_text = "[My]\r\nIP=127.0.9.9\r\n";
+  for (const PlantedFile& file : kPlantedFiles) {
+    std::ofstream(dir_.path() + "/" + file.name, std::ios::binary) << stale_text;
+  }
+  // Of that name but no regular file: a folder, and a link to a file of ours.
+  const std::string folder = dir_.path() + "/tenvarix.ini.tmp-dirAB1";
+  const std::string link = dir_.path() + "/tenvarix.ini.tmp-lnkAB1";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(symlink((dir_.path() + "/tenvarix.ini.backup").c_str(), link.c_str()), 0);
+
+  launch(app_ini(ports_));
+  ASSERT_TRUE(process_.wait_output(start_text(ports_.sip), kStartWaitMs)) << process_.output();
+  stop_and_expect_clean_exit();
+
+  for (const PlantedFile& file : kPlantedFiles) {
+    SCOPED_TRACE(file.name);
+    const std::string path = dir_.path() + "/" + file.name;
+    if (file.removed) {
+      EXPECT_NE(access(path.c_str(), F_OK), 0);
+    } else {
+      EXPECT_EQ(read_file(path), stale_text);
+    }
+  }
+  struct stat st{};
+  EXPECT_TRUE(stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+  EXPECT_TRUE(lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+  // The INI is the run's own, and its write-back left no temporary file.
+  EXPECT_NE(dir_.ini().find("IP=127.0.0.1"), std::string::npos);
+  const std::regex temp_name("tenvarix\\.ini\\.tmp-[A-Za-z0-9]{6}");
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    const std::string path = entry.path().string();
+    const bool planted_other = path == folder || path == link;
+    EXPECT_TRUE(planted_other || !std::regex_match(entry.path().filename().string(), temp_name)) << path;
+  }
+}
+
+// An INI that is a link is written back through it, so its temporary files
+// lie beside the file it names.
+TEST_F(AppRun, RemovesTheStaleTemporaryFilesBesideTheFileAnIniLinkNames) {
+  const std::string site = dir_.path() + "/site";
+  ASSERT_EQ(mkdir(site.c_str(), 0755), 0);
+  std::ofstream(site + "/real.ini", std::ios::binary) << ini_text(app_ini(ports_));
+  std::ofstream(site + "/real.ini.tmp-Ab3xZ9", std::ios::binary) << "stale";
+  ASSERT_EQ(symlink((site + "/real.ini").c_str(), dir_.ini_path().c_str()), 0);
+  ASSERT_TRUE(process_.start(dir_.exe(), dir_.path() + "/stdout.txt"));
+  ASSERT_TRUE(process_.wait_output(start_text(ports_.sip), kStartWaitMs)) << process_.output();
+  stop_and_expect_clean_exit();
+  EXPECT_NE(access((site + "/real.ini.tmp-Ab3xZ9").c_str(), F_OK), 0);
+  EXPECT_NE(read_file(site + "/real.ini").find("[Window]"), std::string::npos);
 }
 
 TEST_F(AppRun, TracesAnOptionsRequestWhenTheSipTraceIsOn) {

@@ -26,19 +26,17 @@ std::atomic<int> g_live_bodies{0};
 int index_of(const WorkerThread& self) { return static_cast<int>(&self - g_workers); }
 
 // Records when it began and when it saw its stop, then returns.
-int polite_body(WorkerThread& self) {
+void polite_body(WorkerThread& self) {
   ++g_live_bodies;
   const int i = index_of(self);
   g_start_order[i] = g_next_start++;
   while (common::worker_running(self)) std::this_thread::yield();
   g_stop_order[i] = g_next_stop++;
   --g_live_bodies;
-  return 0;
 }
 
-int failing_body(WorkerThread& self) {
+void failing_body(WorkerThread& self) {
   g_start_order[index_of(self)] = g_next_start++;
-  return 0;
 }
 
 // Under the fake clock a stop may give up before a slow thread has looked;

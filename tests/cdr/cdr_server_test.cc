@@ -122,6 +122,27 @@ TEST_F(CdrServerTest, NewRepeatedAndRetriedReports) {
             "id=QL1; ch=2; dir=L2M; tStart=00001000(1970/01/01 01:08:16); state=LanCallin\r\n");
 }
 
+// A report the table already holds is answered as a repeat; after a restart
+// of the server the same report is new again, whichever thread started first.
+TEST_F(CdrServerTest, EveryStartBeginsWithAnEmptyTable) {
+  const std::string report = "[CDR]: id=QL1; ch=2; seq=6; try=3; tsec=1001; state=LanCallin";
+  const std::string new_ack = "[CDR]:  id=QL1; ch=2; seq=6; ntry=3; status=ACK\r\n";
+  send(report);
+  EXPECT_EQ(next_reply(), new_ack);
+  send(report);
+  EXPECT_EQ(next_reply(), "[CDR]:  id=QL1; ch=2; seq=6; status=ACK\r\n");
+
+  common::worker_stop(worker_);
+  const int rows = common::view_row_count(common::ViewId::kLog);
+  ASSERT_TRUE(common::worker_start(worker_, &cdr_server_run));
+  for (int i = 0; i < 500 && common::view_row_count(common::ViewId::kLog) == rows; ++i) {
+    common::sleep_ms(2);
+  }
+  ASSERT_EQ(common::view_cell(common::ViewId::kLog, rows, 2), "Start CDR Server (port 25020)");
+  send(report);
+  EXPECT_EQ(next_reply(), new_ack);
+}
+
 TEST_F(CdrServerTest, OversizedDatagramIsDroppedWhole) {
   send("[CDR]: id=big; ch=1; seq=1; tsec=1; iname=" + std::string(2100, 'n'));
   send("[CDR]: id=gw; ch=1; seq=1; tsec=1");

@@ -33,18 +33,16 @@ WorkerThread g_failing;
 std::atomic<bool> g_release{false};
 std::atomic<int> g_body_runs{0};
 
-int polite_body(WorkerThread& self) {
+void polite_body(WorkerThread& self) {
   ++g_body_runs;
   while (worker_running(self)) std::this_thread::yield();
-  return 0;
 }
 
-int stubborn_body(WorkerThread&) {
+void stubborn_body(WorkerThread&) {
   while (!g_release.load()) std::this_thread::yield();
-  return 0;
 }
 
-int failing_body(WorkerThread&) { return 1; }
+void failing_body(WorkerThread&) {}
 
 // The fake sleep plus a real millisecond, so that the body's thread gets to
 // run between the stop's sleeps however loaded the machine is (51 bare
@@ -105,7 +103,7 @@ std::atomic<int> g_datagrams{0};
 std::atomic<bool> g_returned{false};
 WorkerThread g_sleeper;
 
-int receiving_body(WorkerThread& self) {
+void receiving_body(WorkerThread& self) {
   char buf[64];
   while (worker_running(self)) {
     if (worker_receive(self, g_quiet, buf, sizeof buf, nullptr) > 0) {
@@ -115,7 +113,6 @@ int receiving_body(WorkerThread& self) {
     }
   }
   g_returned = true;
-  return 0;
 }
 
 // Bounded real-time wait for a condition another thread brings about.

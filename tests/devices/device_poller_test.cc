@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "channels/channel_table.h"
+#include "channels/sip_socket.h"
+#include "channels/site_config.h"
 #include "common/clock.h"
 #include "common/views.h"
 #include "common/worker_thread.h"
 #include "device_test_env.h"
-#include "routing/channel_table.h"
-#include "routing/sip_socket.h"
-#include "routing/site_config.h"
 
 namespace tenvarix::devices::test {
 namespace {
@@ -63,12 +63,15 @@ class DevicePollerTest : public DeviceFarmTest {
   }
 
   // Runs the poller on this thread until `stop` says so (checked after every
-  // pause) or the fake time limit is reached.
-  int run(std::function<bool()> stop, uint32_t limit_ms = 120000) {
+  // pause) or the fake time limit is reached. Returns the run state the
+  // poller left in: kStopRequested after a stop, kRunning when it ended by
+  // itself.
+  int32_t run(std::function<bool()> stop, uint32_t limit_ms = 120000) {
     stop_ = std::move(stop);
     limit_ = limit_ms;
     worker_.run_state.store(common::kRunning);
-    return device_poller_run(worker_);
+    device_poller_run(worker_);
+    return worker_.run_state.load();
   }
   uint32_t elapsed() const { return now_ - kStartTick; }
   std::vector<Question> questions_to(int channel) const {
@@ -100,7 +103,7 @@ class DevicePollerTest : public DeviceFarmTest {
     if ((stop_ && stop_()) || elapsed() >= limit_) worker_.run_state.store(common::kStopRequested);
   }
   void collect_questions() {
-    const int total = routing::channel_count();
+    const int total = channels::channel_count();
     for (int i = 0; i < total; ++i) {
       for (const Datagram& d : drain(devices_[i], 1)) {
         const size_t body = d.text.find("\r\n\r\n");
@@ -110,7 +113,7 @@ class DevicePollerTest : public DeviceFarmTest {
     }
   }
   void record_states() {
-    const int total = routing::channel_count();
+    const int total = channels::channel_count();
     for (int i = 0; i < total; ++i) {
       const std::string state = state_of(i);
       if (history_[i].empty() || history_[i].back() != state) history_[i].push_back(state);
@@ -129,7 +132,7 @@ DevicePollerTest* DevicePollerTest::current = nullptr;
 TEST_F(DevicePollerTest, FirstPassAsksOnceOrFiveTimes) {
   add_channels(3);
   answering_[0] = answering_[2] = true;
-  EXPECT_EQ(run([] { return true; }), 1);  // stop at the first look
+  EXPECT_EQ(run([] { return true; }), common::kStopRequested);  // stop at the first look
 
   ASSERT_EQ(questions_to(0).size(), 1u);
   EXPECT_EQ(questions_to(0)[0].body, "$$$KXHOST-CMD:ASK-STATE,ID=10000");
@@ -150,7 +153,7 @@ TEST_F(DevicePollerTest, FirstPassAsksOnceOrFiveTimes) {
 
 TEST_F(DevicePollerTest, PeerVersionTwoAsksTheOtherQuestion) {
   add_channels(1);
-  routing::site_config().poll_protocol = 2;
+  channels::site_config().poll_protocol = 2;
   answering_[0] = true;
   run([] { return true; });
   ASSERT_EQ(questions_.size(), 1u);
@@ -159,7 +162,7 @@ TEST_F(DevicePollerTest, PeerVersionTwoAsksTheOtherQuestion) {
 
 TEST_F(DevicePollerTest, SilentChannelCountsMissesUntilItReportsIdle) {
   add_channels(1);
-  const routing::ChannelRecord& record = routing::channel_record(0);
+  const channels::ChannelRecord& record = channels::channel_record(0);
   int32_t missed_at_third = -1;
   int32_t idle_at_third = -1;
   std::string summary_at_third;
@@ -172,7 +175,7 @@ TEST_F(DevicePollerTest, SilentChannelCountsMissesUntilItReportsIdle) {
       answering_[0] = true;
     }
   };
-  EXPECT_EQ(run([this] { return history_[0].back() == "idle/1"; }), 1);
+  EXPECT_EQ(run([this] { return history_[0].back() == "idle/1"; }), common::kStopRequested);
   const std::vector<std::string> expected = {"checking", "-1-", "-2-", "-3-", "idle/1"};
   EXPECT_EQ(history_[0], expected);
   EXPECT_EQ(missed_at_third, 3);
@@ -194,14 +197,14 @@ TEST_F(DevicePollerTest, MissCounterStopsAt99999) {
   on_pause_ = [this] {
     // After the first pass has reset the counter, put it near its limit.
     if (history_[0].back() == "checking" && elapsed() > 100) {
-      routing::channel_record(0).missed_polls.store(99998);
+      channels::channel_record(0).missed_polls.store(99998);
     }
   };
   run([] { return false; }, 40000);
   const std::vector<std::string> expected = {"checking", "-99999-"};
   EXPECT_EQ(history_[0], expected);
   EXPECT_GE(questions_.size(), 5u + 2 * 5u);  // at least two missed cycles
-  EXPECT_EQ(routing::channel_record(0).missed_polls.load(), 99999);
+  EXPECT_EQ(channels::channel_record(0).missed_polls.load(), 99999);
 }
 
 TEST_F(DevicePollerTest, AnsweringChannelIsAskedOnlyWhenDue) {
@@ -223,7 +226,7 @@ TEST_F(DevicePollerTest, AnsweringChannelIsAskedOnlyWhenDue) {
   EXPECT_LT(gap, static_cast<int32_t>(kPollAgainMs + 2 * kPollStepMs));
   const int32_t next_gap = static_cast<int32_t>(questions_[2].tick - questions_[1].tick);
   EXPECT_GE(next_gap, static_cast<int32_t>(kPollAgainMs));
-  EXPECT_EQ(routing::channel_record(0).missed_polls.load(), 0);
+  EXPECT_EQ(channels::channel_record(0).missed_polls.load(), 0);
 }
 
 TEST_F(DevicePollerTest, UnresolvableHostIsNotAMiss) {
@@ -233,13 +236,13 @@ TEST_F(DevicePollerTest, UnresolvableHostIsNotAMiss) {
   EXPECT_TRUE(questions_.empty());
   const std::vector<std::string> expected = {"addr err"};
   EXPECT_EQ(history_[0], expected);  // "checking" is replaced before the first look
-  EXPECT_EQ(routing::channel_record(0).missed_polls.load(), 0);
+  EXPECT_EQ(channels::channel_record(0).missed_polls.load(), 0);
 }
 
 TEST_F(DevicePollerTest, FailedSipServerMeansNoPoll) {
   add_channels(2);
-  routing::server_state().store(routing::kServerFailed);
-  EXPECT_EQ(run([] { return false; }), 0);
+  channels::server_state().store(channels::kServerFailed);
+  EXPECT_EQ(run([] { return false; }), common::kRunning);
   EXPECT_TRUE(questions_.empty());
   EXPECT_EQ(state_of(0), "");
   EXPECT_EQ(state_of(1), "");
@@ -248,9 +251,9 @@ TEST_F(DevicePollerTest, FailedSipServerMeansNoPoll) {
 TEST_F(DevicePollerTest, WaitsForTheSipServerIn127MsSteps) {
   add_channels(1);
   answering_[0] = true;
-  routing::server_state().store(routing::kServerStarting);
+  channels::server_state().store(channels::kServerStarting);
   on_pause_ = [this] {
-    if (elapsed() >= 500) routing::server_state().store(routing::kServerRunning);
+    if (elapsed() >= 500) channels::server_state().store(channels::kServerRunning);
   };
   run([this] { return !questions_.empty(); });
   ASSERT_FALSE(questions_.empty());
@@ -259,7 +262,7 @@ TEST_F(DevicePollerTest, WaitsForTheSipServerIn127MsSteps) {
 }
 
 TEST_F(DevicePollerTest, NoChannelsNoPoll) {
-  EXPECT_EQ(run([] { return false; }), 0);
+  EXPECT_EQ(run([] { return false; }), common::kRunning);
   EXPECT_EQ(elapsed(), 0u);
 }
 

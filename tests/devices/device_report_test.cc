@@ -4,10 +4,10 @@
 
 #include <string>
 
+#include "channels/channel_table.h"
+#include "channels/site_config.h"
 #include "common/views.h"
 #include "device_test_env.h"
-#include "routing/channel_table.h"
-#include "routing/site_config.h"
 
 namespace tenvarix::devices::test {
 namespace {
@@ -100,7 +100,7 @@ class DeviceReportTest : public DeviceFarmTest {
     ASSERT_EQ(deliver_reports(100), 1);
   }
   void enable_notify() {
-    routing::SiteConfig& config = routing::site_config();
+    channels::SiteConfig& config = channels::site_config();
     config.notify_active = true;
     config.notify_addr = common::SockAddr{};
     config.notify_addr.sin_family = AF_INET;
@@ -111,7 +111,7 @@ class DeviceReportTest : public DeviceFarmTest {
 
 TEST_F(DeviceReportTest, ReportUpdatesItsChannel) {
   report_via(devices_[0], "###KXVOIP-REPORT:ID=10000;CH=7;SQ=23;RN=idle;FE=1;");
-  const routing::ChannelRecord& record = routing::channel_record(0);
+  const channels::ChannelRecord& record = channels::channel_record(0);
   EXPECT_EQ(state_of(0), "idle/1");
   EXPECT_EQ(record.idle.load(), 1);
   EXPECT_EQ(record.answered.load(), 1);
@@ -123,7 +123,7 @@ TEST_F(DeviceReportTest, ReportUpdatesItsChannel) {
 
 TEST_F(DeviceReportTest, SignalWithoutFreeFlagLeavesTheState) {
   report_via(devices_[1], "###KXVOIP-REPORT:ID=10001;CH=2;SQ=17;RN=ring;");
-  const routing::ChannelRecord& record = routing::channel_record(1);
+  const channels::ChannelRecord& record = channels::channel_record(1);
   EXPECT_EQ(common::view_cell(common::ViewId::kStatus, 1, 5), "17");
   EXPECT_EQ(state_of(1), "");
   EXPECT_EQ(record.answered.load(), 0);
@@ -142,8 +142,8 @@ TEST_F(DeviceReportTest, ReportsNamingNoChannelChangeNothing) {
     report_via(devices_[0], text);
     for (int i = 0; i < 5; ++i) {
       EXPECT_EQ(state_of(i), "");
-      EXPECT_EQ(routing::channel_record(i).report_port.load(), 0);
-      EXPECT_EQ(routing::channel_record(i).device_channel.load(), 0);
+      EXPECT_EQ(channels::channel_record(i).report_port.load(), 0);
+      EXPECT_EQ(channels::channel_record(i).device_channel.load(), 0);
     }
   }
 }
@@ -154,13 +154,13 @@ TEST_F(DeviceReportTest, ReportFromAnotherHostIsIgnored) {
   report_via(stranger, "###KXVOIP-REPORT:ID=10000;CH=1;SQ=5;RN=idle;FE=1;");
   report_via(devices_[1], "###KXVOIP-REPORT:ID=10000;CH=1;SQ=5;RN=idle;FE=1;");
   EXPECT_EQ(state_of(0), "");
-  EXPECT_EQ(routing::channel_record(0).report_port.load(), 0);
+  EXPECT_EQ(channels::channel_record(0).report_port.load(), 0);
   EXPECT_EQ(common::view_cell(common::ViewId::kStatus, 0, 5), "-");
 
   common::UdpSocket same_host_other_port = bind_loopback("127.0.31.1");
   report_via(same_host_other_port, "###KXVOIP-REPORT:ID=10000;CH=1;RN=idle;FE=1;");
   EXPECT_EQ(state_of(0), "idle/1");
-  EXPECT_EQ(routing::channel_record(0).report_port.load(), bound_port(same_host_other_port));
+  EXPECT_EQ(channels::channel_record(0).report_port.load(), bound_port(same_host_other_port));
 }
 
 TEST_F(DeviceReportTest, ReportInMessageBodyUpdatesChannelThree) {
@@ -175,8 +175,8 @@ TEST_F(DeviceReportTest, ReportInMessageBodyUpdatesChannelThree) {
       "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   report_via(devices_[2], message);
   EXPECT_EQ(state_of(2), "ring/0");
-  EXPECT_EQ(routing::channel_record(2).device_channel.load(), 3);
-  EXPECT_EQ(routing::channel_record(2).report_port.load(), bound_port(devices_[2]));
+  EXPECT_EQ(channels::channel_record(2).device_channel.load(), 3);
+  EXPECT_EQ(channels::channel_record(2).report_port.load(), bound_port(devices_[2]));
   EXPECT_EQ(common::view_cell(common::ViewId::kStatus, 2, 5), "31");
 }
 
@@ -198,10 +198,10 @@ TEST_F(DeviceReportTest, NoNotifyWhenOffIncompleteOrStateless) {
   const std::string report = "###KXVOIP-REPORT:ID=10004;CH=5;RN=ring;FE=0;";
   report_via(devices_[4], report);  // [NotifyTo] Active = 0
   enable_notify();
-  routing::site_config().notify_addr.sin_port = 0;
+  channels::site_config().notify_addr.sin_port = 0;
   report_via(devices_[4], report);
   enable_notify();
-  routing::site_config().notify_addr.sin_addr.s_addr = 0;
+  channels::site_config().notify_addr.sin_addr.s_addr = 0;
   report_via(devices_[4], report);
   enable_notify();
   report_via(devices_[4], "###KXVOIP-REPORT:ID=10004;CH=5;RN=ring;");  // no state

@@ -7,15 +7,15 @@
 #include <cstdio>
 #include <mutex>
 
+#include "channels/channel_table.h"
+#include "channels/sip_socket.h"
+#include "channels/site_config.h"
+#include "common/bounded_copy.h"
 #include "common/clock.h"
 #include "common/views.h"
 #include "devices/device_report.h"
 #include "devices/message_request.h"
 #include "devices/status_summary.h"
-#include "routing/channel_table.h"
-#include "routing/sip_socket.h"
-#include "routing/site_config.h"
-#include "sipmsg/text_copy.h"
 
 namespace tenvarix::devices::test {
 
@@ -36,28 +36,28 @@ uint16_t bound_port(const common::UdpSocket& socket) {
 common::SockAddr DeviceFarmTest::sip_addr() {
   sockaddr_in addr{};
   socklen_t len = sizeof addr;
-  getsockname(routing::sip_socket().fd(), reinterpret_cast<sockaddr*>(&addr), &len);
+  getsockname(channels::sip_socket().fd(), reinterpret_cast<sockaddr*>(&addr), &len);
   return addr;
 }
 
 void DeviceFarmTest::SetUp() {
   common::set_clock_hooks(nullptr);
-  routing::channel_table_reset_for_test();
-  routing::set_channel_count(0);
+  channels::channel_table_reset_for_test();
+  channels::set_channel_count(0);
   common::views_reset_for_test();
   common::view_build(common::ViewId::kStatus);
   status_summary_reset_for_test();
   message_cseq_reset_for_test();
-  if (!routing::sip_socket().valid()) {
-    ASSERT_TRUE(routing::sip_socket().open());
-    ASSERT_TRUE(routing::sip_socket().bind("127.0.0.1", 0));
+  if (!channels::sip_socket().valid()) {
+    ASSERT_TRUE(channels::sip_socket().open());
+    ASSERT_TRUE(channels::sip_socket().bind("127.0.0.1", 0));
   }
-  drain(routing::sip_socket(), 0);
-  routing::server_state().store(routing::kServerRunning);
+  drain(channels::sip_socket(), 0);
+  channels::server_state().store(channels::kServerRunning);
 
   notify_receiver_ = bind_loopback("127.0.32.1");
-  routing::SiteConfig& config = routing::site_config();
-  sipmsg::str_copy(config.uri_host_ql, "127.0.0.1:5060");
+  channels::SiteConfig& config = channels::site_config();
+  common::str_copy(config.uri_host_ql, "127.0.0.1:5060");
   config.poll_protocol = 0;
   config.notify_active = false;
   config.notify_addr = common::SockAddr{};
@@ -65,13 +65,13 @@ void DeviceFarmTest::SetUp() {
 
 void DeviceFarmTest::TearDown() {
   common::set_clock_hooks(nullptr);
-  routing::site_config().notify_active = false;
-  routing::set_channel_count(0);
+  channels::site_config().notify_active = false;
+  channels::set_channel_count(0);
 }
 
 void DeviceFarmTest::add_channels(int count) {
   ASSERT_LE(count, kMaxTestChannels);
-  routing::set_channel_count(count);
+  channels::set_channel_count(count);
   for (int i = 0; i < count; ++i) {
     char host[32];
     std::snprintf(host, sizeof host, "127.0.31.%d", i + 1);
@@ -79,18 +79,18 @@ void DeviceFarmTest::add_channels(int count) {
     char number[16];
     std::snprintf(number, sizeof number, " %d", i + 1);
     common::view_put_row(common::ViewId::kStatus, i, {number, "0", "", host, "", "-", "-s-", "-r-"});
-    routing::ChannelRecord& record = routing::channel_record(i);
+    channels::ChannelRecord& record = channels::channel_record(i);
     std::lock_guard<std::mutex> guard(record.lock);
-    sipmsg::str_copy(record.device_host, host);
+    common::str_copy(record.device_host, host);
     std::snprintf(record.device_port_text, sizeof record.device_port_text, "%u",
                   static_cast<unsigned>(bound_port(devices_[i])));
   }
 }
 
 void DeviceFarmTest::set_device_host(int index, const char* host) {
-  routing::ChannelRecord& record = routing::channel_record(index);
+  channels::ChannelRecord& record = channels::channel_record(index);
   std::lock_guard<std::mutex> guard(record.lock);
-  sipmsg::str_copy(record.device_host, host);
+  common::str_copy(record.device_host, host);
 }
 
 void DeviceFarmTest::send_to_sip(const common::UdpSocket& socket, const std::string& text) {
@@ -118,14 +118,14 @@ std::vector<Datagram> DeviceFarmTest::drain(common::UdpSocket& socket, int wait_
 }
 
 int DeviceFarmTest::deliver_reports(int wait_ms) {
-  const std::vector<Datagram> reports = drain(routing::sip_socket(), wait_ms);
+  const std::vector<Datagram> reports = drain(channels::sip_socket(), wait_ms);
   for (const Datagram& d : reports) handle_device_report(d.text.c_str(), d.from);
   return static_cast<int>(reports.size());
 }
 
 std::string DeviceFarmTest::state_of(int index) const {
-  char state[routing::kStateTextMax + 2];
-  routing::channel_copy_state_text(index, state, sizeof state);
+  char state[channels::kStateTextMax + 2];
+  channels::channel_copy_state_text(index, state, sizeof state);
   return state;
 }
 

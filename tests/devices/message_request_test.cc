@@ -5,10 +5,10 @@
 #include <set>
 #include <string>
 
+#include "channels/channel_table.h"
+#include "channels/site_config.h"
+#include "common/bounded_copy.h"
 #include "device_test_env.h"
-#include "routing/channel_table.h"
-#include "routing/site_config.h"
-#include "sipmsg/text_copy.h"
 
 namespace tenvarix::devices::test {
 namespace {
@@ -103,8 +103,8 @@ TEST_F(MessageRequestTest, UnresolvableHostSendsNothing) {
 }
 
 TEST_F(MessageRequestTest, RequestTooLongForItsBufferIsNotSent) {
-  std::string host(routing::kOwnTextSize - 1, 'h');
-  sipmsg::str_copy(routing::site_config().uri_host_ql, host.c_str());
+  std::string host(channels::kOwnTextSize - 1, 'h');
+  common::str_copy(channels::site_config().uri_host_ql, host.c_str());
   EXPECT_EQ(send_message_request("$$$KXHOST-CMD:ASK-STATE,ID=10000", 0), 0);
   EXPECT_TRUE(drain(devices_[0], 50).empty());
 }

@@ -11,11 +11,11 @@
 #include <string>
 #include <thread>
 
+#include "channels/channel_table.h"
 #include "common/app_paths.h"
 #include "common/file_appender.h"
 #include "common/views.h"
 #include "device_test_env.h"
-#include "routing/channel_table.h"
 
 namespace tenvarix::devices::test {
 namespace {
@@ -37,17 +37,6 @@ const CountCase kCountCases[] = {
     {"checking", &StatusCounts::other},  {"-1-", &StatusCounts::other},
     {"", &StatusCounts::other},
 };
-
-TEST(CountStateText, FirstMatchingWordGroupWins) {
-  for (const CountCase& c : kCountCases) {
-    SCOPED_TRACE(c.state);
-    StatusCounts counts;
-    count_state_text(c.state, counts);
-    StatusCounts expected;
-    expected.*c.count = 1;
-    EXPECT_EQ(counts, expected);
-  }
-}
 
 // The summary text is written piece by piece; it must read exactly as the
 // format "total:%d,idle:%d,..." gives it, for any numbers.
@@ -91,9 +80,9 @@ class StatusSummaryTest : public DeviceFarmTest {
     DeviceFarmTest::TearDown();
   }
   static void set_states(std::initializer_list<const char*> states) {
-    routing::set_channel_count(static_cast<int>(states.size()));
+    channels::set_channel_count(static_cast<int>(states.size()));
     int i = 0;
-    for (const char* state : states) routing::set_channel_state(i++, state);
+    for (const char* state : states) channels::set_channel_state(i++, state);
   }
   // Every line of every daily statistics file.
   std::vector<std::string> stats_lines() const {
@@ -125,6 +114,18 @@ bool is_statistics_line(const std::string& line, const std::string& summary) {
   return true;
 }
 
+// One channel in each state in turn, counted as the summary counts it.
+TEST_F(StatusSummaryTest, FirstMatchingWordGroupWins) {
+  for (const CountCase& c : kCountCases) {
+    SCOPED_TRACE(c.state);
+    set_states({c.state});
+    StatusCounts expected;
+    expected.*c.count = 1;
+    expected.busy = c.count == &StatusCounts::idle ? 0 : 1;
+    EXPECT_EQ(count_channel_states(), expected);
+  }
+}
+
 constexpr char kSixChannelSummary[] = "total:6,idle:1,busy:5,dial:0,ring:1,listen:0,end:0,OFF:1,unk:3";
 
 TEST_F(StatusSummaryTest, SixChannelExample) {
@@ -152,9 +153,9 @@ TEST_F(StatusSummaryTest, OneStatisticsLinePerChange) {
   set_states({"ring/0", "idle/1"});
   update_status_summary();
   update_status_summary();
-  routing::set_channel_state(0, "dial/0");
+  channels::set_channel_state(0, "dial/0");
   update_status_summary();
-  routing::set_channel_state(0, "dial/0");  // the same report again
+  channels::set_channel_state(0, "dial/0");  // the same report again
   update_status_summary();
   const std::vector<std::string> lines = stats_lines();
   ASSERT_EQ(lines.size(), 2u);
@@ -167,7 +168,7 @@ TEST_F(StatusSummaryTest, OneStatisticsLinePerChange) {
 TEST_F(StatusSummaryTest, ChannelCountChangeIsRecountedWithoutAStateChange) {
   set_states({"idle/1", "idle/1"});
   update_status_summary();
-  routing::set_channel_count(3);
+  channels::set_channel_count(3);
   update_status_summary();
   EXPECT_EQ(common::status_bar_snapshot().parts[2],
             "total:3,idle:2,busy:1,dial:0,ring:0,listen:0,end:0,OFF:0,unk:1");
@@ -180,7 +181,7 @@ TEST_F(StatusSummaryTest, ConcurrentRecountsEndOnTheLastCounts) {
   set_states({"idle/1", "ring/0", "dial/0", "end/1"});
   constexpr int kRounds = 2000;
   std::thread reports([] {
-    for (int n = 0; n < kRounds; ++n) routing::set_channel_state(n % 4, n % 2 ? "ring/0" : "idle/1");
+    for (int n = 0; n < kRounds; ++n) channels::set_channel_state(n % 4, n % 2 ? "ring/0" : "idle/1");
   });
   std::thread poller([] {
     for (int n = 0; n < kRounds; ++n) update_status_summary();
@@ -198,7 +199,7 @@ TEST_F(StatusSummaryTest, ConcurrentRecountsEndOnTheLastCounts) {
 }
 
 TEST_F(StatusSummaryTest, NoChannelsTouchesNothing) {
-  routing::set_channel_count(0);
+  channels::set_channel_count(0);
   const uint64_t before = common::status_bar_snapshot().version;
   update_status_summary();
   EXPECT_EQ(common::status_bar_snapshot().version, before);
@@ -206,7 +207,7 @@ TEST_F(StatusSummaryTest, NoChannelsTouchesNothing) {
 }
 
 TEST_F(StatusSummaryTest, FirstCallShowsEvenUnchangedStartStates) {
-  routing::set_channel_count(3);  // no state text yet: three "unk"
+  channels::set_channel_count(3);  // no state text yet: three "unk"
   update_status_summary();
   EXPECT_EQ(common::status_bar_snapshot().parts[2],
             "total:3,idle:0,busy:3,dial:0,ring:0,listen:0,end:0,OFF:0,unk:3");

@@ -138,6 +138,10 @@ void Process::stop(int grace_ms) {
   wait_exit(2000, nullptr);
 }
 
+void Process::send_signal(int signal_number) const {
+  if (pid_ > 0) kill(pid_, signal_number);
+}
+
 UdpPeer::~UdpPeer() {
   if (fd_ >= 0) close(fd_);
 }

@@ -50,6 +50,7 @@ class Process {
   bool wait_exit(int timeout_ms, int* code);
   // SIGTERM, then SIGKILL after `grace_ms`.
   void stop(int grace_ms = 3000);
+  void send_signal(int signal_number) const;
   bool running() const { return pid_ > 0; }
   const std::string& output_path() const { return output_path_; }
   std::string output() const { return read_text_file(output_path_); }

@@ -7,14 +7,14 @@
 
 #include <string>
 
+#include "channels/channel_table.h"
+#include "channels/site_config.h"
+#include "common/bounded_copy.h"
 #include "common/views.h"
-#include "routing/channel_table.h"
 #include "routing/in_dialog_forwarding.h"
 #include "routing/register_message.h"
 #include "routing/routing_test_env.h"
 #include "routing/sip_dispatch.h"
-#include "routing/site_config.h"
-#include "sipmsg/text_copy.h"
 
 namespace tenvarix::routing::test {
 namespace {
@@ -26,10 +26,10 @@ class InviteRoutingTest : public RoutingTest {
  protected:
   void SetUp() override {
     RoutingTest::SetUp();
-    SiteConfig& site = site_config();
-    sipmsg::str_copy(site.uri_host_ex, "127.0.0.1:5060");
-    sipmsg::str_copy(site.uri_host_ql, "127.0.0.1:5061");
-    sipmsg::str_copy(site.redirect_contact, "127.0.0.8:5060");
+    channels::SiteConfig& site = channels::site_config();
+    common::str_copy(site.uri_host_ex, "127.0.0.1:5060");
+    common::str_copy(site.uri_host_ql, "127.0.0.1:5061");
+    common::str_copy(site.redirect_contact, "127.0.0.8:5060");
     make_idle_channels(4, kDevicePort);
   }
   static common::SockAddr device(int index) {
@@ -39,14 +39,14 @@ class InviteRoutingTest : public RoutingTest {
     return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
   }
   static std::string branch_of(int index) {
-    char branch[kBranchSize];
-    channel_copy_branch(index, branch, sizeof branch);
+    char branch[channels::kBranchSize];
+    channels::channel_copy_branch(index, branch, sizeof branch);
     return branch;
   }
   // Routes a new call and returns the channel it went to (-1 for all-busy).
   int route(const std::string& call_id) {
     EXPECT_TRUE(handle_invite(reply_, invite_text(call_id).c_str(), kPbx));
-    for (int i = 0; i < channel_count(); ++i) {
+    for (int i = 0; i < channels::channel_count(); ++i) {
       if (same(reply_.to, device(i))) return i;
     }
     return -1;
@@ -68,7 +68,7 @@ TEST_F(InviteRoutingTest, RoundRobinOverIdleChannelsThenAllBusy) {
     EXPECT_EQ(branch_of(n).size(), 24u);
     EXPECT_EQ(common::view_cell(common::ViewId::kStatus, n, 6), "INVITE/2");
     EXPECT_EQ(common::view_cell(common::ViewId::kStatus, n, 7), "127.0.1.1:5080");
-    EXPECT_TRUE(same(channel_caller_addr(n), kPbx));
+    EXPECT_TRUE(same(channels::channel_caller_addr(n), kPbx));
     EXPECT_TRUE(logged(" 127.0.1.1:5080 -> CH-" + std::to_string(n + 1)));
   }
   EXPECT_EQ(route("call-4"), -1);
@@ -78,8 +78,8 @@ TEST_F(InviteRoutingTest, RoundRobinOverIdleChannelsThenAllBusy) {
 }
 
 TEST_F(InviteRoutingTest, SearchStartsAfterTheLastChannelExamined) {
-  set_channel_state(1, "busy/1");
-  set_channel_state(3, "checking");
+  channels::set_channel_state(1, "busy/1");
+  channels::set_channel_state(3, "checking");
   set_rr_position(0);
   EXPECT_EQ(route("a"), 2);
   EXPECT_EQ(route("b"), 0);
@@ -90,25 +90,25 @@ TEST_F(InviteRoutingTest, SearchStartsAfterTheLastChannelExamined) {
 // channel and built its address; until then an INVITE sent there would go to
 // 0.0.0.0:0 and be lost, so the channel is passed over.
 TEST_F(InviteRoutingTest, ChannelWithoutDeviceAddressTakesNoCallUntilItIsBuilt) {
-  set_channel_count(5);
+  channels::set_channel_count(5);
   const std::string port = std::to_string(kDevicePort);
-  set_channel_site(4, "127.0.2.5", port.c_str(), "", 0);
-  set_channel_state(4, "idle/1");
-  for (int i = 0; i < 4; ++i) set_channel_state(i, "listen/0");
+  channels::set_channel_site(4, "127.0.2.5", port.c_str(), "", 0);
+  channels::set_channel_state(4, "idle/1");
+  for (int i = 0; i < 4; ++i) channels::set_channel_state(i, "listen/0");
   EXPECT_EQ(route("early"), -1);
   EXPECT_TRUE(same(reply_.to, kPbx));
   EXPECT_EQ(reply_text().rfind("SIP/2.0 600 Busy Everywhere\r\n", 0), 0u);
-  EXPECT_EQ(channel_record(4).idle.load(), 1);  // not taken: no "INVITE/2"
-  ASSERT_TRUE(resolve_device_addr(4, nullptr));
+  EXPECT_EQ(channels::channel_record(4).idle.load(), 1);  // not taken: no "INVITE/2"
+  ASSERT_TRUE(channels::resolve_device_addr(4, nullptr));
   EXPECT_EQ(route("later"), 4);
 }
 
 TEST_F(InviteRoutingTest, SmsChannelsAreNeverChosen) {
-  set_channel_count(2);
-  channel_record(0).mobile_mode = 1;
+  channels::set_channel_count(2);
+  channels::channel_record(0).mobile_mode = 1;
   EXPECT_EQ(route("a"), 1);
   EXPECT_EQ(route("b"), -1);
-  EXPECT_EQ(channel_record(0).idle.load(), 1);
+  EXPECT_EQ(channels::channel_record(0).idle.load(), 1);
 }
 
 TEST_F(InviteRoutingTest, RetransmissionGoesToTheSameChannelWithTheSameBranch) {
@@ -118,7 +118,7 @@ TEST_F(InviteRoutingTest, RetransmissionGoesToTheSameChannelWithTheSameBranch) {
   ASSERT_EQ(route("again"), 0);
   EXPECT_EQ(reply_text(), first);
   EXPECT_EQ(branch_of(0), branch);
-  EXPECT_EQ(channel_record(1).idle.load(), 1);
+  EXPECT_EQ(channels::channel_record(1).idle.load(), 1);
   EXPECT_EQ(route("next"), 1);
 }
 
@@ -136,11 +136,11 @@ TEST_F(InviteRoutingTest, AllBusyAnswers) {
       {480, "", "SIP/2.0 600 Busy Everywhere\r\n"},
       {600, "", "SIP/2.0 600 Busy Everywhere\r\n"},
   };
-  set_channel_count(0);
+  channels::set_channel_count(0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
-    site_config().all_busy_status = c.status;
-    sipmsg::str_copy(site_config().all_busy_text, c.custom);
+    channels::site_config().all_busy_status = c.status;
+    common::str_copy(channels::site_config().all_busy_text, c.custom);
     ASSERT_EQ(route("busy"), -1);
     EXPECT_TRUE(same(reply_.to, kPbx));
     EXPECT_EQ(reply_text().rfind(c.status_line, 0), 0u) << reply_text();
@@ -151,29 +151,29 @@ TEST_F(InviteRoutingTest, AllBusyAnswers) {
 }
 
 TEST_F(InviteRoutingTest, RedirectLimitsMaxForwards) {
-  set_channel_count(0);
-  site_config().all_busy_status = 302;
-  site_config().redirect_max_forwards = 12;
+  channels::set_channel_count(0);
+  channels::site_config().all_busy_status = 302;
+  channels::site_config().redirect_max_forwards = 12;
   route("redirect");
   EXPECT_NE(reply_text().find("\r\nMax-Forwards: 12\r\n"), std::string::npos);
 }
 
 TEST_F(InviteRoutingTest, SmsPbxInviteIsDeclinedWithoutTakingAChannel) {
-  SmsPbxEntry entry;
+  channels::SmsPbxEntry entry;
   entry.addr = loopback_addr("127.0.3.1", 0);
-  set_sms_pbx_entries(&entry, 1);
+  channels::set_sms_pbx_entries(&entry, 1);
   const common::SockAddr sms_pbx = loopback_addr("127.0.3.1", 4567);
   ASSERT_TRUE(handle_invite(reply_, invite_text("sms-1", "0911000111").c_str(), sms_pbx));
   EXPECT_EQ(reply_text().rfind("SIP/2.0 486 Busy Here\r\n", 0), 0u);
   EXPECT_TRUE(same(reply_.to, sms_pbx));
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(channel_record(i).idle.load(), 1);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(channels::channel_record(i).idle.load(), 1);
 }
 
 TEST_F(InviteRoutingTest, UnusableInvitesSendNothing) {
   const std::string no_call_id = sip_text({"INVITE sip:100@127.0.0.1 SIP/2.0",
                                            "Via: SIP/2.0/UDP 127.0.1.1:5080;branch=z9hG4bK-1"});
   EXPECT_FALSE(handle_invite(reply_, no_call_id.c_str(), kPbx));
-  EXPECT_EQ(channel_record(0).idle.load(), 1);
+  EXPECT_EQ(channels::channel_record(0).idle.load(), 1);
   const std::string no_via = sip_text({"INVITE sip:100@127.0.0.1 SIP/2.0", "Call-ID: no-via"});
   EXPECT_FALSE(handle_invite(reply_, no_via.c_str(), kPbx));
 }
@@ -192,8 +192,8 @@ class InCallForwardingTest : public InviteRoutingTest,
 
 TEST_P(InCallForwardingTest, ForwardsToTheOtherSide) {
   const InCallCase& c = GetParam();
-  site_config().trying_first = true;
-  site_config().replace_contact = true;
+  channels::site_config().trying_first = true;
+  channels::site_config().replace_contact = true;
   ASSERT_EQ(route("in-call"), 0);
   const std::string our_via = "Via: SIP/2.0/UDP 127.0.0.1:5061;branch=" + branch_of(0);
   const std::string text =
@@ -286,7 +286,7 @@ TEST_F(InviteRoutingTest, MessageWithoutReportIsAcceptedAndChangesNothing) {
   ASSERT_TRUE(dispatch_request(reply_, message.c_str(), other));
   EXPECT_EQ(reply_text().rfind("SIP/2.0 200 OK\r\n", 0), 0u);
   EXPECT_TRUE(same(reply_.to, other));
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(channel_record(i).idle.load(), 1);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(channels::channel_record(i).idle.load(), 1);
 }
 
 }  // namespace

@@ -7,15 +7,15 @@
 #include <fstream>
 #include <sstream>
 
+#include "channels/channel_table.h"
+#include "channels/site_config.h"
 #include "common/app_paths.h"
+#include "common/bounded_copy.h"
 #include "common/config_store.h"
 #include "common/file_appender.h"
 #include "common/host_addresses.h"
 #include "common/views.h"
-#include "routing/channel_table.h"
 #include "routing/invite_routing.h"
-#include "routing/site_config.h"
-#include "sipmsg/text_copy.h"
 
 namespace tenvarix::routing::test {
 namespace {
@@ -46,8 +46,8 @@ void RoutingTest::SetUp() {
   reset_views();
   common::event_log_appender().enabled = 1;
   common::sip_trace_appender().enabled = 1;
-  channel_table_reset_for_test();
-  site_config() = SiteConfig{};
+  channels::channel_table_reset_for_test();
+  channels::site_config() = channels::SiteConfig{};
   set_rr_position(-1);
 }
 
@@ -63,7 +63,7 @@ void RoutingTest::TearDown() {
   common::sip_trace_appender().enabled = 0;
   common::config_bind(nullptr);
   common::set_clock_hooks(nullptr);
-  channel_table_reset_for_test();
+  channels::channel_table_reset_for_test();
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
 }
@@ -105,20 +105,20 @@ std::vector<std::string> RoutingTest::set_rows() const {
 }
 
 void RoutingTest::make_idle_channels(int count, uint16_t device_port) {
-  set_channel_count(count);
+  channels::set_channel_count(count);
   char port_text[16];
-  sipmsg::format_len(port_text, sizeof port_text, "%u", device_port);
+  common::format_len(port_text, sizeof port_text, "%u", device_port);
   for (int i = 0; i < count; ++i) {
     char host[32];
-    sipmsg::format_len(host, sizeof host, "127.0.2.%d", i + 1);
-    set_channel_site(i, host, port_text, "", 0);
+    common::format_len(host, sizeof host, "127.0.2.%d", i + 1);
+    channels::set_channel_site(i, host, port_text, "", 0);
     char call_id[32];
-    sipmsg::format_len(call_id, sizeof call_id, "initial%d", i);
-    set_channel_call_id(i, call_id);
+    common::format_len(call_id, sizeof call_id, "initial%d", i);
+    channels::set_channel_call_id(i, call_id);
     const char* row[] = {"", "0", "", host, port_text, "-", "-s-", "-r-"};
     common::view_put_row(common::ViewId::kStatus, i, row, 8);
-    ASSERT_TRUE(resolve_device_addr(i, nullptr));
-    set_channel_state(i, "idle/1");
+    ASSERT_TRUE(channels::resolve_device_addr(i, nullptr));
+    channels::set_channel_state(i, "idle/1");
   }
 }
 

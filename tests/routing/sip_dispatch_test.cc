@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "routing/channel_table.h"
+#include "channels/channel_table.h"
+#include "channels/site_config.h"
+#include "common/bounded_copy.h"
 #include "routing/routing_test_env.h"
-#include "routing/site_config.h"
-#include "sipmsg/text_copy.h"
 
 namespace tenvarix::routing::test {
 namespace {
@@ -18,8 +18,8 @@ class SipDispatchTest : public RoutingTest {
  protected:
   void SetUp() override {
     RoutingTest::SetUp();
-    sipmsg::str_copy(site_config().uri_host_ex, "127.0.0.1:5060");
-    sipmsg::str_copy(site_config().uri_host_ql, "127.0.0.1:5060");
+    common::str_copy(channels::site_config().uri_host_ex, "127.0.0.1:5060");
+    common::str_copy(channels::site_config().uri_host_ql, "127.0.0.1:5060");
     make_idle_channels(2, 5062);
   }
   SipReply reply_;
@@ -86,8 +86,8 @@ TEST_F(SipDispatchTest, RequestsAndRepliesAreTracedVerbatim) {
 }
 
 TEST_F(SipDispatchTest, SipVersionWithoutSpaceIsARequest) {
-  record_call(1, "routed", "z9hG4bK-routed", kPbx);
-  site_config().trying_first = true;
+  channels::record_call(1, "routed", "z9hG4bK-routed", kPbx);
+  channels::site_config().trying_first = true;
   // As a response this would be the device's own Trying, dropped; as a
   // request it is forwarded towards the device with the system's Via.
   const std::string text = sip_text({"SIP/2.0100 Trying", "Via: SIP/2.0/UDP 127.0.1.1:5080", "Call-ID: routed"});
@@ -102,10 +102,10 @@ TEST_F(SipDispatchTest, SipVersionWithoutSpaceIsARequest) {
 // resolved has no device address. Neither side's text may be relayed to the
 // empty address 0.0.0.0:0.
 TEST_F(SipDispatchTest, NothingIsRelayedToAPeerTheChannelDoesNotHave) {
-  set_channel_count(3);
-  set_channel_site(2, "", "5062", "", 0);  // an empty host never resolves
-  EXPECT_FALSE(resolve_device_addr(2, nullptr));
-  record_call(2, "unresolved", "z9hG4bK-unresolved", kPbx);
+  channels::set_channel_count(3);
+  channels::set_channel_site(2, "", "5062", "", 0);  // an empty host never resolves
+  EXPECT_FALSE(channels::resolve_device_addr(2, nullptr));
+  channels::record_call(2, "unresolved", "z9hG4bK-unresolved", kPbx);
   const common::SockAddr device = loopback_addr("127.0.2.1", 5062);
   static const struct {
     const char* first_line;
@@ -126,7 +126,8 @@ TEST_F(SipDispatchTest, NothingIsRelayedToAPeerTheChannelDoesNotHave) {
     reply_ = SipReply{};
     EXPECT_FALSE(dispatch_datagram(reply_, text.c_str(), c.from_device ? device : kPbx));
     common::SockAddr out{};
-    EXPECT_EQ(forward_target(c.from_device ? 0 : 2, c.from_device ? device : kPbx, out), 0);
+    EXPECT_EQ(channels::forward_target(c.from_device ? 0 : 2, c.from_device ? device : kPbx, out),
+              channels::ForwardDirection::kNone);
   }
 }
 

@@ -4,14 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
+#include "channels/channel_table.h"
+#include "channels/sip_socket.h"
 #include "common/clock.h"
 #include "common/worker_thread.h"
-#include "routing/channel_table.h"
 #include "routing/routing_test_env.h"
-#include "routing/sip_socket.h"
 
 namespace tenvarix::routing::test {
 namespace {
@@ -21,7 +23,7 @@ class SipServerTest : public RoutingTest {
   void SetUp() override {
     RoutingTest::SetUp();
     // Threads sleep for real here; only the tick is the test's.
-    server_state().store(kServerStarting);
+    channels::server_state().store(channels::kServerStarting);
     Peer probe("127.0.0.1");
     port_ = probe.port();  // a free port, released again for the server
   }
@@ -40,11 +42,15 @@ class SipServerTest : public RoutingTest {
   // Runs the thread body until it leaves the starting state; returns it.
   int32_t start() {
     worker_.run_state = common::kRunning;
-    thread_ = std::thread([this] { result_ = sip_server_run(worker_); });
-    for (int n = 0; n < 500 && server_state().load() == kServerStarting; ++n) {
+    returned_ = false;
+    thread_ = std::thread([this] {
+      sip_server_run(worker_);
+      returned_ = true;
+    });
+    for (int n = 0; n < 500 && channels::server_state().load() == channels::kServerStarting; ++n) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return server_state().load();
+    return channels::server_state().load();
   }
   void stop() {
     worker_.run_state = common::kStopRequested;
@@ -54,8 +60,8 @@ class SipServerTest : public RoutingTest {
   // The channels become routable as the poller and the reports would make them.
   void make_routable() {
     for (int i = 0; i < 2; ++i) {
-      ASSERT_TRUE(resolve_device_addr(i, nullptr));
-      set_channel_state(i, "idle/1");
+      ASSERT_TRUE(channels::resolve_device_addr(i, nullptr));
+      channels::set_channel_state(i, "idle/1");
     }
   }
 
@@ -64,7 +70,7 @@ class SipServerTest : public RoutingTest {
   Peer device_{"127.0.2.1"};
   common::WorkerThread worker_;
   std::thread thread_;
-  int result_ = -1;
+  std::atomic<bool> returned_{false};
 };
 
 TEST_F(SipServerTest, StartFailures) {
@@ -79,11 +85,13 @@ TEST_F(SipServerTest, StartFailures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     reset_views();
-    server_state().store(kServerStarting);
+    channels::server_state().store(channels::kServerStarting);
     write_ini(site("", c.ip, c.total));
-    EXPECT_EQ(start(), kServerFailed);
+    EXPECT_EQ(start(), channels::kServerFailed);
+    // A failed start ends the body by itself, before any stop.
+    for (int n = 0; n < 500 && !returned_; ++n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(returned_);
     stop();
-    EXPECT_EQ(result_, 0);
     std::string expected = c.message;
     const size_t at = expected.find("%d");
     if (at != std::string::npos) expected.replace(at, 2, std::to_string(port_));
@@ -95,7 +103,7 @@ TEST_F(SipServerTest, StartFailures) {
 // forms as well: "127.1" is 127.0.0.1.
 TEST_F(SipServerTest, ShortDottedOwnIpIsBoundAsItsAddress) {
   write_ini(site("", "127.1"));
-  ASSERT_EQ(start(), kServerRunning);
+  ASSERT_EQ(start(), channels::kServerRunning);
   pbx_.send(sip_text({"REGISTER sip:127.0.0.1 SIP/2.0", "Via: SIP/2.0/UDP 127.0.1.1:5080", "Call-ID: short-ip",
                       "CSeq: 1 REGISTER"}),
             server());
@@ -104,7 +112,7 @@ TEST_F(SipServerTest, ShortDottedOwnIpIsBoundAsItsAddress) {
 
 TEST_F(SipServerTest, DatagramsUpToTheBufferSizeAreHandledWhole) {
   write_ini(site(""));
-  ASSERT_EQ(start(), kServerRunning);
+  ASSERT_EQ(start(), channels::kServerRunning);
   EXPECT_TRUE(logged("Start SIP Server (port " + std::to_string(port_) + ")"));
   const std::string head = "REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.1.1\r\nCall-ID: big\r\n"
                            "CSeq: 1 REGISTER\r\nX-Pad: ";
@@ -125,7 +133,7 @@ TEST_F(SipServerTest, DatagramsUpToTheBufferSizeAreHandledWhole) {
 
 TEST_F(SipServerTest, TryingFirstThenTheDevicesAnswersWithoutItsOwnTrying) {
   write_ini(site("[Replace]\r\nTrying=1\r\n"));
-  ASSERT_EQ(start(), kServerRunning);
+  ASSERT_EQ(start(), channels::kServerRunning);
   make_routable();
   pbx_.send(invite_text("call-e2e"), server());
   EXPECT_EQ(pbx_.receive().rfind("SIP/2.0 100 Trying\r\n", 0), 0u);
@@ -133,8 +141,8 @@ TEST_F(SipServerTest, TryingFirstThenTheDevicesAnswersWithoutItsOwnTrying) {
   const std::string forwarded = device_.receive(1000, &from);
   ASSERT_EQ(forwarded.rfind("INVITE sip:100@", 0), 0u) << forwarded;
   EXPECT_EQ(from.sin_port, server().sin_port);
-  char branch[kBranchSize];
-  channel_copy_branch(0, branch, sizeof branch);
+  char branch[channels::kBranchSize];
+  channels::channel_copy_branch(0, branch, sizeof branch);
   const std::string our_via = "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(port_) + ";branch=" + branch;
   EXPECT_NE(forwarded.find(our_via), std::string::npos);
 

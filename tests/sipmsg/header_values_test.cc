@@ -227,5 +227,25 @@ TEST(ReplaceContactHost, RefusesAResultThatDoesNotFit) {
   EXPECT_STREQ(out, "");
 }
 
+TEST(HexValue, Cases) {
+  static const struct {
+    const char* text;
+    uint32_t expected;
+  } kCases[] = {
+      {"1aF", 431},
+      {"123456789", 0x12345678},  // only eight digits are read
+      {"0x1f", 0},                // no "0x" prefix
+      {"ffffffff", 0xFFFFFFFFu},
+      {"", 0},
+      {"g1", 0},
+      {"2A;ID=1", 0x2A},
+      {nullptr, 0},
+  };
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(hex_value(kCases[i].text), kCases[i].expected);
+  }
+}
+
 }  // namespace
 }  // namespace tenvarix::sipmsg

@@ -17,7 +17,7 @@ TEST(IpText, NetworkAndHostOrder) {
   EXPECT_STREQ(ip_text(buf, sizeof buf, htonl(kHost127_0_1_1)), "127.0.1.1");
   EXPECT_STREQ(host_ip_text(buf, sizeof buf, kHost127_0_1_1), "127.0.1.1");
   EXPECT_STREQ(host_ip_text(buf, sizeof buf, 0xFFFFFFFFu), "255.255.255.255");
-  EXPECT_STREQ(host_ip_text_static(0x7F000201), "127.0.2.1");
+  EXPECT_STREQ(host_ip_text(buf, sizeof buf, 0x7F000201), "127.0.2.1");
   char port_text[kIpPortTextSize];
   EXPECT_STREQ(host_ip_port_text(port_text, sizeof port_text, kHost127_0_1_1, 0x10000 + 20576),
                "127.0.1.1:20576");  // only the low 16 bits of the port

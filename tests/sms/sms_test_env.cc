@@ -9,13 +9,13 @@
 #include <fstream>
 #include <mutex>
 
+#include "channels/channel_table.h"
+#include "channels/sip_socket.h"
 #include "common/app_paths.h"
+#include "common/bounded_copy.h"
 #include "common/clock.h"
 #include "common/config_store.h"
 #include "common/views.h"
-#include "routing/channel_table.h"
-#include "routing/sip_socket.h"
-#include "sipmsg/text_copy.h"
 #include "sms/sms_channel_pick.h"
 #include "sms/sms_job_table.h"
 
@@ -45,17 +45,17 @@ void SmsTestEnv::SetUp() {
   static const common::ClockHooks hooks{&SmsTestEnv::fake_tick, nullptr, &SmsTestEnv::fake_sleep};
   common::set_clock_hooks(&hooks);
 
-  routing::channel_table_reset_for_test();
-  routing::set_channel_count(0);
+  channels::channel_table_reset_for_test();
+  channels::set_channel_count(0);
   sms_clear_jobs();
   sms_jobs_reset_for_test();
   sms_picks_reset_for_test();
 
-  common::UdpSocket& sip = routing::sip_socket();
+  common::UdpSocket& sip = channels::sip_socket();
   sip.close();
   ASSERT_TRUE(sip.open());
   ASSERT_TRUE(sip.bind("127.0.0.1", 0));
-  routing::server_state().store(routing::kServerRunning, std::memory_order_release);
+  channels::server_state().store(channels::kServerRunning, std::memory_order_release);
 
   ASSERT_TRUE(device_.open());
   ASSERT_TRUE(device_.bind(kDeviceHost, 0));
@@ -66,30 +66,30 @@ void SmsTestEnv::SetUp() {
 }
 
 void SmsTestEnv::TearDown() {
-  routing::server_state().store(routing::kServerStarting);
-  routing::sip_socket().close();
+  channels::server_state().store(channels::kServerStarting);
+  channels::sip_socket().close();
   common::set_clock_hooks(nullptr);
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
 }
 
 void SmsTestEnv::add_channel(int index, int mobile_mode, const char* number, int device_channel) {
-  if (routing::channel_count() <= index) routing::set_channel_count(index + 1);
-  routing::ChannelRecord& ch = routing::channel_record(index);
+  if (channels::channel_count() <= index) channels::set_channel_count(index + 1);
+  channels::ChannelRecord& ch = channels::channel_record(index);
   {
     std::lock_guard<std::mutex> hold(ch.lock);
-    sipmsg::str_copy(ch.device_host, kDeviceHost);
-    sipmsg::str_copy(ch.device_port_text, "5060");
-    sipmsg::str_copy(ch.mobile_number, number);
+    common::str_copy(ch.device_host, kDeviceHost);
+    common::str_copy(ch.device_port_text, "5060");
+    common::str_copy(ch.mobile_number, number);
   }
-  ASSERT_TRUE(routing::resolve_device_addr(index, nullptr));
+  ASSERT_TRUE(channels::resolve_device_addr(index, nullptr));
   ch.mobile_mode.store(mobile_mode);
   ch.device_channel.store(device_channel);
   ch.report_port.store(device_port_);
   ch.idle.store(1);
 }
 
-void SmsTestEnv::set_idle(int index, bool idle) { routing::channel_record(index).idle.store(idle); }
+void SmsTestEnv::set_idle(int index, bool idle) { channels::channel_record(index).idle.store(idle); }
 
 std::string SmsTestEnv::next_datagram(int wait_ms) {
   pollfd p{device_.fd(), POLLIN, 0};

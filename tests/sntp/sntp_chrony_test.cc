@@ -35,10 +35,26 @@ long counter(const std::string& ntpdata, const char* name) {
   return std::regex_search(ntpdata, m, pattern) ? std::stol(m[1]) : -1;
 }
 
-TEST(SntpRealClient, ChronyGetsAReplyToEveryRequest) {
-  if (access("/usr/sbin/chronyd", X_OK) != 0 || access("/usr/bin/chronyc", X_OK) != 0) {
-    GTEST_SKIP() << "chrony not installed";
+struct ChronyPrograms {
+  std::string chronyd;
+  std::string chronyc;
+};
+
+// The copy that scripts/setup.sh unpacks beside the sources, else one that
+// the machine has installed itself.
+bool find_chrony(ChronyPrograms& found) {
+  for (const char* root : {TENVARIX_CHRONY_DIR, ""}) {
+    const std::string prefix = root;
+    found = {prefix + "/usr/sbin/chronyd", prefix + "/usr/bin/chronyc"};
+    if (access(found.chronyd.c_str(), X_OK) == 0 && access(found.chronyc.c_str(), X_OK) == 0) return true;
   }
+  return false;
+}
+
+TEST(SntpRealClient, ChronyGetsAReplyToEveryRequest) {
+  ChronyPrograms chrony;
+  if (!find_chrony(chrony)) GTEST_SKIP() << "no chronyd in " TENVARIX_CHRONY_DIR " (scripts/setup.sh) nor installed";
+  RecordProperty("chronyd", chrony.chronyd);
   common::views_reset_for_test();
   const uint16_t port = static_cast<uint16_t>(test_port() + 2);
   SntpServerRunner server("Active=1\r\nIP=127.0.0.1\r\nPort=" + std::to_string(port) + "\r\n");
@@ -58,7 +74,7 @@ TEST(SntpRealClient, ChronyGetsAReplyToEveryRequest) {
   // scratch directory readable.
   const std::string life = std::to_string(kChronydLifeS);
   const std::string conf = dir.file("chrony.conf");
-  const char* argv[] = {"timeout", life.c_str(), "/usr/sbin/chronyd", "-d", "-x", "-u", "root",
+  const char* argv[] = {"timeout", life.c_str(), chrony.chronyd.c_str(), "-d", "-x", "-u", "root",
                         "-f", conf.c_str(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -73,13 +89,13 @@ TEST(SntpRealClient, ChronyGetsAReplyToEveryRequest) {
   long tx = -1, rx = -1;
   const auto deadline = std::chrono::steady_clock::now() + kCounterDeadline;
   while (std::chrono::steady_clock::now() < deadline) {
-    ntpdata = run_command("timeout 3 chronyc -h " + socket_path + " ntpdata 127.0.0.1 2>&1");
+    ntpdata = run_command("timeout 3 " + chrony.chronyc + " -h " + socket_path + " ntpdata 127.0.0.1 2>&1");
     tx = counter(ntpdata, "Total TX");
     rx = counter(ntpdata, "Total RX");
     if (tx >= kMinRequests && rx == tx) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
-  const std::string stats = run_command("timeout 3 chronyc -h " + socket_path + " sourcestats 2>&1");
+  const std::string stats = run_command("timeout 3 " + chrony.chronyc + " -h " + socket_path + " sourcestats 2>&1");
   kill(chronyd, SIGTERM);
   waitpid(chronyd, nullptr, 0);
   server.stop();

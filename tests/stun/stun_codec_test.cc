@@ -118,25 +118,25 @@ TEST(StunParse, DecodesEveryFieldAndLaterDuplicateWins) {
        attr(kAttrSecondaryAddress, address_value(7, 8)), attr(kAttrMessageIntegrity, Bytes(20, 0xab))});
   StunMessage m;
   ASSERT_TRUE(stun_parse_message(datagram.data(), datagram.size(), m));
-  EXPECT_EQ(m.messageType, kBindingRequest);
-  EXPECT_EQ(m.messageLength, datagram.size() - kStunHeaderSize);
-  EXPECT_EQ(Bytes(m.transactionId, m.transactionId + 16), test_transaction_id());
-  EXPECT_EQ(m.mappedAddress.ip, 0x01020304u);
-  EXPECT_EQ(m.mappedAddress.port, 99);
-  EXPECT_EQ(m.responseAddress.port, 5000);
-  EXPECT_EQ(m.changeRequest, 6u);
+  EXPECT_EQ(m.message_type, kBindingRequest);
+  EXPECT_EQ(m.message_length, datagram.size() - kStunHeaderSize);
+  EXPECT_EQ(Bytes(m.transaction_id, m.transaction_id + 16), test_transaction_id());
+  EXPECT_EQ(m.mapped_address.ip, 0x01020304u);
+  EXPECT_EQ(m.mapped_address.port, 99);
+  EXPECT_EQ(m.response_address.port, 5000);
+  EXPECT_EQ(m.change_request, 6u);
   EXPECT_STREQ(m.username.value, "user");
   EXPECT_EQ(m.password.size, 8);
-  EXPECT_EQ(m.errorCode.errorClass, 4);
-  EXPECT_EQ(m.errorCode.number, 32);
-  EXPECT_STREQ(m.errorCode.reason, "oops");
+  EXPECT_EQ(m.error_code.error_class, 4);
+  EXPECT_EQ(m.error_code.number, 32);
+  EXPECT_STREQ(m.error_code.reason, "oops");
   // Read as it stands: no exclusive-or with the magic cookie or the ID.
-  EXPECT_EQ(m.xorMappedAddress.ip, 0xa1b2c3d4u);
-  EXPECT_EQ(m.xorMappedAddress.port, 0x2112);
-  EXPECT_TRUE(m.xorOnly);
-  EXPECT_EQ(m.secondaryAddress.ip, 8u);
-  EXPECT_TRUE(m.hasMessageIntegrity);
-  EXPECT_EQ(m.integrityOffset, datagram.size() - 24);
+  EXPECT_EQ(m.xor_mapped_address.ip, 0xa1b2c3d4u);
+  EXPECT_EQ(m.xor_mapped_address.port, 0x2112);
+  EXPECT_TRUE(m.xor_only);
+  EXPECT_EQ(m.secondary_address.ip, 8u);
+  EXPECT_TRUE(m.has_message_integrity);
+  EXPECT_EQ(m.integrity_offset, datagram.size() - 24);
 }
 
 Bytes tid_header(uint16_t type, uint16_t length) {
@@ -150,7 +150,7 @@ Bytes tid_header(uint16_t type, uint16_t length) {
 TEST(StunEncode, Error432IsHeaderAndOneErrorCodeRecord) {
   const std::string reason = "No UserName and contains MessageIntegrity";
   StunMessage m{};
-  memcpy(m.transactionId, test_transaction_id().data(), 16);
+  memcpy(m.transaction_id, test_transaction_id().data(), 16);
   stun_set_error(m, 4, 32, reason.c_str());
   uint8_t out[kStunBufferSize];
   const size_t n = stun_encode_message(m, out, false);
@@ -167,8 +167,8 @@ TEST(StunEncode, SetErrorCutsThePhraseAt255) {
   StunMessage m{};
   const std::string long_reason(300, 'r');
   stun_set_error(m, 5, 0, long_reason.c_str());
-  EXPECT_EQ(m.errorCode.reasonSize, 255);
-  EXPECT_EQ(strlen(m.errorCode.reason), 255u);
+  EXPECT_EQ(m.error_code.reason_size, 255);
+  EXPECT_EQ(strlen(m.error_code.reason), 255u);
 }
 
 Bytes reference_hmac(const Bytes& prefix, const std::string& key) {
@@ -189,33 +189,33 @@ StunString stun_string(const std::string& text) {
 
 TEST(StunEncode, EveryAttributeInWireOrderWithHmac) {
   StunMessage m{};
-  m.messageType = kBindingResponse;
-  memcpy(m.transactionId, test_transaction_id().data(), 16);
-  m.hasMappedAddress = 1;
-  m.mappedAddress = {0, 1, 40000, 0x7f000005};
-  m.hasSourceAddress = 1;
-  m.sourceAddress = {0, 1, 3478, 0x7f000001};
-  m.hasChangedAddress = 1;
-  m.changedAddress = {0, 1, 3479, 0x7f000001};
-  m.hasUsername = 1;
+  m.message_type = kBindingResponse;
+  memcpy(m.transaction_id, test_transaction_id().data(), 16);
+  m.has_mapped_address = 1;
+  m.mapped_address = {0, 1, 40000, 0x7f000005};
+  m.has_source_address = 1;
+  m.source_address = {0, 1, 3478, 0x7f000001};
+  m.has_changed_address = 1;
+  m.changed_address = {0, 1, 3479, 0x7f000001};
+  m.has_username = 1;
   m.username = stun_string("user");
-  m.hasPassword = 1;
+  m.has_password = 1;
   m.password = stun_string("pass1234");
-  m.hasErrorCode = 1;
-  m.errorCode.errorClass = 4;
-  m.errorCode.number = 30;
-  memcpy(m.errorCode.reason, "Stale", 5);
-  m.errorCode.reasonSize = 5;
-  m.hasReflectedFrom = 1;
-  m.reflectedFrom = {0, 1, 0, 0x0a000005};
-  m.hasServerName = 1;
-  m.serverName = stun_string(std::string("Tenvarix 0.96p\0\0", 16));
+  m.has_error_code = 1;
+  m.error_code.error_class = 4;
+  m.error_code.number = 30;
+  memcpy(m.error_code.reason, "Stale", 5);
+  m.error_code.reason_size = 5;
+  m.has_reflected_from = 1;
+  m.reflected_from = {0, 1, 0, 0x0a000005};
+  m.has_server_name = 1;
+  m.server_name = stun_string(std::string("Tenvarix 0.96p\0\0", 16));
   // Never written by the server, so never encoded.
-  m.hasResponseAddress = 1;
-  m.hasChangeRequest = 1;
-  m.hasXorMappedAddress = 1;
-  m.xorOnly = 1;
-  m.hasSecondaryAddress = 1;
+  m.has_response_address = 1;
+  m.has_change_request = 1;
+  m.has_xor_mapped_address = 1;
+  m.xor_only = 1;
+  m.has_secondary_address = 1;
 
   uint8_t out[kStunBufferSize];
   const size_t n = stun_encode_message(m, out, true, "s3cret");
@@ -244,8 +244,8 @@ TEST(StunEncode, EveryAttributeInWireOrderWithHmac) {
 
 TEST(StunIntegrity, CheckAcceptsOnlyTheRightKeyAndUntouchedBytes) {
   StunMessage m{};
-  m.messageType = kBindingRequest;
-  m.hasUsername = 1;
+  m.message_type = kBindingRequest;
+  m.has_username = 1;
   m.username = stun_string("tenvarix");
   uint8_t out[kStunBufferSize];
   const size_t n = stun_encode_message(m, out, true, "s3cret");

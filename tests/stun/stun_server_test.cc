@@ -2,9 +2,13 @@
 // requests come from loopback peers, the answers are read as datagrams.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
+#include "channels/sip_socket.h"
+#include "channels/site_config.h"
+#include "common/clock.h"
 #include "common/views.h"
 #include "stun/stun_integrity.h"
 #include "stun/stun_message.h"
@@ -56,20 +60,20 @@ TEST_F(StunServerTest, PlainRequestGetsEveryAddressAndTheServerName) {
   uint16_t from_port = 0;
   ASSERT_TRUE(exchange(client, message(kBindingRequest, {}), port1_, answer, from_port));
   EXPECT_EQ(from_port, port1_);
-  EXPECT_EQ(answer.messageType, kBindingResponse);
-  EXPECT_EQ(Bytes(answer.transactionId, answer.transactionId + 16), test_transaction_id());
-  ASSERT_TRUE(answer.hasMappedAddress);
-  EXPECT_EQ(answer.mappedAddress.ip, kClientIp);
-  EXPECT_EQ(answer.mappedAddress.port, client.port());
-  EXPECT_EQ(answer.sourceAddress.ip, kOwnIp);
-  EXPECT_EQ(answer.sourceAddress.port, port1_);
-  EXPECT_EQ(answer.changedAddress.ip, kOwnIp);
-  EXPECT_EQ(answer.changedAddress.port, port2_);
-  ASSERT_TRUE(answer.hasServerName);
-  EXPECT_EQ(answer.serverName.size, 16);
-  EXPECT_EQ(std::string(answer.serverName.value, 16), std::string("Tenvarix 0.96p\0\0", 16));
-  EXPECT_FALSE(answer.hasReflectedFrom);
-  EXPECT_FALSE(answer.hasUsername);
+  EXPECT_EQ(answer.message_type, kBindingResponse);
+  EXPECT_EQ(Bytes(answer.transaction_id, answer.transaction_id + 16), test_transaction_id());
+  ASSERT_TRUE(answer.has_mapped_address);
+  EXPECT_EQ(answer.mapped_address.ip, kClientIp);
+  EXPECT_EQ(answer.mapped_address.port, client.port());
+  EXPECT_EQ(answer.source_address.ip, kOwnIp);
+  EXPECT_EQ(answer.source_address.port, port1_);
+  EXPECT_EQ(answer.changed_address.ip, kOwnIp);
+  EXPECT_EQ(answer.changed_address.port, port2_);
+  ASSERT_TRUE(answer.has_server_name);
+  EXPECT_EQ(answer.server_name.size, 16);
+  EXPECT_EQ(std::string(answer.server_name.value, 16), std::string("Tenvarix 0.96p\0\0", 16));
+  EXPECT_FALSE(answer.has_reflected_from);
+  EXPECT_FALSE(answer.has_username);
   EXPECT_TRUE(log_contains("STUN: gotMessage from 127.0.0.5:" + std::to_string(client.port()) + "."));
 }
 
@@ -92,8 +96,8 @@ TEST_P(StunChangeFlags, AnswerSocketFollowsOnlyTheFlags) {
   ASSERT_TRUE(exchange(client, message(kBindingRequest, {attr(kAttrChangeRequest, u32_value(c.flags))}),
                        c.to_port2 ? port2_ : port1_, answer, from_port));
   EXPECT_EQ(from_port, c.answer_from_port2 ? port2_ : port1_);
-  EXPECT_EQ(answer.sourceAddress.port, c.source_shows_port2 ? port2_ : port1_);
-  EXPECT_EQ(answer.sourceAddress.ip, kOwnIp);
+  EXPECT_EQ(answer.source_address.port, c.source_shows_port2 ? port2_ : port1_);
+  EXPECT_EQ(answer.source_address.ip, kOwnIp);
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, StunChangeFlags,
@@ -117,11 +121,11 @@ TEST_F(StunServerTest, ResponseAddressSendsThereAndNamesTheRequester) {
   ASSERT_TRUE(elsewhere.receive(reply, from));
   StunMessage answer;
   ASSERT_TRUE(stun_parse_message(reply.data(), reply.size(), answer));
-  EXPECT_EQ(answer.mappedAddress.ip, kClientIp);
-  EXPECT_EQ(answer.mappedAddress.port, client.port());
-  ASSERT_TRUE(answer.hasReflectedFrom);
-  EXPECT_EQ(answer.reflectedFrom.ip, kClientIp);
-  EXPECT_EQ(answer.reflectedFrom.port, client.port());
+  EXPECT_EQ(answer.mapped_address.ip, kClientIp);
+  EXPECT_EQ(answer.mapped_address.port, client.port());
+  ASSERT_TRUE(answer.has_reflected_from);
+  EXPECT_EQ(answer.reflected_from.ip, kClientIp);
+  EXPECT_EQ(answer.reflected_from.port, client.port());
   EXPECT_FALSE(client.receive(reply, from, kSilenceMs));
 }
 
@@ -132,8 +136,8 @@ TEST_F(StunServerTest, ResponseAddressWithPortZeroIsIgnored) {
   uint16_t from_port = 0;
   ASSERT_TRUE(exchange(client, message(kBindingRequest, {attr(kAttrResponseAddress, address_value(0, 0x7f000009))}),
                        port1_, answer, from_port));
-  EXPECT_EQ(answer.mappedAddress.port, client.port());
-  EXPECT_FALSE(answer.hasReflectedFrom);
+  EXPECT_EQ(answer.mapped_address.port, client.port());
+  EXPECT_FALSE(answer.has_reflected_from);
 }
 
 TEST_F(StunServerTest, ResponseAddressZeroIpSuppressesTheAnswer) {
@@ -152,9 +156,9 @@ TEST_F(StunServerTest, XorOnlyGetsNoMappedAddressOfAnyKind) {
   StunMessage answer;
   uint16_t from_port = 0;
   ASSERT_TRUE(exchange(client, message(kBindingRequest, {attr(kAttrXorOnly, {})}), port1_, answer, from_port));
-  EXPECT_FALSE(answer.hasMappedAddress);
-  EXPECT_FALSE(answer.hasXorMappedAddress);
-  EXPECT_TRUE(answer.hasSourceAddress);
+  EXPECT_FALSE(answer.has_mapped_address);
+  EXPECT_FALSE(answer.has_xor_mapped_address);
+  EXPECT_TRUE(answer.has_source_address);
 }
 
 TEST_F(StunServerTest, MappedAddressIsEchoed) {
@@ -164,8 +168,8 @@ TEST_F(StunServerTest, MappedAddressIsEchoed) {
   uint16_t from_port = 0;
   ASSERT_TRUE(exchange(client, message(kBindingRequest, {attr(kAttrMappedAddress, address_value(99, 0x01020304))}),
                        port1_, answer, from_port));
-  EXPECT_EQ(answer.mappedAddress.ip, 0x01020304u);
-  EXPECT_EQ(answer.mappedAddress.port, 99);
+  EXPECT_EQ(answer.mapped_address.ip, 0x01020304u);
+  EXPECT_EQ(answer.mapped_address.port, 99);
 }
 
 TEST_F(StunServerTest, LongUsernameNamesReflectedFromShortOneDoesNot) {
@@ -184,10 +188,10 @@ TEST_F(StunServerTest, LongUsernameNamesReflectedFromShortOneDoesNot) {
     ASSERT_TRUE(exchange(client, message(kBindingRequest, {attr(kAttrUsername, text_value(name))}), port1_,
                          answer, from_port));
     EXPECT_EQ(std::string(answer.username.value, answer.username.size), name);
-    EXPECT_EQ(answer.hasReflectedFrom != 0, c.reflected);
+    EXPECT_EQ(answer.has_reflected_from != 0, c.reflected);
     if (c.reflected) {
-      EXPECT_EQ(answer.reflectedFrom.ip, kClientIp);
-      EXPECT_EQ(answer.reflectedFrom.port, 0);
+      EXPECT_EQ(answer.reflected_from.ip, kClientIp);
+      EXPECT_EQ(answer.reflected_from.port, 0);
     }
   }
 }
@@ -199,11 +203,11 @@ TEST_F(StunServerTest, IntegrityWithoutUsernameGets432) {
   uint16_t from_port = 0;
   ASSERT_TRUE(exchange(client, message(kBindingRequest, {attr(kAttrMessageIntegrity, Bytes(20, 1))}), port1_,
                        answer, from_port));
-  EXPECT_EQ(answer.messageType, kBindingErrorResponse);
-  EXPECT_EQ(Bytes(answer.transactionId, answer.transactionId + 16), test_transaction_id());
-  EXPECT_EQ(answer.errorCode.errorClass, 4);
-  EXPECT_EQ(answer.errorCode.number, 32);
-  EXPECT_STREQ(answer.errorCode.reason, "No UserName and contains MessageIntegrity");
+  EXPECT_EQ(answer.message_type, kBindingErrorResponse);
+  EXPECT_EQ(Bytes(answer.transaction_id, answer.transaction_id + 16), test_transaction_id());
+  EXPECT_EQ(answer.error_code.error_class, 4);
+  EXPECT_EQ(answer.error_code.number, 32);
+  EXPECT_STREQ(answer.error_code.reason, "No UserName and contains MessageIntegrity");
   EXPECT_TRUE(log_contains("STUN: No UserName. Send 432."));
 }
 
@@ -213,9 +217,9 @@ TEST_F(StunServerTest, SharedSecretOverUdpGets433) {
   StunMessage answer;
   uint16_t from_port = 0;
   ASSERT_TRUE(exchange(client, message(kSharedSecretRequest, {}), port1_, answer, from_port));
-  EXPECT_EQ(answer.messageType, kSharedSecretErrorResponse);
-  EXPECT_EQ(answer.errorCode.errorClass, 4);
-  EXPECT_EQ(answer.errorCode.number, 33);
+  EXPECT_EQ(answer.message_type, kSharedSecretErrorResponse);
+  EXPECT_EQ(answer.error_code.error_class, 4);
+  EXPECT_EQ(answer.error_code.number, 33);
   EXPECT_TRUE(log_contains("STUN: Received SharedSecretRequestMsg on udp. send error 433."));
 }
 
@@ -257,9 +261,9 @@ StunString stun_string(const std::string& text) {
 // A Binding Request with USERNAME and a MESSAGE-INTEGRITY keyed with `key`.
 Bytes signed_request(const std::string& user, const std::string& key) {
   StunMessage m{};
-  m.messageType = kBindingRequest;
-  memcpy(m.transactionId, test_transaction_id().data(), 16);
-  m.hasUsername = 1;
+  m.message_type = kBindingRequest;
+  memcpy(m.transaction_id, test_transaction_id().data(), 16);
+  m.has_username = 1;
   m.username = stun_string(user);
   uint8_t out[kStunBufferSize];
   const size_t n = stun_encode_message(m, out, true, key);
@@ -275,9 +279,9 @@ TEST_F(StunServerTest, TestAccountWithTheRightKeyGetsASignedResponse) {
   uint16_t from_port = 0;
   Bytes raw;
   ASSERT_TRUE(exchange(client, signed_request("tenvarix", "s3cret-pw"), port1_, answer, from_port, &raw));
-  EXPECT_EQ(answer.messageType, kBindingResponse);
+  EXPECT_EQ(answer.message_type, kBindingResponse);
   EXPECT_STREQ(answer.username.value, "tenvarix");
-  ASSERT_TRUE(answer.hasMessageIntegrity);
+  ASSERT_TRUE(answer.has_message_integrity);
   EXPECT_TRUE(stun_integrity_check(raw.data(), raw.size(), answer, "s3cret-pw"));
   EXPECT_TRUE(log_contains("STUN: Validating username: tenvarix"));
   EXPECT_TRUE(log_contains("STUN: Validating MessageIntegrity"));
@@ -289,9 +293,9 @@ TEST_F(StunServerTest, TestAccountWithAWrongKeyGetsAnError) {
   StunMessage answer;
   uint16_t from_port = 0;
   ASSERT_TRUE(exchange(client, signed_request("tenvarix", "guess"), port1_, answer, from_port));
-  EXPECT_EQ(answer.messageType, kBindingErrorResponse);
-  EXPECT_EQ(answer.errorCode.errorClass, 4);
-  EXPECT_EQ(answer.errorCode.number, 3);
+  EXPECT_EQ(answer.message_type, kBindingErrorResponse);
+  EXPECT_EQ(answer.error_code.error_class, 4);
+  EXPECT_EQ(answer.error_code.number, 3);
   EXPECT_TRUE(log_contains("STUN: MessageIntegrity is bad. Sending"));
 }
 
@@ -302,9 +306,9 @@ TEST_F(StunServerTest, UnknownUserGetsTheBindingResponseButNoSecretSignature) {
   uint16_t from_port = 0;
   Bytes raw;
   ASSERT_TRUE(exchange(client, signed_request("mallory0", "x"), port1_, answer, from_port, &raw));
-  EXPECT_EQ(answer.messageType, kBindingResponse);
+  EXPECT_EQ(answer.message_type, kBindingResponse);
   EXPECT_STREQ(answer.username.value, "mallory0");
-  ASSERT_TRUE(answer.hasMessageIntegrity);
+  ASSERT_TRUE(answer.has_message_integrity);
   EXPECT_FALSE(stun_integrity_check(raw.data(), raw.size(), answer, "s3cret-pw"));
   EXPECT_TRUE(log_contains("STUN: Invalid username: mallory0 Send 430."));
 }
@@ -371,6 +375,31 @@ TEST(StunOwnAddress, DottedFormsAsTheSipServerBindsThem) {
     EXPECT_EQ(stun_own_address(), c.expected);
   }
   stun_set_own_ip_source(nullptr);
+}
+
+// The SIP server publishes own_ip and only then leaves "starting"; a clock
+// whose third sleep does both stands in for it.
+std::atomic<int> g_sleeps{0};
+uint32_t fixed_tick() { return 1000; }
+int64_t fixed_utc() { return 1700000000000LL; }
+void sleep_then_start_sip(uint32_t) {
+  if (++g_sleeps != 3) return;
+  std::strcpy(channels::site_config().own_ip, "127.0.0.7");
+  channels::server_state().store(channels::kServerRunning, std::memory_order_release);
+}
+constexpr common::ClockHooks kSipStartClock{fixed_tick, fixed_utc, sleep_then_start_sip};
+
+TEST(StunOwnAddress, SiteAddressIsReadOnlyOnceTheSipServerHasStarted) {
+  channels::site_config().own_ip[0] = '\0';
+  channels::server_state().store(channels::kServerStarting);
+  g_sleeps = 0;
+  common::set_clock_hooks(&kSipStartClock);
+  stun_set_own_ip_source(nullptr);
+  EXPECT_EQ(stun_own_address(), 0x7f000007u);
+  EXPECT_EQ(g_sleeps.load(), 3);
+  common::set_clock_hooks(nullptr);
+  channels::server_state().store(channels::kServerStarting);
+  channels::site_config().own_ip[0] = '\0';
 }
 
 TEST(StunPorts, ZerosInTheFileShowAsReadAndServeOnTheDefaults) {

@@ -1,8 +1,8 @@
-#include "routing/state_kind.h"
+#include "channels/state_kind.h"
 
 #include "sipmsg/text_search.h"
 
-namespace tenvarix::routing {
+namespace tenvarix::channels {
 namespace {
 
 bool contains_either(const char* text, const char* upper, const char* lower) {
@@ -21,4 +21,4 @@ StateKind state_kind_of(const char* state_text) {
   return StateKind::kOther;
 }
 
-}  // namespace tenvarix::routing
+}  // namespace tenvarix::channels

@@ -1,11 +1,11 @@
-#include "sipmsg/text_copy.h"
+#include "common/bounded_copy.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <iterator>
 
-namespace tenvarix::sipmsg {
+namespace tenvarix::common {
 namespace {
 
 // A destination with guard bytes after the declared capacity: a write past
@@ -66,15 +66,46 @@ TEST(StrCopyEnd, ChainsCopies) {
   EXPECT_EQ(p, buf + 15);
 }
 
-TEST(StrCopyMax, MaxCharactersThenNul) {
-  GuardedBuffer buf(4);  // max 3 needs 4 bytes
-  EXPECT_EQ(str_copy_max(buf.data(), 3, "abcdef"), buf.data());
-  EXPECT_STREQ(buf.data(), "abc");
-  EXPECT_TRUE(buf.guard_intact());
-  char small[8];
-  EXPECT_EQ(str_copy_max_len(small, 7, "ab"), 2u);
-  EXPECT_EQ(str_copy_max_len(small, 0, "ab"), 0u);
-  EXPECT_STREQ(small, "");
+// The capacity counts the NUL: keeping at most n characters takes capacity
+// n + 1. Every cut around the source's own length, for each of the copies.
+TEST(StrCopy, CapacityCountsTheNul) {
+  static const char kSource[] = "abcdefgh";  // 8 characters
+  static const struct {
+    size_t capacity;
+    size_t kept;
+  } kCases[] = {
+      {1, 0}, {2, 1}, {7, 6}, {8, 7}, {9, 8}, {10, 8}, {30, 8},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.capacity);
+    GuardedBuffer copy(c.capacity);
+    EXPECT_EQ(str_copy_len(copy.data(), copy.capacity, kSource), c.kept);
+    EXPECT_EQ(std::strlen(copy.data()), c.kept);
+    EXPECT_EQ(std::memcmp(copy.data(), kSource, c.kept), 0);
+    EXPECT_TRUE(copy.guard_intact());
+
+    GuardedBuffer range(c.capacity);
+    EXPECT_EQ(str_copy_range(range.data(), range.capacity, kSource, kSource + 8), 1);
+    EXPECT_STREQ(range.data(), copy.data());
+    EXPECT_TRUE(range.guard_intact());
+
+    GuardedBuffer formatted(c.capacity);
+    EXPECT_EQ(format_len(formatted.data(), formatted.capacity, "%s", kSource), c.kept);
+    EXPECT_STREQ(formatted.data(), copy.data());
+    EXPECT_TRUE(formatted.guard_intact());
+  }
+}
+
+TEST(StrCopy, NullDestinationWritesNothing) {
+  EXPECT_EQ(str_copy_len(nullptr, 8, "abc"), 0u);
+  EXPECT_EQ(format_len(nullptr, 8, "%s", "abc"), 0u);
+}
+
+// Copies may overlap within one buffer, as when a text is moved to its start.
+TEST(StrCopy, OverlappingSourceMovesDown) {
+  char buf[16] = "  value";
+  EXPECT_EQ(str_copy_len(buf, sizeof buf, buf + 2), 5u);
+  EXPECT_STREQ(buf, "value");
 }
 
 TEST(StrCopyRange, Cases) {
@@ -108,25 +139,5 @@ TEST(Format, LenAndEndCut) {
   EXPECT_STREQ(buf, "x5y");
 }
 
-TEST(HexValue, Cases) {
-  static const struct {
-    const char* text;
-    uint32_t expected;
-  } kCases[] = {
-      {"1aF", 431},
-      {"123456789", 0x12345678},  // only eight digits are read
-      {"0x1f", 0},                // no "0x" prefix
-      {"ffffffff", 0xFFFFFFFFu},
-      {"", 0},
-      {"g1", 0},
-      {"2A;ID=1", 0x2A},
-      {nullptr, 0},
-  };
-  for (size_t i = 0; i < std::size(kCases); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(hex_value(kCases[i].text), kCases[i].expected);
-  }
-}
-
 }  // namespace
-}  // namespace tenvarix::sipmsg
+}  // namespace tenvarix::common

@@ -1,4 +1,4 @@
-#include "routing/channel_table.h"
+#include "channels/channel_table.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -8,8 +8,10 @@
 #include "common/views.h"
 #include "routing/routing_test_env.h"
 
-namespace tenvarix::routing::test {
+namespace tenvarix::channels::test {
 namespace {
+
+using namespace routing::test;  // the shared fixture and peers
 
 using ChannelTableTest = RoutingTest;
 
@@ -83,22 +85,22 @@ TEST_F(ChannelTableTest, ForwardTargetTellsTheDirection) {
   static const struct {
     const char* host;
     uint16_t port;
-    int direction;
+    ForwardDirection direction;
   } cases[] = {
-      {"127.0.2.1", 5062, 1},  // the channel's device
-      {"127.0.2.1", 5064, 2},  // the device's host, another port
-      {"127.0.1.1", 5080, 2},  // the PBX
+      {"127.0.2.1", 5062, ForwardDirection::kTowardsCaller},  // the channel's device
+      {"127.0.2.1", 5064, ForwardDirection::kTowardsDevice},  // the device's host, another port
+      {"127.0.1.1", 5080, ForwardDirection::kTowardsDevice},  // the PBX
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.host) + ":" + std::to_string(c.port));
     SockAddr out{};
     EXPECT_EQ(forward_target(0, loopback_addr(c.host, c.port), out), c.direction);
-    const SockAddr expected = c.direction == 1 ? pbx : loopback_addr("127.0.2.1", 5062);
+    const SockAddr expected = c.direction == ForwardDirection::kTowardsCaller ? pbx : loopback_addr("127.0.2.1", 5062);
     EXPECT_EQ(out.sin_addr.s_addr, expected.sin_addr.s_addr);
     EXPECT_EQ(out.sin_port, expected.sin_port);
   }
   SockAddr out{};
-  EXPECT_EQ(forward_target(2, pbx, out), 0);
+  EXPECT_EQ(forward_target(2, pbx, out), ForwardDirection::kNone);
   EXPECT_FALSE(channel_device_addr(2, out));
   EXPECT_TRUE(channel_device_addr(1, out));
 }
@@ -157,4 +159,4 @@ TEST_F(ChannelTableTest, SmsPbxMatchesHostAndPortOrAnyPort) {
 }
 
 }  // namespace
-}  // namespace tenvarix::routing::test
+}  // namespace tenvarix::channels::test

@@ -12,10 +12,10 @@
 #include <cstdint>
 #include <mutex>
 
+#include "channels/state_kind.h"
 #include "common/udp_socket.h"
-#include "routing/state_kind.h"
 
-namespace tenvarix::routing {
+namespace tenvarix::channels {
 
 using common::SockAddr;
 
@@ -84,9 +84,16 @@ void set_channel_site(int index, const char* device_host, const char* device_por
                       const char* mobile_number, int32_t mobile_mode);
 // False when index >= channel_count; else copies device_addr.
 bool channel_device_addr(int index, SockAddr& out);
-// 0 index out of range or the target not set (no address or port); 1 sender
-// is the device (out := caller_addr); 2 any other sender (out := device_addr).
-int forward_target(int index, const SockAddr& sender, SockAddr& out);
+// Which way a message of a channel's call is relayed.
+enum class ForwardDirection : int32_t {
+  kNone = 0,           // nothing to forward to
+  kTowardsCaller = 1,  // the sender is the channel's device
+  kTowardsDevice = 2,  // any other sender
+};
+// kNone for an index out of range or a target not set (no address or port);
+// kTowardsCaller when the sender is the device (out := caller_addr);
+// kTowardsDevice for any other sender (out := device_addr).
+ForwardDirection forward_target(int index, const SockAddr& sender, SockAddr& out);
 // Rebuilds device_addr from device_host and device_port_text (1..65534, else
 // 5060). On lookup failure sets "addr err" and returns false.
 bool resolve_device_addr(int index, SockAddr* out);
@@ -120,4 +127,4 @@ bool is_sms_pbx(const SockAddr& sender);
 // Zeroes every record and the SMS PBX list; channel_count back to 4 (tests).
 void channel_table_reset_for_test();
 
-}  // namespace tenvarix::routing
+}  // namespace tenvarix::channels

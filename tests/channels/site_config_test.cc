@@ -1,4 +1,4 @@
-#include "routing/site_config.h"
+#include "channels/site_config.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <string>
 
+#include "channels/channel_table.h"
 #include "common/views.h"
-#include "routing/channel_table.h"
 #include "routing/routing_test_env.h"
 
-namespace tenvarix::routing::test {
+namespace tenvarix::channels::test {
 namespace {
+
+using namespace routing::test;  // the shared fixture and peers
 
 class SiteConfigTest : public RoutingTest {
  protected:
@@ -204,4 +206,4 @@ TEST_F(SiteConfigTest, OutOfRangeSmsPbxTotalAndUnresolvedNotify) {
 }
 
 }  // namespace
-}  // namespace tenvarix::routing::test
+}  // namespace tenvarix::channels::test

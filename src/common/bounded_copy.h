@@ -1,15 +1,15 @@
 // Bounded copies and formatting into caller buffers.
 //
-// Every function takes the capacity of its destination and never writes past
+// Every function takes the capacity of its destination, the NUL included (a
+// text of at most n characters needs capacity n + 1), and never writes past
 // it: a source that does not fit is cut, and the destination is always
 // NUL-terminated when it has room for at least the NUL. A capacity of 0
 // writes nothing. Sources given as nullptr count as the empty text.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 
-namespace tenvarix::sipmsg {
+namespace tenvarix::common {
 
 // Copies src into dst (capacity size, so at most size - 1 characters); returns dst.
 char* str_copy(char* dst, size_t size, const char* src);
@@ -18,10 +18,6 @@ size_t str_copy_len(char* dst, size_t size, const char* src);
 // As str_copy; returns the position of the NUL written so that copies can be
 // chained (dst itself when size is 0).
 char* str_copy_end(char* dst, size_t size, const char* src);
-
-// Copies at most max characters of src, then a NUL: dst needs max + 1 bytes.
-char* str_copy_max(char* dst, size_t max, const char* src);
-size_t str_copy_max_len(char* dst, size_t max, const char* src);
 
 // Copies [begin, end) into dst (capacity size, cut at size - 1) and returns 1.
 // Returns 0 without writing when dst is nullptr or size is 0, and 0 with dst
@@ -37,10 +33,6 @@ size_t format_len(char* dst, size_t size, const char* format, ...)
 char* format_end(char* dst, size_t size, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
-// Value of the leading hexadecimal digits (0-9, a-f, A-F) of text, at most 8
-// of them; no digits give 0. "0x" is not a prefix here: "0x1f" yields 0.
-[[nodiscard]] uint32_t hex_value(const char* text);
-
 // Array forms: the capacity is the array's own size.
 template <size_t N>
 char* str_copy(char (&dst)[N], const char* src) {
@@ -51,4 +43,4 @@ size_t str_copy_len(char (&dst)[N], const char* src) {
   return str_copy_len(dst, N, src);
 }
 
-}  // namespace tenvarix::sipmsg
+}  // namespace tenvarix::common

@@ -1,6 +1,8 @@
-#include "routing/sip_socket.h"
+#include "channels/sip_socket.h"
 
-namespace tenvarix::routing {
+#include "common/clock.h"
+
+namespace tenvarix::channels {
 namespace {
 
 std::atomic<SipSendHook> g_send_hook{nullptr};
@@ -9,6 +11,15 @@ std::atomic<SipSendHook> g_send_hook{nullptr};
 
 std::atomic<int32_t>& server_state() {
   static std::atomic<int32_t> state{kServerStarting};
+  return state;
+}
+
+int32_t wait_for_server_start(uint32_t step_ms) {
+  int32_t state = server_state().load(std::memory_order_acquire);
+  while (state == kServerStarting) {
+    common::sleep_ms(step_ms);
+    state = server_state().load(std::memory_order_acquire);
+  }
   return state;
 }
 
@@ -29,4 +40,4 @@ int sip_send(const void* data, size_t size, const common::SockAddr& to) {
   return socket.send_to(data, size, to);
 }
 
-}  // namespace tenvarix::routing
+}  // namespace tenvarix::channels

@@ -10,12 +10,14 @@
 #include <thread>
 #include <vector>
 
-#include "routing/channel_table.h"
+#include "channels/channel_table.h"
+#include "channels/state_kind.h"
 #include "routing/routing_test_env.h"
-#include "routing/state_kind.h"
 
-namespace tenvarix::routing::test {
+namespace tenvarix::channels::test {
 namespace {
+
+using namespace routing::test;  // the shared fixture and peers
 
 using ChannelSearchTest = RoutingTest;
 
@@ -167,4 +169,4 @@ TEST_F(ChannelSearchTest, RoundRobinScanMatchesAStepByStepWalk) {
 }
 
 }  // namespace
-}  // namespace tenvarix::routing::test
+}  // namespace tenvarix::channels::test

@@ -1,4 +1,4 @@
-#include "routing/channel_table.h"
+#include "channels/channel_table.h"
 
 #include <arpa/inet.h>
 
@@ -7,16 +7,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "channels/state_kind.h"
+#include "common/bounded_copy.h"
 #include "common/clock.h"
 #include "common/file_appender.h"
 #include "common/time_text.h"
 #include "common/views.h"
-#include "routing/state_kind.h"
 #include "sipmsg/ip_address.h"
-#include "sipmsg/text_copy.h"
 #include "sipmsg/text_search.h"
 
-namespace tenvarix::routing {
+namespace tenvarix::channels {
 namespace {
 
 constexpr int kStateColumn = 6;     // "state" of the Status view
@@ -69,7 +69,7 @@ uint64_t call_id_hash(const char* text) {
 
 // Caller holds r's lock.
 void store_call_id(int index, ChannelRecord& r, const char* call_id) {
-  sipmsg::str_copy(r.call_id, call_id);
+  common::str_copy(r.call_id, call_id);
   g_call_id_hash[index].store(call_id_hash(r.call_id), std::memory_order_release);
 }
 
@@ -111,7 +111,7 @@ void copy_guarded(int index, char* out, size_t size, char (ChannelRecord::*field
   }
   ChannelRecord& r = g_records[index];
   std::lock_guard<std::mutex> guard(r.lock);
-  sipmsg::str_copy(out, size, r.*field);
+  common::str_copy(out, size, r.*field);
 }
 
 }  // namespace
@@ -130,7 +130,7 @@ void set_channel_state(int index, const char* text) {
   ChannelRecord& r = g_records[index];
   {
     std::lock_guard<std::mutex> guard(r.lock);
-    sipmsg::str_copy_max(r.state_text, kStateTextMax, text);
+    common::str_copy(r.state_text, kStateTextMax + 1, text);
     // Of the stored text: a word beyond the cut does not count.
     store_kind(index, state_kind_of(r.state_text));
   }
@@ -218,7 +218,7 @@ void record_call(int index, const char* call_id, const char* branch, const SockA
   ChannelRecord& r = g_records[index];
   std::lock_guard<std::mutex> guard(r.lock);
   store_call_id(index, r, call_id);
-  sipmsg::str_copy(r.branch, branch);
+  common::str_copy(r.branch, branch);
   r.caller_addr = caller;
 }
 
@@ -235,9 +235,9 @@ void set_channel_site(int index, const char* device_host, const char* device_por
   ChannelRecord& r = g_records[index];
   r.mobile_mode.store(mobile_mode, std::memory_order_relaxed);
   std::lock_guard<std::mutex> guard(r.lock);
-  sipmsg::str_copy(r.device_host, device_host);
-  sipmsg::str_copy(r.device_port_text, device_port_text);
-  sipmsg::str_copy(r.mobile_number, mobile_number);
+  common::str_copy(r.device_host, device_host);
+  common::str_copy(r.device_port_text, device_port_text);
+  common::str_copy(r.mobile_number, mobile_number);
 }
 
 bool channel_device_addr(int index, SockAddr& out) {
@@ -248,17 +248,17 @@ bool channel_device_addr(int index, SockAddr& out) {
   return true;
 }
 
-int forward_target(int index, const SockAddr& sender, SockAddr& out) {
-  if (!configured_index(index)) return 0;
+ForwardDirection forward_target(int index, const SockAddr& sender, SockAddr& out) {
+  if (!configured_index(index)) return ForwardDirection::kNone;
   ChannelRecord& r = g_records[index];
   std::lock_guard<std::mutex> guard(r.lock);
-  const int direction = sipmsg::same_sockaddr(sender, r.device_addr) ? 1 : 2;
-  out = direction == 1 ? r.caller_addr : r.device_addr;
+  const bool from_device = sipmsg::same_sockaddr(sender, r.device_addr);
+  out = from_device ? r.caller_addr : r.device_addr;
   // A channel that never carried a call (its initial Call-ID) has no caller,
   // and one whose host did not resolve has no device: there is no one to
   // forward to, and 0.0.0.0:0 must not become a destination.
-  if (out.sin_addr.s_addr == 0 || out.sin_port == 0) return 0;
-  return direction;
+  if (out.sin_addr.s_addr == 0 || out.sin_port == 0) return ForwardDirection::kNone;
+  return from_device ? ForwardDirection::kTowardsCaller : ForwardDirection::kTowardsDevice;
 }
 
 bool resolve_device_addr(int index, SockAddr* out) {
@@ -383,4 +383,4 @@ void channel_table_reset_for_test() {
   set_channel_count(4);
 }
 
-}  // namespace tenvarix::routing
+}  // namespace tenvarix::channels

@@ -8,7 +8,7 @@
 
 #include "common/udp_socket.h"
 
-namespace tenvarix::routing {
+namespace tenvarix::channels {
 
 constexpr size_t kOwnTextSize = 256;
 
@@ -17,7 +17,12 @@ struct SiteConfig {
   int32_t own_port = 5060;
   char own_port_text[16] = {};
   char own_address[kOwnTextSize] = {};
+  // The host the system names itself by towards callers (the Contact of its
+  // answers and of relayed messages): [My] SipURIex, else own_address.
   char uri_host_ex[kOwnTextSize] = {};
+  // The host the system names itself by towards devices (its Via sent-by,
+  // the Contact of relayed messages, the MESSAGE requests' local host):
+  // [My] SipURIql, else own_address.
   char uri_host_ql[kOwnTextSize] = {};
 
   bool trying_first = false;
@@ -37,7 +42,12 @@ struct SiteConfig {
 // other threads read it after seeing server_state != 0.
 SiteConfig& site_config();
 
+// Fills own_ip ([My] IP, else the host's first IPv4 address), own_port,
+// own_address and both URI hosts; false, with a log line, when the host has
+// no IPv4 address.
 bool discover_own_address();
+// Reads the rest of the site and the channels' settings into the table;
+// false when [Info] Total is 0 (no channels: the SIP server does not start).
 bool load_site_configuration();
 
-}  // namespace tenvarix::routing
+}  // namespace tenvarix::channels

@@ -8,11 +8,15 @@
 
 #include "common/udp_socket.h"
 
-namespace tenvarix::routing {
+namespace tenvarix::channels {
 
 enum ServerState : int32_t { kServerStarting = 0, kServerRunning = 1, kServerFailed = -1 };
 
 std::atomic<int32_t>& server_state();
+// Sleeps in steps of step_ms (the injectable clock) while server_state is
+// kServerStarting, then returns the state it left to: the one way another
+// thread waits for the site configuration and the own address.
+int32_t wait_for_server_start(uint32_t step_ms);
 
 common::UdpSocket& sip_socket();
 // One sendto on the SIP socket; returns its result (-1 when not open).
@@ -24,4 +28,4 @@ int sip_send(const void* data, size_t size, const common::SockAddr& to);
 using SipSendHook = int (*)(const void* data, size_t size, const common::SockAddr& to);
 void set_sip_send_hook(SipSendHook hook);
 
-}  // namespace tenvarix::routing
+}  // namespace tenvarix::channels

@@ -1,21 +1,21 @@
 // load_site_configuration: the channel table, the all-busy answer, the
 // rewrite switches, the notify target and the SMS PBX list, from the INI file.
-#include "routing/site_config.h"
+#include "channels/site_config.h"
 
 #include <arpa/inet.h>
 
 #include <cstdlib>
 #include <cstring>
 
+#include "channels/channel_table.h"
+#include "common/bounded_copy.h"
 #include "common/config_store.h"
 #include "common/event_log.h"
 #include "common/views.h"
-#include "routing/channel_table.h"
 #include "sipmsg/hex_id.h"
 #include "sipmsg/ip_address.h"
-#include "sipmsg/text_copy.h"
 
-namespace tenvarix::routing {
+namespace tenvarix::channels {
 namespace {
 
 // Read sizes of the text keys ("text, N" reads into N bytes: N - 1 characters).
@@ -48,7 +48,7 @@ void read_all_busy(SiteConfig& site) {
   site.all_busy_status = 600;
   common::config_read_int("AllBusy", "StandardStatus", site.all_busy_status);
   if (site.all_busy_status != kCustomStatusCode) return;
-  sipmsg::str_copy(site.all_busy_text, kAllBusyCustomDefault);
+  common::str_copy(site.all_busy_text, kAllBusyCustomDefault);
   common::config_read_text("AllBusy", "CustomStatus", site.all_busy_text, kStatusReadSize);
   if (!valid_custom_status(site.all_busy_text)) {
     common::log_event("[AllBusy] CustomStatus error!! force StandardStatus to 600.");
@@ -59,7 +59,7 @@ void read_all_busy(SiteConfig& site) {
 void read_redirect(SiteConfig& site) {
   site.redirect_max_forwards = 70;
   common::config_read_int("SIP302", "MaxForwards", site.redirect_max_forwards);
-  sipmsg::str_copy(site.redirect_contact, "192.168.0.105:5060");
+  common::str_copy(site.redirect_contact, "192.168.0.105:5060");
   common::config_read_text("SIP302", "ContactURI", site.redirect_contact, kContactUriReadSize);
   common::log_event("[%s] zContactURI = '%s'.", "SIP302", site.redirect_contact);
 }
@@ -81,7 +81,7 @@ void canonical_device_host(const char* text, char* out, size_t size) {
 
 void load_channel(int index) {
   char key[16];
-  sipmsg::format_len(key, sizeof key, "%d", index + 1);
+  common::format_len(key, sizeof key, "%d", index + 1);
 
   char call_id[kInitialCallIdDigits + 1];
   sipmsg::next_hex(call_id, sizeof call_id, kInitialCallIdDigits);
@@ -103,16 +103,16 @@ void load_channel(int index) {
   int32_t port = 5060 + 2 * (index % kChannelsPerDevice);
   common::config_read_int("SipPort", key, port);
   char port_text[kPortTextSize];
-  sipmsg::format_len(port_text, sizeof port_text, "%d", port);
+  common::format_len(port_text, sizeof port_text, "%d", port);
 
   set_channel_site(index, host, port_text, number, mode);
 
   char channel_cell[16];
   char mode_cell[16];
   char port_cell[kStatusPortCellMax + 1];
-  sipmsg::format_len(channel_cell, sizeof channel_cell, " %d", index + 1);
-  sipmsg::format_len(mode_cell, sizeof mode_cell, "%d", mode);
-  sipmsg::str_copy_max(port_cell, kStatusPortCellMax, port_text);
+  common::format_len(channel_cell, sizeof channel_cell, " %d", index + 1);
+  common::format_len(mode_cell, sizeof mode_cell, "%d", mode);
+  common::str_copy(port_cell, port_text);
   common::view_put_row(common::ViewId::kStatus, index,
                        {channel_cell, mode_cell, number, host, port_cell, "-", "-s-", "-r-"});
   log_channel_row(index);
@@ -136,7 +136,7 @@ void read_notify(SiteConfig& site) {
   common::set_view_add_int("[NotifyTo]", "Active", active);
   site.notify_active = active == 1;
 
-  sipmsg::str_copy(site.notify_url, "192.168.0.164");
+  common::str_copy(site.notify_url, "192.168.0.164");
   common::config_read_text("NotifyTo", "URL", site.notify_url, kNotifyUrlReadSize);
   common::set_view_add_item("URL", site.notify_url);
 
@@ -164,9 +164,9 @@ void read_sms_pbx() {
   SmsPbxEntry entries[kMaxSmsPbx];
   for (int n = 0; n < total; ++n) {
     char key[16];
-    sipmsg::format_len(key, sizeof key, "%d", n + 1);
+    common::format_len(key, sizeof key, "%d", n + 1);
     SmsPbxEntry& entry = entries[n];
-    sipmsg::str_copy(entry.text, "192.168.0.58");
+    common::str_copy(entry.text, "192.168.0.58");
     common::config_read_text("SmsPbx", key, entry.text, kSmsPbxReadSize);
     common::set_view_add_item("Url", entry.text);
     // Default port 0: the entry accepts any source port of its host.
@@ -210,4 +210,4 @@ bool load_site_configuration() {
   return true;
 }
 
-}  // namespace tenvarix::routing
+}  // namespace tenvarix::channels

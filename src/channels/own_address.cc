@@ -1,15 +1,15 @@
 // discover_own_address: the host's own IPv4 address and the SIP texts' hosts.
 #include <cstdio>
 
+#include "channels/site_config.h"
+#include "common/bounded_copy.h"
 #include "common/config_store.h"
 #include "common/event_log.h"
 #include "common/host_addresses.h"
 #include "common/views.h"
-#include "routing/site_config.h"
 #include "sipmsg/ip_address.h"
-#include "sipmsg/text_copy.h"
 
-namespace tenvarix::routing {
+namespace tenvarix::channels {
 namespace {
 
 constexpr size_t kMyIpReadSize = 254;   // [My] IP, text of 254
@@ -34,7 +34,7 @@ void read_uri_host(const char* key, char (&uri_host)[kOwnTextSize], uint16_t own
   } else {
     common::log_event("WARNING: Custom [My]%s=%s can't get a IP address from DNS !!\n", key, value);
   }
-  sipmsg::str_copy(uri_host, value);
+  common::str_copy(uri_host, value);
 }
 
 }  // namespace
@@ -49,22 +49,22 @@ bool discover_own_address() {
     return false;
   }
   for (int n = 0; n < count; ++n) common::log_event(" -  %s", addresses[n]);
-  sipmsg::str_copy(site.own_ip, addresses[0]);
+  common::str_copy(site.own_ip, addresses[0]);
 
   char configured_ip[kMyIpReadSize] = {};
   common::config_read_text("My", "IP", configured_ip, sizeof configured_ip);
-  if (configured_ip[0] != '\0') sipmsg::str_copy(site.own_ip, configured_ip);
+  if (configured_ip[0] != '\0') common::str_copy(site.own_ip, configured_ip);
 
   int32_t port = 5060;
   common::config_read_int("My", "Port", port);
   common::set_view_add_int("[My]", "Port", port);
   if (port < 1 || port > 65534) port = 5060;
   site.own_port = port;
-  sipmsg::format_len(site.own_port_text, sizeof site.own_port_text, "%d", port);
-  sipmsg::format_len(site.own_address, sizeof site.own_address, "%s:%s", site.own_ip,
+  common::format_len(site.own_port_text, sizeof site.own_port_text, "%d", port);
+  common::format_len(site.own_address, sizeof site.own_address, "%s:%s", site.own_ip,
                      site.own_port_text);
-  sipmsg::str_copy(site.uri_host_ex, site.own_address);
-  sipmsg::str_copy(site.uri_host_ql, site.own_address);
+  common::str_copy(site.uri_host_ex, site.own_address);
+  common::str_copy(site.uri_host_ql, site.own_address);
 
   common::log_event("Got my address = %s", site.own_ip);
   common::status_bar_text(kOwnAddressStatusPart, site.own_ip);
@@ -75,4 +75,4 @@ bool discover_own_address() {
   return true;
 }
 
-}  // namespace tenvarix::routing
+}  // namespace tenvarix::channels

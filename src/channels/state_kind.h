@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace tenvarix::routing {
+namespace tenvarix::channels {
 
 // kOther is 0 so that a zeroed table (every state text empty) is counted
 // right from the start.
@@ -24,4 +24,4 @@ struct StateKindCounts {
   int32_t operator[](StateKind kind) const { return of[static_cast<int>(kind)]; }
 };
 
-}  // namespace tenvarix::routing
+}  // namespace tenvarix::channels

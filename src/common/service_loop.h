@@ -1,0 +1,42 @@
+// The receive loop of a service on one socket (SIP, CDR, SNTP): every
+// datagram that arrives while the worker runs is counted and handed to the
+// service, which answers it or not.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/metrics.h"
+#include "common/service_wait.h"
+#include "common/udp_socket.h"
+#include "common/worker_thread.h"
+
+namespace tenvarix::common {
+
+// The receive time-out of a service socket. It only bounds a blocking
+// receive: the loop never blocks in recvfrom but sleeps in worker_receive
+// until a datagram or the stop.
+constexpr uint32_t kServiceReceiveTimeoutMs = 200;
+
+// udp_service_open with kServiceReceiveTimeoutMs; logs its failures as that does.
+[[nodiscard]] bool service_socket_open(UdpSocket& socket, const char* tag, const char* ip,
+                                       uint16_t port);
+
+// While `self` runs: receives each datagram of 1 to max_length bytes into
+// buffer (max_length + 1 bytes: a NUL follows the datagram), counts it under
+// `counter` and calls handle(length, sender). Empty datagrams, longer ones
+// (dropped whole), errors and wake-ups only lead back to the run-state check.
+template <typename Handle>
+void serve_datagrams(const WorkerThread& self, UdpSocket& socket, char* buffer, size_t max_length,
+                     Counter counter, Handle&& handle) {
+  while (worker_running(self)) {
+    SockAddr sender{};
+    const int length = worker_receive(self, socket, buffer, max_length, &sender);
+    if (length <= 0) continue;
+    metrics_count(counter);
+    buffer[length] = '\0';
+    handle(static_cast<size_t>(length), sender);
+  }
+}
+
+}  // namespace tenvarix::common

@@ -1,0 +1,125 @@
+// scripts/setup.sh run from a copy of the checkout, with stand-ins for the
+// package and service tools in front of PATH that only record how they were
+// called (and, for apt-get download and dpkg -x, leave what the real ones
+// would). The set-up must leave the machine's services alone: chrony is never
+// installed (it would replace the time service), no service is stopped or
+// started, and the tests' chronyd comes unpacked into the checkout.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_fixture.h"
+
+namespace tenvarix::e2e {
+namespace {
+
+constexpr int kSetupLimitMs = 30000;
+
+struct StandIn {
+  const char* name;
+  const char* body;  // after the line that records the call
+};
+
+// Nothing counts as installed, so the set-up asks for every package it wants.
+const StandIn kStandIns[] = {
+    {"dpkg-query", "exit 1"},
+    {"apt-get", "if [ \"$1\" = download ]; then for p; do last=$p; done; : > \"${last}_1.0_amd64.deb\"; fi"},
+    {"dpkg",
+     "if [ \"$1\" = -x ]; then mkdir -p \"$3/usr/sbin\" \"$3/usr/bin\"; "
+     "printf '#!/bin/sh\\n' > \"$3/usr/sbin/chronyd\"; printf '#!/bin/sh\\n' > \"$3/usr/bin/chronyc\"; "
+     "chmod +x \"$3/usr/sbin/chronyd\" \"$3/usr/bin/chronyc\"; fi"},
+    {"sudo", "exec \"$@\""},
+    {"npm", ""},
+    {"systemctl", ""},
+    {"service", ""},
+    {"invoke-rc.d", ""},
+    {"update-rc.d", ""},
+};
+
+// Commands that act on the machine's services; the set-up calls none.
+const char* const kServiceTools[] = {"systemctl", "service", "invoke-rc.d", "update-rc.d"};
+
+class SetupScript : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir_.file("checkout/scripts"));
+    std::filesystem::copy_file(std::string(TENVARIX_SOURCE_DIR) + "/scripts/setup.sh", setup_path());
+    std::filesystem::create_directories(dir_.file("bin"));
+    for (const StandIn& tool : kStandIns) {
+      const std::string path = dir_.file("bin/") + tool.name;
+      write_text_file(path, std::string("#!/bin/sh\necho \"") + tool.name + " $*\" >> " + calls_path() + "\n" +
+                                tool.body + "\nexit 0\n");
+      chmod(path.c_str(), 0755);
+    }
+  }
+
+  std::string setup_path() const { return dir_.file("checkout/scripts/setup.sh"); }
+  std::string calls_path() const { return dir_.file("calls"); }
+
+  void run_setup() {
+    Process setup;
+    ASSERT_TRUE(setup.start({"/usr/bin/env", "PATH=" + dir_.file("bin") + ":/usr/bin:/bin",
+                             "TENVARIX_BROWSER_TESTS=0", "/bin/bash", setup_path()},
+                            dir_.path(), dir_.file("setup.out")));
+    int code = -1;
+    ASSERT_TRUE(setup.wait_exit(kSetupLimitMs, &code)) << setup.output();
+    ASSERT_EQ(code, 0) << setup.output();
+  }
+
+  std::vector<std::string> calls() const {
+    std::vector<std::string> lines;
+    std::istringstream in(read_text_file(calls_path()));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  TempDir dir_;
+};
+
+std::vector<std::string> words(const std::string& line) {
+  std::vector<std::string> out;
+  std::istringstream in(line);
+  for (std::string word; in >> word;) out.push_back(word);
+  return out;
+}
+
+TEST_F(SetupScript, UnpacksChronyIntoTheCheckoutAndTouchesNoServiceOfTheMachine) {
+  ASSERT_NO_FATAL_FAILURE(run_setup());
+  const std::vector<std::string> first = calls();
+  SCOPED_TRACE(::testing::PrintToString(first));
+  int installs = 0;
+  int downloads = 0;
+  for (const std::string& line : first) {
+    const std::vector<std::string> call = words(line);
+    for (const char* tool : kServiceTools) EXPECT_NE(call.front(), tool) << line;
+    if (call.size() > 1 && call[0] == "apt-get" && call[1] == "install") {
+      ++installs;
+      for (const std::string& package : call) EXPECT_NE(package, "chrony") << line;
+      EXPECT_NE(std::find(call.begin(), call.end(), "libedit2"), call.end()) << "chronyc's library";
+    }
+    if (call.size() > 1 && call[0] == "apt-get" && call[1] == "download") {
+      ++downloads;
+      EXPECT_EQ(call.back(), "chrony");
+    }
+  }
+  EXPECT_EQ(installs, 1);
+  EXPECT_EQ(downloads, 1);
+  const std::string unpacked = dir_.file("checkout/.cache/chrony/usr/");
+  EXPECT_EQ(access((unpacked + "sbin/chronyd").c_str(), X_OK), 0);
+  EXPECT_EQ(access((unpacked + "bin/chronyc").c_str(), X_OK), 0);
+
+  // A second run finds the unpacked copy and downloads nothing.
+  ASSERT_NO_FATAL_FAILURE(run_setup());
+  const std::vector<std::string> second = calls();
+  for (size_t i = first.size(); i < second.size(); ++i) EXPECT_EQ(second[i].rfind("apt-get download", 0),
+                                                                    std::string::npos) << second[i];
+}
+
+}  // namespace
+}  // namespace tenvarix::e2e
