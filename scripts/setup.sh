@@ -6,13 +6,13 @@
 # Debian's chrony would replace the machine's time service (it conflicts with
 # systemd-timesyncd) and start a daemon, so the package is only unpacked into
 # .cache/chrony/ of the checkout, and only the libraries it links are
-# installed: no service of the machine is installed, stopped or started here
-# for it. Kamailio (a SIP proxy of tests/interop) is a package with a service
-# of its own: it is installed without letting its scripts start the daemon,
-# and its service is disabled, since the tests run their own on loopback.
+# installed: no service of the machine is installed, stopped or started here.
+# Kamailio, the SIP proxy of tests/interop, is a daemon package too and is
+# unpacked the same way into .cache/kamailio/ (it links nothing but libc).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 chrony_dir=$root/.cache/chrony
+kamailio_dir=$root/.cache/kamailio
 
 packages=(
   g++ cmake ninja-build pkg-config git
@@ -22,8 +22,7 @@ packages=(
   libcap2 libedit2 libgnutls30 libnettle8 libseccomp2  # what chronyd and chronyc link
   iproute2 util-linux
   clang-14 libclang-rt-14-dev   # the fuzz targets (libFuzzer, ASan, UBSan)
-  # tests/interop: real SIP stacks against Tenvarix, watched on the wire
-  baresip linphone-cli kamailio tcpdump
+  baresip linphone-cli tcpdump  # tests/interop: real SIP stacks, watched on the wire
 )
 if [[ "${TENVARIX_BROWSER_TESTS:-1}" == 1 ]]; then
   # fonts-liberation: Arial's metrics, so the page lays out as it would there
@@ -49,37 +48,28 @@ if ((${#missing[@]})); then
   [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq || true
-  # policy-rc.d exit 101: no package's scripts may start a daemon meanwhile.
-  policy=/usr/sbin/policy-rc.d
-  made_policy=0
-  if [[ ! -e $policy ]]; then
-    printf '#!/bin/sh\nexit 101\n' | "${sudo_cmd[@]}" tee "$policy" >/dev/null
-    "${sudo_cmd[@]}" chmod 755 "$policy"
-    made_policy=1
-  fi
-  rc=0
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" || rc=$?
-  [[ $made_policy -eq 1 ]] && "${sudo_cmd[@]}" rm -f "$policy"
-  [[ $rc -eq 0 ]] || exit $rc
-fi
-if command -v systemctl >/dev/null && systemctl list-unit-files kamailio.service >/dev/null 2>&1; then
-  "${sudo_cmd[@]+"${sudo_cmd[@]}"}" systemctl disable --now kamailio.service >/dev/null 2>&1 || true
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 # apt-get download needs no root and installs nothing; dpkg -x runs none of
-# the package's scripts.
-if [[ ! -x $chrony_dir/usr/sbin/chronyd ]]; then
+# the package's scripts. unpack PACKAGE DIR PROGRAM WHAT-IS-SKIPPED
+unpack() {
+  local package=$1 dir=$2 program=$3 skipped=$4
+  [[ -x $dir/$program ]] && return 0
+  local scratch
   scratch=$(mktemp -d)
-  if (cd "$scratch" && apt-get download -qq chrony) &&
-     dpkg -x "$scratch"/chrony_*.deb "$scratch/root"; then
-    rm -rf "$chrony_dir"
-    mkdir -p "$(dirname "$chrony_dir")"
-    mv "$scratch/root" "$chrony_dir"
-    echo "setup: chrony unpacked into $chrony_dir"
+  if (cd "$scratch" && apt-get download -qq "$package") &&
+     dpkg -x "$scratch"/"$package"_*.deb "$scratch/root"; then
+    rm -rf "$dir"
+    mkdir -p "$(dirname "$dir")"
+    mv "$scratch/root" "$dir"
+    echo "setup: $package unpacked into $dir"
   else
-    echo "setup: could not download chrony; the test with a real SNTP client will be skipped" >&2
+    echo "setup: could not download $package; $skipped will be skipped" >&2
   fi
   rm -rf "$scratch"
-fi
+}
+unpack chrony "$chrony_dir" usr/sbin/chronyd "the test with a real SNTP client"
+unpack kamailio "$kamailio_dir" usr/sbin/kamailio "the interop tests behind a proxy"
 # The browser tests' driver (playwright-core, as locked in its package-lock.json).
 if command -v node >/dev/null && command -v npm >/dev/null; then
   npm ci --prefix "$root/tests/console/browser" --no-audit --no-fund --silent || true

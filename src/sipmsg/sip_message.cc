@@ -167,45 +167,6 @@ int SipMessage::rewrite_header(std::string_view line) {
   return 1;
 }
 
-int add_via(char* out, size_t size, const char* message, const char* sent_by,
-            const char* branch) {
-  TextWriter writer = bounded_writer(out, size, kViaMessageSize);
-  if (message == nullptr) return 0;
-  const char* sip = std::strstr(message, "SIP/2.0");
-  const char* via = sip != nullptr ? std::strstr(sip, "\r\nVia:") : nullptr;
-  if (via == nullptr) return 0;
-  // A Via found only past the empty line is body text: our Via there would
-  // corrupt the body and leave the headers without it.
-  const char* body = std::strstr(sip, "\r\n\r\n");
-  if (body != nullptr && body < via) return 0;
-
-  writer.append(text_between(message, via));
-  writer.append("\r\nVia: SIP/2.0/UDP "sv);
-  writer.append(sent_by != nullptr ? sent_by : "");
-  writer.append(";branch="sv);
-  writer.append(branch != nullptr ? branch : "");
-
-  // RFC 3581: the rport asked of the previous hop is answered by that hop's
-  // own Via handling; our relayed copy must not ask it of the device. Only
-  // that hop's Via, the one now below ours, is looked at: an ";rport" of a
-  // hop further back or in the body is not ours to remove.
-  const char* via_end = std::strstr(via + 2, "\r\n");
-  const char* rport = std::strstr(via, ";rport");
-  if (rport != nullptr && via_end != nullptr && rport > via_end) rport = nullptr;
-  if (rport == nullptr) {
-    writer.append(std::string_view(via));
-    return finish(writer);
-  }
-  const char* rest = std::strpbrk(rport + 6, ";\r");
-  if (rest == nullptr) {
-    writer.clear();
-    return 0;
-  }
-  writer.append(text_between(via, rport));
-  writer.append(std::string_view(rest));
-  return finish(writer);
-}
-
 int remove_line_with(char* out, size_t size, const char* message, const char* text) {
   if (message == nullptr || std::strstr(message, "SIP/2.0") == nullptr) return 0;
   TextWriter writer = bounded_writer(out, size, kRemovedMax + 1);

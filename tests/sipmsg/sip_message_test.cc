@@ -224,49 +224,6 @@ TEST(BuildResponse, DrawsExactlyOneTagPerResponse) {
   EXPECT_EQ(hex_id_generator().state(), expected.state());
 }
 
-const char kViaInvite[] =
-    "INVITE sip:100@127.0.1.1 SIP/2.0\r\n"
-    "Via: SIP/2.0/UDP 127.0.0.5:5060;branch=z9hG4bK-pbx;rport\r\n"
-    "To: <sip:100@127.0.1.1>\r\n\r\n";
-
-TEST(AddVia, Cases) {
-  static const struct {
-    const char* message;
-    int result;
-    const char* expected;
-  } kCases[] = {
-      {kViaInvite, 1,
-       "INVITE sip:100@127.0.1.1 SIP/2.0\r\n"
-       "Via: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK-own\r\n"
-       "Via: SIP/2.0/UDP 127.0.0.5:5060;branch=z9hG4bK-pbx\r\n"
-       "To: <sip:100@127.0.1.1>\r\n\r\n"},
-      {"INVITE sip:1@h SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.5;rport=1234;branch=x\r\n\r\n", 1,
-       "INVITE sip:1@h SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK-own\r\n"
-       "Via: SIP/2.0/UDP 127.0.0.5;branch=x\r\n\r\n"},
-      {"ACK sip:1@h SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.5;branch=y\r\n\r\n", 1,
-       "ACK sip:1@h SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK-own\r\n"
-       "Via: SIP/2.0/UDP 127.0.0.5;branch=y\r\n\r\n"},
-      {"INVITE sip:1@h SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.5;rport", 0, ""},
-      {"INVITE sip:1@h SIP/2.0\r\nTo: <sip:1@h>\r\n\r\n", 0, ""},
-      // "SIP/2.0" only inside the Via: no Via line follows it.
-      {"INVITE sip:1@h\r\nVia: SIP/2.0/UDP 127.0.0.5\r\n\r\n", 0, ""},
-      {"hello\r\nVia: x\r\n", 0, ""},
-  };
-  for (size_t i = 0; i < std::size(kCases); ++i) {
-    SCOPED_TRACE(i);
-    char out[kViaMessageSize] = "junk";
-    EXPECT_EQ(add_via(out, sizeof out, kCases[i].message, "127.0.0.1:5060", "z9hG4bK-own"),
-              kCases[i].result);
-    EXPECT_STREQ(out, kCases[i].expected);
-  }
-}
-
-TEST(AddVia, RefusesWhatDoesNotFit) {
-  char out[40] = "junk";
-  EXPECT_EQ(add_via(out, sizeof out, kViaInvite, "127.0.0.1:5060", "z9hG4bK-own"), 0);
-  EXPECT_STREQ(out, "");
-}
-
 const char kResponse[] =
     "SIP/2.0 180 Ringing\r\n"
     "Via: SIP/2.0/UDP 127.0.0.5:5060;branch=z9hG4bK-pbx\r\n"

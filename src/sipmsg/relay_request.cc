@@ -1,0 +1,133 @@
+#include "sipmsg/relay_request.h"
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "sipmsg/ip_address.h"
+#include "sipmsg/sip_message.h"
+#include "sipmsg/text_writer.h"
+#include "sipmsg/via_header.h"
+
+namespace tenvarix::sipmsg {
+
+namespace {
+
+constexpr std::string_view kMaxForwards = "\r\nMax-Forwards:";
+
+TextWriter bounded(char* out, size_t size) { return TextWriter(out, size < kViaMessageSize ? size : kViaMessageSize); }
+
+int finish(TextWriter& writer) {
+  if (!writer.overflow()) return 1;
+  writer.clear();
+  return 0;
+}
+
+// The previous hop's Via value with what this relay saw of it: a bare
+// ";rport" gets the source port, and a sent-by host other than the source
+// address gets ";received=" (RFC 3261 18.2.1, RFC 3581 4).
+void write_completed_via(TextWriter& writer, std::string_view value, const ViaValue& via, const common::SockAddr& source) {
+  char source_ip[kIpTextSize];
+  ip_text(source_ip, sizeof source_ip, source.sin_addr.s_addr);
+  char port[8];
+  snprintf(port, sizeof port, "%u", static_cast<unsigned>(ntohs(source.sin_port)));
+  size_t rport = std::string_view::npos;
+  if (via.rport_asked) {
+    for (size_t at = value.find(";rport"); at != std::string_view::npos; at = value.find(";rport", at + 1)) {
+      const size_t after = at + 6;
+      if (after == value.size() || value[after] == ';' || value[after] == ' ' || value[after] == '\t') {
+        rport = after;
+        break;
+      }
+    }
+  }
+  if (rport == std::string_view::npos) {
+    writer.append(value);
+  } else {
+    writer.append(value.substr(0, rport));
+    writer.append('=');
+    writer.append(port);
+    writer.append(value.substr(rport));
+  }
+  if (via.received.empty() && via.host != source_ip) {
+    writer.append(";received=");
+    writer.append(source_ip);
+  }
+}
+
+// Copies header text, lowering the first Max-Forwards; true when there was one.
+bool write_headers_lowering_max_forwards(TextWriter& writer, std::string_view headers) {
+  const size_t at = headers.find(kMaxForwards);
+  if (at == std::string_view::npos) {
+    writer.append(headers);
+    return false;
+  }
+  const size_t value = at + kMaxForwards.size();
+  const size_t line_end = headers.find("\r\n", value);
+  const int n = max_forwards_value(headers.substr(at));
+  writer.append(headers.substr(0, at));
+  char line[32];
+  snprintf(line, sizeof line, "\r\nMax-Forwards: %d", n > 0 ? n - 1 : 0);
+  writer.append(line);
+  if (line_end != std::string_view::npos) writer.append(headers.substr(line_end));
+  return true;
+}
+
+}  // namespace
+
+int max_forwards_value(std::string_view message) {
+  const size_t end = message.find("\r\n\r\n");
+  const std::string_view head = end == std::string_view::npos ? message : message.substr(0, end + 2);
+  size_t at = head.find(kMaxForwards);
+  if (at == std::string_view::npos) return -1;
+  at += kMaxForwards.size();
+  while (at < head.size() && (head[at] == ' ' || head[at] == '\t')) ++at;
+  long n = -1;
+  for (; at < head.size() && head[at] >= '0' && head[at] <= '9'; ++at) {
+    n = (n < 0 ? 0 : n) * 10 + (head[at] - '0');
+    if (n > 255) n = 255;  // RFC 3261 20.22: 0 to 255
+  }
+  return static_cast<int>(n);
+}
+
+int add_via(char* out, size_t size, const char* message, const char* sent_by, const char* branch,
+            const common::SockAddr& source) {
+  TextWriter writer = bounded(out, size);
+  if (message == nullptr) return 0;
+  const char* sip = std::strstr(message, "SIP/2.0");
+  const char* via = sip != nullptr ? std::strstr(sip, "\r\nVia:") : nullptr;
+  if (via == nullptr) return 0;
+  // A Via found only past the empty line is body text: our Via there would
+  // corrupt the body and leave the headers without it.
+  const char* body = std::strstr(sip, "\r\n\r\n");
+  if (body != nullptr && body < via) return 0;
+  ViaValue top;
+  if (!via_value(via, 0, top)) return 0;
+
+  writer.append(text_between(message, via));
+  writer.append("\r\nVia: SIP/2.0/UDP ");
+  writer.append(sent_by != nullptr ? sent_by : "");
+  writer.append(";branch=");
+  writer.append(branch != nullptr ? branch : "");
+
+  // The top value as via_value found it lies inside the Via line; copy the
+  // line around it with the value completed.
+  const char* value = top.text.data();
+  writer.append(text_between(via, value));
+  write_completed_via(writer, top.text, top, source);
+  const char* after_value = value + top.text.size();
+  const char* head_end = body != nullptr ? body : message + std::strlen(message);
+  const bool lowered = write_headers_lowering_max_forwards(writer, text_between(after_value, head_end));
+  if (body != nullptr) {
+    if (!lowered) {
+      char line[32];
+      snprintf(line, sizeof line, "\r\nMax-Forwards: %d", kMaxForwardsAdded);
+      writer.append(line);
+    }
+    writer.append(std::string_view(body));
+  }
+  return finish(writer);
+}
+
+}  // namespace tenvarix::sipmsg

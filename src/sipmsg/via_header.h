@@ -1,0 +1,42 @@
+// The values of a message's Via headers (RFC 3261 20.42), read in place:
+// "SIP/2.0/UDP host[:port];params", in order across the header lines named
+// exactly "Via:" and the commas inside them. Views point into the message,
+// which must outlive them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "common/udp_socket.h"
+
+namespace tenvarix::sipmsg {
+
+struct ViaValue {
+  std::string_view text;     // the whole value, without the blanks around it
+  std::string_view sent_by;  // "host" or "host:port"
+  std::string_view host;
+  uint16_t port = 0;         // 0: the sent-by names none
+  std::string_view branch;
+  std::string_view received;
+  bool rport_asked = false;  // ";rport" without a value (RFC 3581)
+  uint16_t rport = 0;        // the value of ";rport=", 0 for none
+};
+
+// The n-th Via value of the header section (0: the topmost). False when the
+// message has fewer, or a value without a sent-by.
+[[nodiscard]] bool via_value(std::string_view message, int n, ViaValue& out);
+
+// Where a response goes back to the hop that wrote `via` (RFC 3261 18.2.2,
+// RFC 3581 4): the received address, else the sent-by host; the rport
+// value, else the sent-by port, else 5060. False when that host is no dotted
+// IPv4 address (no name is looked up on the call path).
+[[nodiscard]] bool via_reply_address(const ViaValue& via, common::SockAddr& out);
+
+// Copies message into out (capacity size) without its topmost Via value:
+// the whole line with the line break before it when the value stands alone
+// on it, else the value and the comma after it. Returns 1; 0 with out
+// emptied when the message has no Via or the result does not fit.
+[[nodiscard]] int remove_top_via(char* out, size_t size, const char* message);
+
+}  // namespace tenvarix::sipmsg
