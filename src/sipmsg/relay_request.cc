@@ -56,22 +56,22 @@ void write_completed_via(TextWriter& writer, std::string_view value, const ViaVa
   }
 }
 
-// Copies header text, lowering the first Max-Forwards; true when there was one.
-bool write_headers_lowering_max_forwards(TextWriter& writer, std::string_view headers) {
-  const size_t at = headers.find(kMaxForwards);
-  if (at == std::string_view::npos) {
-    writer.append(headers);
-    return false;
+// Appends [begin, end) of the message; the Max-Forwards line at `max_forwards`
+// (the header section's first, or nullptr), when it lies in that piece, one
+// lower.
+void append_lowering(TextWriter& writer, const char* begin, const char* end, const char* max_forwards) {
+  if (max_forwards == nullptr || max_forwards < begin || max_forwards >= end) {
+    writer.append(text_between(begin, end));
+    return;
   }
-  const size_t value = at + kMaxForwards.size();
-  const size_t line_end = headers.find("\r\n", value);
-  const int n = max_forwards_value(headers.substr(at));
-  writer.append(headers.substr(0, at));
+  const std::string_view rest = text_between(max_forwards, end);
+  const size_t line_end = rest.find("\r\n", 2);
+  const int n = max_forwards_value(rest);
+  writer.append(text_between(begin, max_forwards));
   char line[32];
   snprintf(line, sizeof line, "\r\nMax-Forwards: %d", n > 0 ? n - 1 : 0);
   writer.append(line);
-  if (line_end != std::string_view::npos) writer.append(headers.substr(line_end));
-  return true;
+  if (line_end != std::string_view::npos) writer.append(rest.substr(line_end));
 }
 
 }  // namespace
@@ -105,22 +105,23 @@ int add_via(char* out, size_t size, const char* message, const char* sent_by, co
   ViaValue top;
   if (!via_value(via, 0, top)) return 0;
 
-  writer.append(text_between(message, via));
+  const char* head_end = body != nullptr ? body : message + std::strlen(message);
+  const char* max_forwards = std::strstr(message, kMaxForwards.data());
+  if (max_forwards != nullptr && max_forwards >= head_end) max_forwards = nullptr;
+
+  append_lowering(writer, message, via, max_forwards);
   writer.append("\r\nVia: SIP/2.0/UDP ");
   writer.append(sent_by != nullptr ? sent_by : "");
   writer.append(";branch=");
   writer.append(branch != nullptr ? branch : "");
-
   // The top value as via_value found it lies inside the Via line; copy the
   // line around it with the value completed.
   const char* value = top.text.data();
   writer.append(text_between(via, value));
   write_completed_via(writer, top.text, top, source);
-  const char* after_value = value + top.text.size();
-  const char* head_end = body != nullptr ? body : message + std::strlen(message);
-  const bool lowered = write_headers_lowering_max_forwards(writer, text_between(after_value, head_end));
+  append_lowering(writer, value + top.text.size(), head_end, max_forwards);
   if (body != nullptr) {
-    if (!lowered) {
+    if (max_forwards == nullptr) {
       char line[32];
       snprintf(line, sizeof line, "\r\nMax-Forwards: %d", kMaxForwardsAdded);
       writer.append(line);

@@ -62,6 +62,14 @@ TEST(AddVia, OurViaOnTopThePreviousHopCompletedMaxForwardsLowered) {
   }
 }
 
+TEST(AddVia, MaxForwardsAboveTheViaIsLoweredToo) {
+  EXPECT_EQ(relayed("BYE sip:1@h SIP/2.0\r\nMax-Forwards: 9\r\nVia: SIP/2.0/UDP 127.0.2.9:5072;branch=z9hG4bK-a\r\n"
+                    "Call-ID: c\r\n\r\n",
+                    source(9, 5072)),
+            "BYE sip:1@h SIP/2.0\r\nMax-Forwards: 8" + kOurs +
+                "\r\nVia: SIP/2.0/UDP 127.0.2.9:5072;branch=z9hG4bK-a\r\nCall-ID: c\r\n\r\n");
+}
+
 TEST(AddVia, MaxForwardsValue) {
   const struct {
     const char* message;
