@@ -57,12 +57,10 @@ bool finish(const char* work, bool towards_device, char* out, size_t out_size) {
 // Whether the response's top Via is one the system wrote: its own sent-by
 // (the host it names towards either side), a branch of its form, and, when
 // the Via below carries the magic cookie, exactly the branch derived from it.
-bool top_via_is_own(std::string_view response, const sipmsg::ViaValue& top) {
+bool top_via_is_own(const sipmsg::ViaValue& top, const sipmsg::ViaValue& below) {
   const channels::SiteConfig& site = channels::site_config();
   if (top.sent_by != site.uri_host_ql && top.sent_by != site.uri_host_ex) return false;
   if (!sipmsg::has_relay_branch_form(top.branch)) return false;
-  sipmsg::ViaValue below;
-  if (!sipmsg::via_value(response, 1, below)) return false;
   char expected[sipmsg::kRelayBranchSize];
   if (!sipmsg::relay_branch_of_via(relay_key(), below, expected, sizeof expected)) return true;
   return top.branch == expected;
@@ -73,9 +71,13 @@ bool rewrite_request(bool towards_device, const char* text, const common::SockAd
   const channels::SiteConfig& site = channels::site_config();
   char branch[sipmsg::kRelayBranchSize];
   char work[kWorkSize];
+  sipmsg::ViaValue top;
   // A text the rewrite refuses (no "SIP/2.0", no Via, or too long) is not
   // sent at all: an unchanged copy would bypass the system on the way back.
-  if (!sipmsg::relay_branch(relay_key(), text, branch, sizeof branch) ||
+  // The top Via alone names the transaction in the common case (the cookie).
+  if (!sipmsg::via_value(text, 0, top) ||
+      (!sipmsg::relay_branch_of_via(relay_key(), top, branch, sizeof branch) &&
+       !sipmsg::relay_branch(relay_key(), text, branch, sizeof branch)) ||
       sipmsg::add_via(work, sizeof work, text, towards_device ? site.uri_host_ql : site.uri_host_ex, branch,
                       sender) == 0) {
     out[0] = '\0';
@@ -85,16 +87,17 @@ bool rewrite_request(bool towards_device, const char* text, const common::SockAd
 }
 
 bool rewrite_response(bool towards_device, const char* text, char* out, size_t out_size, common::SockAddr& to) {
-  sipmsg::ViaValue top;
+  // The system's Via on top, and the one it stood above: a response with a
+  // single Via never went through the system.
+  sipmsg::ViaValue vias[2];
   char work[kWorkSize];
-  if (!sipmsg::via_value(text, 0, top) || !top_via_is_own(text, top) ||
-      sipmsg::remove_top_via(work, sizeof work, text) == 0) {
+  if (sipmsg::via_values(text, vias, 2) != 2 || !top_via_is_own(vias[0], vias[1]) ||
+      sipmsg::remove_via(work, sizeof work, text, vias[0]) == 0) {
     out[0] = '\0';
     return false;
   }
-  sipmsg::ViaValue next;
   common::SockAddr via_to{};
-  if (sipmsg::via_value(work, 0, next) && sipmsg::via_reply_address(next, via_to)) to = via_to;
+  if (sipmsg::via_reply_address(vias[1], via_to)) to = via_to;
   return finish(work, towards_device, out, out_size);
 }
 

@@ -1,5 +1,8 @@
 #include "sipmsg/keyed_hash.h"
 
+#include <bit>
+#include <cstring>
+
 namespace tenvarix::sipmsg {
 
 namespace {
@@ -40,7 +43,18 @@ void KeyedHash::compress(uint64_t word) {
 
 void KeyedHash::add(std::string_view bytes) {
   total_len_ += bytes.size();
-  for (const char c : bytes) {
+  size_t at = 0;
+  if (tail_len_ == 0) {
+    // Whole words straight from the text (this machine is little-endian, as
+    // the words are defined).
+    static_assert(std::endian::native == std::endian::little);
+    for (; at + 8 <= bytes.size(); at += 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes.data() + at, 8);
+      compress(word);
+    }
+  }
+  for (const char c : bytes.substr(at)) {
     // Words are read little-endian, whatever the machine.
     tail_ |= static_cast<uint64_t>(static_cast<uint8_t>(c)) << (8 * tail_len_);
     if (++tail_len_ == 8) {

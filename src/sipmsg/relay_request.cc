@@ -2,7 +2,7 @@
 
 #include <arpa/inet.h>
 
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 
 #include "sipmsg/ip_address.h"
@@ -27,11 +27,29 @@ int finish(TextWriter& writer) {
 // The previous hop's Via value with what this relay saw of it: a bare
 // ";rport" gets the source port, and a sent-by host other than the source
 // address gets ";received=" (RFC 3261 18.2.1, RFC 3581 4).
+// Decimal digits of n, without the formatting machinery of printf: this runs
+// for every relayed request.
+std::string_view decimal(uint32_t n, char (&buf)[12]) {
+  const auto [end, error] = std::to_chars(buf, buf + sizeof buf, n);
+  return error == std::errc() ? std::string_view(buf, static_cast<size_t>(end - buf)) : std::string_view();
+}
+
+// "a.b.c.d" of an address in network order.
+std::string_view dotted(const common::SockAddr& addr, char (&buf)[kIpTextSize]) {
+  const uint32_t a = ntohl(addr.sin_addr.s_addr);
+  char* at = buf;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    at = std::to_chars(at, buf + sizeof buf, (a >> shift) & 0xff).ptr;
+    if (shift > 0) *at++ = '.';
+  }
+  return std::string_view(buf, static_cast<size_t>(at - buf));
+}
+
 void write_completed_via(TextWriter& writer, std::string_view value, const ViaValue& via, const common::SockAddr& source) {
-  char source_ip[kIpTextSize];
-  ip_text(source_ip, sizeof source_ip, source.sin_addr.s_addr);
-  char port[8];
-  snprintf(port, sizeof port, "%u", static_cast<unsigned>(ntohs(source.sin_port)));
+  char ip_buf[kIpTextSize];
+  const std::string_view source_ip = dotted(source, ip_buf);
+  char port_buf[12];
+  const std::string_view port = decimal(ntohs(source.sin_port), port_buf);
   size_t rport = std::string_view::npos;
   if (via.rport_asked) {
     for (size_t at = value.find(";rport"); at != std::string_view::npos; at = value.find(";rport", at + 1)) {
@@ -68,9 +86,9 @@ void append_lowering(TextWriter& writer, const char* begin, const char* end, con
   const size_t line_end = rest.find("\r\n", 2);
   const int n = max_forwards_value(rest);
   writer.append(text_between(begin, max_forwards));
-  char line[32];
-  snprintf(line, sizeof line, "\r\nMax-Forwards: %d", n > 0 ? n - 1 : 0);
-  writer.append(line);
+  char digits[12];
+  writer.append("\r\nMax-Forwards: ");
+  writer.append(decimal(static_cast<uint32_t>(n > 0 ? n - 1 : 0), digits));
   if (line_end != std::string_view::npos) writer.append(rest.substr(line_end));
 }
 
@@ -95,19 +113,22 @@ int add_via(char* out, size_t size, const char* message, const char* sent_by, co
             const common::SockAddr& source) {
   TextWriter writer = bounded(out, size);
   if (message == nullptr) return 0;
-  const char* sip = std::strstr(message, "SIP/2.0");
-  const char* via = sip != nullptr ? std::strstr(sip, "\r\nVia:") : nullptr;
-  if (via == nullptr) return 0;
+  const std::string_view text(message);
+  const size_t sip = text.find("SIP/2.0");
+  const size_t via_at = sip != std::string_view::npos ? text.find("\r\nVia:", sip) : std::string_view::npos;
+  if (via_at == std::string_view::npos) return 0;
   // A Via found only past the empty line is body text: our Via there would
   // corrupt the body and leave the headers without it.
-  const char* body = std::strstr(sip, "\r\n\r\n");
-  if (body != nullptr && body < via) return 0;
+  const size_t body_at = text.find("\r\n\r\n", sip);
+  if (body_at < via_at) return 0;
+  const char* via = message + via_at;
+  const char* body = body_at == std::string_view::npos ? nullptr : message + body_at;
   ViaValue top;
-  if (!via_value(via, 0, top)) return 0;
+  if (!via_value(text.substr(via_at), 0, top)) return 0;
 
-  const char* head_end = body != nullptr ? body : message + std::strlen(message);
-  const char* max_forwards = std::strstr(message, kMaxForwards.data());
-  if (max_forwards != nullptr && max_forwards >= head_end) max_forwards = nullptr;
+  const char* head_end = body != nullptr ? body : message + text.size();
+  const size_t found = text_between(message, head_end).find(kMaxForwards);
+  const char* max_forwards = found == std::string_view::npos ? nullptr : message + found;
 
   append_lowering(writer, message, via, max_forwards);
   writer.append("\r\nVia: SIP/2.0/UDP ");
@@ -122,9 +143,9 @@ int add_via(char* out, size_t size, const char* message, const char* sent_by, co
   append_lowering(writer, value + top.text.size(), head_end, max_forwards);
   if (body != nullptr) {
     if (max_forwards == nullptr) {
-      char line[32];
-      snprintf(line, sizeof line, "\r\nMax-Forwards: %d", kMaxForwardsAdded);
-      writer.append(line);
+      char digits[12];
+      writer.append("\r\nMax-Forwards: ");
+      writer.append(decimal(kMaxForwardsAdded, digits));
     }
     writer.append(std::string_view(body));
   }

@@ -31,65 +31,80 @@ uint16_t port_number(std::string_view digits) {
   return n <= 65535 ? static_cast<uint16_t>(n) : 0;
 }
 
-// The value of parameter `name` (";name=value" or a bare ";name"), and
-// whether it occurs at all.
-bool param(std::string_view params, std::string_view name, std::string_view& value) {
-  size_t at = 0;
-  while ((at = params.find(';', at)) != std::string_view::npos) {
-    std::string_view rest = params.substr(at + 1);
-    const std::string_view one = trim(rest.substr(0, rest.find(';')));
-    const size_t eq = one.find('=');
-    if (trim(one.substr(0, eq)) == name) {
-      value = eq == std::string_view::npos ? std::string_view() : trim(one.substr(eq + 1));
-      return true;
-    }
-    ++at;
-  }
-  return false;
-}
-
 bool parse_value(std::string_view text, ViaValue& out) {
   out = ViaValue{};
   out.text = trim(text);
-  // "SIP/2.0/UDP" then blanks then the sent-by.
-  const size_t blank = out.text.find_first_of(" \t");
-  if (blank == std::string_view::npos) return false;
-  const std::string_view rest = trim(out.text.substr(blank));
+  // "SIP/2.0/UDP" then blanks then the sent-by. (A plain loop: find_first_of
+  // costs a library call per character, on every relayed message.)
+  size_t blank = 0;
+  while (blank < out.text.size() && out.text[blank] != ' ' && out.text[blank] != '\t') ++blank;
+  if (blank == out.text.size()) return false;
+  std::string_view rest = trim(out.text.substr(blank));
   const size_t semi = rest.find(';');
   out.sent_by = trim(rest.substr(0, semi));
   if (out.sent_by.empty()) return false;
   const size_t colon = out.sent_by.find(':');
   out.host = out.sent_by.substr(0, colon);
   if (colon != std::string_view::npos) out.port = port_number(out.sent_by.substr(colon + 1));
-  const std::string_view params = semi == std::string_view::npos ? std::string_view() : rest.substr(semi);
-  std::string_view value;
-  if (param(params, "branch", value)) out.branch = value;
-  if (param(params, "received", value)) out.received = value;
-  if (param(params, "rport", value)) {
-    out.rport = port_number(value);
-    out.rport_asked = value.empty();
+  // One pass over ";name[=value]" parameters; the first of each name counts.
+  rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+  bool seen_branch = false, seen_received = false, seen_rport = false;
+  while (!rest.empty()) {
+    const size_t next = rest.find(';');
+    const std::string_view one = rest.substr(0, next);
+    rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
+    const size_t eq = one.find('=');
+    const std::string_view name = trim(one.substr(0, eq));
+    const std::string_view value = eq == std::string_view::npos ? std::string_view() : trim(one.substr(eq + 1));
+    if (name == "branch" && !seen_branch) {
+      out.branch = value;
+      seen_branch = true;
+    } else if (name == "received" && !seen_received) {
+      out.received = value;
+      seen_received = true;
+    } else if (name == "rport" && !seen_rport) {
+      out.rport = port_number(value);
+      out.rport_asked = eq == std::string_view::npos;
+      seen_rport = true;
+    }
   }
   return true;
 }
 
 }  // namespace
 
-bool via_value(std::string_view message, int n, ViaValue& out) {
-  const size_t end = message.find("\r\n\r\n");
-  const std::string_view head = end == std::string_view::npos ? message : message.substr(0, end + 2);
-  size_t at = 0;
-  while ((at = head.find(kViaLine, at)) != std::string_view::npos) {
-    const size_t start = at + kViaLine.size();
-    const size_t line_end = head.find("\r\n", start);
-    std::string_view line = head.substr(start, line_end - start);
-    while (!line.empty()) {
-      const size_t comma = line.find(',');
-      if (n-- == 0) return parse_value(line.substr(0, comma), out);
-      line = comma == std::string_view::npos ? std::string_view() : line.substr(comma + 1);
+int via_values(std::string_view message, ViaValue* out, int count) {
+  int found = 0;
+  // Line by line, and only through the header section: the scan must not
+  // run over a body on every relayed message.
+  for (size_t pos = message.find("\r\n"); pos != std::string_view::npos && found < count;) {
+    const size_t start = pos + 2;
+    const size_t line_end = message.find("\r\n", start);
+    if (line_end == start) break;  // the empty line: no more headers
+    if (message.compare(start, kViaLine.size() - 2, kViaLine.substr(2)) == 0) {
+      const size_t value_start = start + kViaLine.size() - 2;
+      std::string_view line = message.substr(
+          value_start, line_end == std::string_view::npos ? std::string_view::npos : line_end - value_start);
+      while (!line.empty() && found < count) {
+        const size_t comma = line.find(',');
+        if (!parse_value(line.substr(0, comma), out[found])) return found;
+        ++found;
+        line = comma == std::string_view::npos ? std::string_view() : line.substr(comma + 1);
+      }
     }
-    at = start;
+    pos = line_end;
   }
-  return false;
+  return found;
+}
+
+bool via_value(std::string_view message, int n, ViaValue& out) {
+  constexpr int kMaxLookedAt = 8;
+  if (n == 0) return via_values(message, &out, 1) == 1;
+  if (n < 0 || n >= kMaxLookedAt) return false;
+  ViaValue values[kMaxLookedAt];
+  if (via_values(message, values, n + 1) != n + 1) return false;
+  out = values[n];
+  return true;
 }
 
 bool via_reply_address(const ViaValue& via, common::SockAddr& out) {
@@ -105,16 +120,16 @@ bool via_reply_address(const ViaValue& via, common::SockAddr& out) {
   return true;
 }
 
-int remove_top_via(char* out, size_t size, const char* message) {
+int remove_via(char* out, size_t size, const char* message, const ViaValue& via) {
   TextWriter writer(out, size);
-  ViaValue top;
-  if (message == nullptr || !via_value(message, 0, top)) return 0;
+  if (message == nullptr || via.text.empty()) return 0;
   const std::string_view text(message);
-  const size_t value = static_cast<size_t>(top.text.data() - message);
+  const size_t value = static_cast<size_t>(via.text.data() - message);
+  if (value > text.size()) return 0;
   const size_t line = text.rfind(kViaLine, value);
   const size_t line_end = text.find("\r\n", value);
-  const size_t after = value + top.text.size();
-  const size_t comma = text.find(',', after);
+  const size_t comma = text.find(',', value + via.text.size());
+  if (line == std::string_view::npos) return 0;
   if (comma != std::string_view::npos && comma < line_end) {
     // "Via: ours, theirs": the line stays with the values after ours.
     writer.append(text.substr(0, value));

@@ -23,7 +23,10 @@ struct ViaValue {
   uint16_t rport = 0;        // the value of ";rport=", 0 for none
 };
 
-// The n-th Via value of the header section (0: the topmost). False when the
+// The first `count` Via values of the header section, in order, into out;
+// returns how many there were (fewer at a value without a sent-by).
+int via_values(std::string_view message, ViaValue* out, int count);
+// The n-th Via value (0: the topmost, at most the 8th). False when the
 // message has fewer, or a value without a sent-by.
 [[nodiscard]] bool via_value(std::string_view message, int n, ViaValue& out);
 
@@ -33,10 +36,11 @@ struct ViaValue {
 // IPv4 address (no name is looked up on the call path).
 [[nodiscard]] bool via_reply_address(const ViaValue& via, common::SockAddr& out);
 
-// Copies message into out (capacity size) without its topmost Via value:
-// the whole line with the line break before it when the value stands alone
-// on it, else the value and the comma after it. Returns 1; 0 with out
-// emptied when the message has no Via or the result does not fit.
-[[nodiscard]] int remove_top_via(char* out, size_t size, const char* message);
+// Copies message into out (capacity size) without the Via value `via`, read
+// from this very message: the whole line with the line break before it when
+// the value stands alone on it, else the value and the comma after it.
+// Returns 1; 0 with out emptied when `via` is not in the message or the
+// result does not fit.
+[[nodiscard]] int remove_via(char* out, size_t size, const char* message, const ViaValue& via);
 
 }  // namespace tenvarix::sipmsg

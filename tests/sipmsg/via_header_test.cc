@@ -68,5 +68,33 @@ TEST(ViaValue, MalformedOrMissing) {
   }
 }
 
+TEST(RemoveVia, TheLineOrTheValue) {
+  const struct {
+    const char* message;
+    const char* expected;
+  } cases[] = {
+      {"SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP a;branch=1\r\nVia: SIP/2.0/UDP b\r\nCall-ID: c\r\n\r\n",
+       "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP b\r\nCall-ID: c\r\n\r\n"},
+      {"SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP a;branch=1, SIP/2.0/UDP b\r\nCall-ID: c\r\n\r\n",
+       "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP b\r\nCall-ID: c\r\n\r\n"},
+      // The reason phrase may hold the branch's letters; only the Via goes.
+      {"SIP/2.0 200 branch=1\r\nVia: SIP/2.0/UDP a;branch=1\r\n\r\n", "SIP/2.0 200 branch=1\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    ViaValue top;
+    ASSERT_TRUE(via_value(c.message, 0, top));
+    char out[256];
+    ASSERT_EQ(remove_via(out, sizeof out, c.message, top), 1);
+    EXPECT_STREQ(out, c.expected);
+  }
+  const char* message = "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP a;branch=1\r\nVia: SIP/2.0/UDP b\r\n\r\n";
+  ViaValue top;
+  ASSERT_TRUE(via_value(message, 0, top));
+  char small[20] = "junk";
+  EXPECT_EQ(remove_via(small, sizeof small, message, top), 0);
+  EXPECT_STREQ(small, "");
+}
+
 }  // namespace
 }  // namespace tenvarix::sipmsg
