@@ -1,7 +1,8 @@
 // The values of a message's Via headers (RFC 3261 20.42), read in place:
 // "SIP/2.0/UDP host[:port];params", in order across the header lines named
-// exactly "Via:" and the commas inside them. Views point into the message,
-// which must outlive them.
+// "Via" (in any letter case, white space allowed before the colon, RFC 3261
+// 7.3.1; not the compact "v") and the commas inside them. Views point into
+// the message, which must outlive them.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +24,10 @@ struct ViaValue {
   uint16_t rport = 0;        // the value of ";rport=", 0 for none
 };
 
+// The position of the line break in front of the first Via header of the
+// header section, or npos when the section ends without one (a Via past the
+// empty line is body text).
+size_t first_via_line(std::string_view message);
 // The first `count` Via values of the header section, in order, into out;
 // returns how many there were (fewer at a value without a sent-by).
 int via_values(std::string_view message, ViaValue* out, int count);
