@@ -142,6 +142,20 @@ bool via_reply_address(const ViaValue& via, common::SockAddr& out) {
   return true;
 }
 
+bool relayed_reply_address(const ViaValue& via, const common::SockAddr& source, common::SockAddr& out) {
+  const uint16_t port = via.rport_asked ? ntohs(source.sin_port)
+                        : via.rport != 0 ? via.rport
+                        : via.port != 0  ? via.port
+                                         : kSipPort;
+  if (via.received.empty()) {
+    make_sockaddr(out, source.sin_addr.s_addr, port);
+    return true;
+  }
+  ViaValue given = via;
+  given.rport = port;
+  return via_reply_address(given, out);
+}
+
 int remove_via(char* out, size_t size, const char* message, const ViaValue& via) {
   TextWriter writer(out, size);
   if (message == nullptr || via.text.empty()) return 0;

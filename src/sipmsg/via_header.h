@@ -41,6 +41,13 @@ int via_values(std::string_view message, ViaValue* out, int count);
 // IPv4 address (no name is looked up on the call path).
 [[nodiscard]] bool via_reply_address(const ViaValue& via, common::SockAddr& out);
 
+// Where a response will go back to the hop that wrote `via` on a request
+// that came from `source`, once add_via has completed that Via: the source
+// address (or the Via's own received), at the source port when rport was
+// asked, else at the rport, sent-by port or 5060. False when a received the
+// Via already held is no dotted address.
+[[nodiscard]] bool relayed_reply_address(const ViaValue& via, const common::SockAddr& source, common::SockAddr& out);
+
 // Copies message into out (capacity size) without the Via value `via`, read
 // from this very message: the whole line with the line break before it when
 // the value stands alone on it, else the value and the comma after it.

@@ -415,6 +415,10 @@ TEST_F(InviteRoutingTest, ResponsesWithoutTheSystemsViaOnTopAreDropped) {
       {"another host's Via", "Via: SIP/2.0/UDP 127.0.2.1:5062;branch=z9hG4bK-0123456789abcdef\r\n" + pbx + "\r\n",
        false},
       {"the system's Via alone", ours + "\r\n", false},
+      // The branch binds where the Via below leads: redirected, it no longer matches.
+      {"the Via below sent elsewhere", ours + "\r\n" + pbx + ";received=127.0.9.9\r\n", false},
+      {"the Via below at another port", ours + "\r\nVia: SIP/2.0/UDP 127.0.1.1:5080;rport=9;branch=z9hG4bK-pbx1\r\n",
+       false},
       {"none", "", false},
   };
   for (const auto& c : cases) {
@@ -466,6 +470,21 @@ TEST_F(InviteRoutingTest, ResponsesGoWhereTheNextViaSays) {
     ASSERT_TRUE(handle_response(reply_, ok.c_str(), device(0)));
     EXPECT_TRUE(same(reply_.to, c.answer)) << reply_text();
   }
+}
+
+// A hop without the magic cookie names its transaction by fields that a
+// response does not carry: its Via cannot be checked, so its answers go to
+// the call's recorded side, never where such a Via alone says.
+TEST_F(InviteRoutingTest, ACookieLessHopIsAnsweredAtTheRecordedAddress) {
+  const std::string invite =
+      sip_text({"INVITE sip:100@127.0.0.1:5060 SIP/2.0", "Via: SIP/2.0/UDP 127.0.1.1:5080;branch=old1",
+                "From: <sip:pbx@127.0.1.1>;tag=abc", "To: <sip:100@127.0.0.1>", "Call-ID: old", "CSeq: 1 INVITE"});
+  ASSERT_TRUE(handle_invite(reply_, invite.c_str(), kPbx));
+  std::string vias = vias_of(reply_text());
+  vias.replace(vias.find("127.0.1.1:5080;branch=old1"), 26, "127.0.9.9:5999;branch=old1");
+  const std::string ok = "SIP/2.0 200 OK\r\n" + vias + "Call-ID: old\r\nCSeq: 1 INVITE\r\n\r\n";
+  ASSERT_TRUE(handle_response(reply_, ok.c_str(), device(0)));
+  EXPECT_TRUE(same(reply_.to, kPbx));
 }
 
 // The device's own requests get the system's Via too, so that the PBX
