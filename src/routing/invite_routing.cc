@@ -92,26 +92,31 @@ namespace {
 bool route_call(SipReply& reply, const char* text, const char* call_id,
                 const common::SockAddr& sender) {
   const bool trying_first = channels::site_config().trying_first;
+  // A loop or a too long route ends here, before any channel is taken.
+  const HopCheck hops = check_max_forwards(reply, text, sender);
+  if (hops != HopCheck::kForward) return hops == HopCheck::kAnswered;
   const int known = channels::find_channel_by_call_id(call_id);
   if (known >= 0) {
-    // A retransmission or a re-INVITE: same channel, same branch, no new state.
+    // A retransmission or a re-INVITE: same channel, no new state. The
+    // branch follows the transaction: a retransmission keeps it, a
+    // re-INVITE gets its own.
     if (trying_first) send_trying(reply, text, sender);
     if (forward_in_call(reply, known, text, sender) != channels::ForwardDirection::kNone) return true;
-    return refuse_invite(reply, check_invite_forwardable(text), text, sender);
+    return refuse_invite(reply, check_invite_forwardable(text, sender), text, sender);
   }
 
   // Checked before a channel is taken: one that cannot be forwarded would
   // hold its channel until the poller frees it, and the PBX would wait.
-  const InviteVerdict verdict = check_invite_forwardable(text);
+  const InviteVerdict verdict = check_invite_forwardable(text, sender);
   if (verdict != InviteVerdict::kForwardable) return refuse_invite(reply, verdict, text, sender);
   const int index = select_channel(call_id, sender, text);
   if (index < 0) return all_busy_response(reply, text, sender);
   if (trying_first) send_trying(reply, text, sender);
-  if (!rewrite_for_forwarding(index, channels::ForwardDirection::kTowardsDevice, text, reply.text,
-                              sizeof reply.text)) {
+  if (!channels::channel_device_addr(index, reply.to)) return false;
+  if (!rewrite_for_forwarding(channels::ForwardDirection::kTowardsDevice, text, sender, reply.text,
+                              sizeof reply.text, reply.to)) {
     return false;
   }
-  if (!channels::channel_device_addr(index, reply.to)) return false;
   common::metrics_count(common::Counter::kInvitesRouted);
 
   char sender_text[sipmsg::kIpPortTextSize];
