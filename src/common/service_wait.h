@@ -20,5 +20,9 @@ int worker_wait_readable(const WorkerThread& self, const UdpSocket* const* socke
 // state before it receives what woke it. Results as UdpSocket::receive.
 int worker_receive(const WorkerThread& self, UdpSocket& socket, void* buf, size_t size,
                    SockAddr* from);
+// As worker_receive; the sleep also ends when `poke_fd` (-1: none) becomes
+// readable, so that another thread can hand the body work between datagrams.
+int worker_receive(const WorkerThread& self, UdpSocket& socket, void* buf, size_t size, SockAddr* from,
+                   int poke_fd);
 
 }  // namespace tenvarix::common

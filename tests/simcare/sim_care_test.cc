@@ -11,6 +11,7 @@
 #include "channels/channel_table.h"
 #include "channels/site_config.h"
 #include "common/app_paths.h"
+#include "common/bounded_copy.h"
 #include "common/test_support.h"
 #include "routing/in_dialog_forwarding.h"
 #include "routing/invite_routing.h"
@@ -38,6 +39,9 @@ class SimCareTest : public routing::test::RoutingTest {
     RoutingTest::SetUp();
     ManualClock::tick = 1000;
     sim_care_reset_for_test();
+    // The system's Via towards either side; a response comes back under it.
+    common::str_copy(channels::site_config().uri_host_ql, "127.0.0.1:5060");
+    common::str_copy(channels::site_config().uri_host_ex, "127.0.0.1:5060");
   }
   void TearDown() override {
     sim_care_reset_for_test();
@@ -56,31 +60,58 @@ class SimCareTest : public routing::test::RoutingTest {
     return loopback_addr(host.c_str(), kDevicePort);
   }
 
+  // The Via lines of a message, each ended by CR LF, as a response to it
+  // carries them.
+  static std::string vias_of(const std::string& msg) {
+    std::string vias;
+    for (size_t at = msg.find("\r\nVia:"); at != std::string::npos; at = msg.find("\r\nVia:", at + 2)) {
+      vias += msg.substr(at + 2, msg.find("\r\n", at + 2) - at);
+    }
+    return vias;
+  }
+
   // A new call's INVITE from the PBX; the channel it went to, -1 for all-busy.
   int invite(const std::string& call_id) {
     const std::string text = routing::test::invite_text(call_id);
     (void)routing::handle_invite(reply_, text.c_str(), kPbx);
-    return channels::find_channel_by_call_id(call_id.c_str());
+    const int index = channels::find_channel_by_call_id(call_id.c_str());
+    if (index >= 0) invite_vias_ = vias_of(reply_.text);
+    return index;
   }
 
-  // The device's response to the call's INVITE (or BYE), relayed to the PBX.
-  void device_answers(int index, const std::string& call_id, const char* status, const char* cseq = "1 INVITE") {
-    char branch[channels::kBranchSize];
-    channels::channel_copy_branch(index, branch, sizeof branch);
-    const std::string via = std::string("Via: SIP/2.0/UDP 127.0.0.1:5060;branch=") + branch;
-    const std::string call = "Call-ID: " + call_id;
-    const std::string cseq_line = std::string("CSeq: ") + cseq;
-    const std::string text = sip_text({status, via.c_str(), "Via: SIP/2.0/UDP 127.0.1.1:5080;branch=z9hG4bK-pbx1",
-                                       call.c_str(), cseq_line.c_str(), "Content-Length: 0"});
-    ASSERT_TRUE(routing::handle_response(reply_, text.c_str(), device(index)));
+  static std::string response(const char* status, const std::string& vias, const std::string& call_id,
+                              const char* cseq) {
+    return std::string(status) + "\r\n" + vias + "From: <sip:pbx@127.0.1.1>;tag=abc\r\n" +
+           "To: <sip:100@127.0.0.1>;tag=dev\r\nCall-ID: " + call_id + "\r\nCSeq: " + cseq +
+           "\r\nContent-Length: 0\r\n\r\n";
   }
 
-  // The PBX's 200 to the device's BYE, relayed to the device.
-  void pbx_answers_bye(const std::string& call_id) {
-    const std::string call = "Call-ID: " + call_id;
-    const std::string text = sip_text({"SIP/2.0 200 OK", "Via: SIP/2.0/UDP 127.0.2.1:5062;branch=z9hG4bK-dev",
-                                       call.c_str(), "CSeq: 2 BYE", "Content-Length: 0"});
-    ASSERT_TRUE(routing::handle_response(reply_, text.c_str(), kPbx));
+  static std::string bye(const std::string& call_id, const char* via) {
+    return "BYE sip:100@127.0.0.1 SIP/2.0\r\nVia: " + std::string(via) +
+           "\r\nFrom: <sip:pbx@127.0.1.1>;tag=abc\r\nTo: <sip:100@127.0.0.1>;tag=dev\r\nCall-ID: " + call_id +
+           "\r\nCSeq: 2 BYE\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+  }
+
+  // The device's response to the call's INVITE, relayed to the PBX.
+  void device_answers(int index, const std::string& call_id, const char* status) {
+    const std::string text = response(status, invite_vias_, call_id, "1 INVITE");
+    ASSERT_TRUE(routing::handle_response(reply_, text.c_str(), device(index))) << text;
+  }
+
+  // The PBX hangs up: its BYE to the device, the device's 200 back.
+  void pbx_hangs_up(int index, const std::string& call_id) {
+    const std::string request = bye(call_id, "SIP/2.0/UDP 127.0.1.1:5080;branch=z9hG4bK-pbxbye");
+    ASSERT_TRUE(routing::handle_in_dialog_request(reply_, request.c_str(), kPbx));
+    const std::string ok = response("SIP/2.0 200 OK", vias_of(reply_.text), call_id, "2 BYE");
+    ASSERT_TRUE(routing::handle_response(reply_, ok.c_str(), device(index))) << ok;
+  }
+
+  // The device hangs up: its BYE to the PBX, the PBX's 200 back.
+  void device_hangs_up(int index, const std::string& call_id) {
+    const std::string request = bye(call_id, "SIP/2.0/UDP 127.0.2.1:5062;branch=z9hG4bK-devbye");
+    ASSERT_TRUE(routing::handle_in_dialog_request(reply_, request.c_str(), device(index)));
+    const std::string ok = response("SIP/2.0 200 OK", vias_of(reply_.text), call_id, "2 BYE");
+    ASSERT_TRUE(routing::handle_response(reply_, ok.c_str(), kPbx)) << ok;
   }
 
   // The device reports the channel idle again, as it does after each call.
@@ -95,7 +126,7 @@ class SimCareTest : public routing::test::RoutingTest {
     device_answers(index, call_id, "SIP/2.0 180 Ringing");
     device_answers(index, call_id, "SIP/2.0 200 OK");
     advance(held_ms);
-    device_answers(index, call_id, "SIP/2.0 200 OK", "2 BYE");
+    pbx_hangs_up(index, call_id);
     device_idle(index);
   }
 
@@ -120,6 +151,7 @@ class SimCareTest : public routing::test::RoutingTest {
 
   common::testing::ScopedTimeZone utc_{"UTC"};
   routing::SipReply reply_;
+  std::string invite_vias_;  // of the last INVITE as forwarded to its device
 };
 
 TEST_F(SimCareTest, DayMinutesReachedPassesTheChannelOverUntilTheNextDay) {
@@ -265,8 +297,10 @@ TEST_F(SimCareTest, WithoutSettingsNothingIsPassedOverWrittenOrLogged) {
   EXPECT_EQ(channels::channel_passed_over(0), 0);
   EXPECT_FALSE(std::filesystem::exists(usage_path()));
   size_t routing_lines = 0;
-  for (const std::string& m : log_messages()) routing_lines += m.find("-> CH-1") != std::string::npos ? 1 : 0;
-  EXPECT_EQ(log_messages().size() - lines, routing_lines) << "only the routing lines of today";
+  for (const std::string& m : log_messages()) {
+    routing_lines += m.find("-> CH-1") != std::string::npos || m.find(" BYE at CH-1") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(log_messages().size() - lines, routing_lines) << "only the routing and BYE lines of today";
 }
 
 TEST_F(SimCareTest, SettingsAreWrittenBackAndListedInTheSetView) {
@@ -296,7 +330,7 @@ TEST_F(SimCareTest, QualityFiguresSinceStartAndOverTheLastHour) {
   device_answers(0, "p1", "SIP/2.0 180 Ringing");  // only the first counts
   device_answers(0, "p1", "SIP/2.0 200 OK");
   advance(30 * kSecond);
-  pbx_answers_bye("p1");  // the device hung up; the PBX's answer ends the call
+  device_hangs_up(0, "p1");  // the PBX's answer to the device's BYE ends the call
   device_idle(0);
   failed_call(0, "p2", "SIP/2.0 503 Service Unavailable");
   advance(2 * kHour);
