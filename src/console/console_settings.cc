@@ -39,16 +39,25 @@ ConsoleSettings console_read_settings() {
   common::config_read_int(kSection, "Port", port);
   char token[common::kConfigTextMax] = "";
   common::config_read_text(kSection, "Token", token, sizeof token);
+  char public_url[common::kConfigTextMax] = "";
+  common::config_read_text(kSection, "PublicUrl", public_url, sizeof public_url);
+  int32_t session_hours = kDefaultSessionHours;
+  common::config_read_int(kSection, "SessionHours", session_hours);
 
   common::set_view_add_int("[Console]", "Active", active);
   common::set_view_add("", "IP", ip);
   common::set_view_add_int("", "Port", port);
+  common::set_view_add("", "PublicUrl", public_url);
+  common::set_view_add_int("", "SessionHours", session_hours);
   common::set_view_add("", "", "");
 
   settings.active = active != 0;
   settings.ip = ip;
   settings.port = port >= kLowestPort && port <= kHighestPort ? static_cast<uint16_t>(port) : kDefaultConsolePort;
   settings.token_hash = stored_token(token);
+  settings.public_url = public_url;
+  const bool hours_valid = session_hours >= 1 && session_hours <= kLongestSessionHours;
+  settings.session_hours = hours_valid ? session_hours : kDefaultSessionHours;
   return settings;
 }
 

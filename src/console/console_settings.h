@@ -7,18 +7,24 @@
 namespace tenvarix::console {
 
 constexpr uint16_t kDefaultConsolePort = 8080;
+constexpr int32_t kDefaultSessionHours = 12;
+constexpr int32_t kLongestSessionHours = 8760;  // a year
 
 struct ConsoleSettings {
   bool active = true;
   std::string ip = "127.0.0.1";
   uint16_t port = kDefaultConsolePort;  // 1 .. 65534
   std::string token_hash;               // stored form of [Console] Token, or empty
+  // The URL a TLS-terminating proxy serves the console under, or empty.
+  std::string public_url;
+  int32_t session_hours = kDefaultSessionHours;  // 1 .. kLongestSessionHours
 };
 
-// Reads Active, IP, Port and Token with write-back and lists the group in the
-// Set view. A plain token found in the INI is replaced there by its stored
+// Reads Active, IP, Port, Token, PublicUrl and SessionHours with write-back
+// and lists the group (all but the token) in the Set view. A plain token found in the INI is replaced there by its stored
 // form (console_token.h), so the file never keeps it after the first start.
-// A port outside 1 .. 65534 gives the default; the value read stays in the file.
+// A port outside 1 .. 65534 or session hours outside 1 .. kLongestSessionHours
+// give the default; the value read stays in the file.
 ConsoleSettings console_read_settings();
 
 // True for a dotted IPv4 address in 127.0.0.0/8 and for "::1": the console is
