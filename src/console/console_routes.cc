@@ -100,9 +100,14 @@ void serve_page(ConsoleState& state, const httplib::Request& request, httplib::R
 }
 
 void serve_asset(ConsoleState& state, const httplib::Request& request, httplib::Response& response,
-                 const char* name, const char* type) {
+                 const std::string& name, const char* type) {
   if (!admit(state, request, response, RequestKind::kPage)) return;
   const std::string_view content = page_file(name);
+  if (content.empty()) {
+    response.status = 404;
+    response.set_content("Not Found\n", "text/plain");
+    return;
+  }
   response.set_content(content.data(), content.size(), type);
 }
 
@@ -261,8 +266,9 @@ void add_console_routes(httplib::Server& server, ConsoleState& state) {
   using Request = const httplib::Request&;
   using Response = httplib::Response&;
   server.Get("/", [&state](Request q, Response r) { serve_page(state, q, r); });
-  server.Get("/console.js", [&state](Request q, Response r) {
-    serve_asset(state, q, r, "console.js", "text/javascript; charset=utf-8");
+  // The page's script modules (console.js imports the others).
+  server.Get(R"(/([a-z_]+\.js))", [&state](Request q, Response r) {
+    serve_asset(state, q, r, q.matches[1].str(), "text/javascript; charset=utf-8");
   });
   server.Get("/console.css", [&state](Request q, Response r) {
     serve_asset(state, q, r, "console.css", "text/css; charset=utf-8");

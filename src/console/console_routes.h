@@ -1,6 +1,6 @@
 // The console's HTTP interface:
 //   GET  /                     the page (the token form when a login is needed)
-//   GET  /console.js, .css     the page's script and style
+//   GET  /<name>.js, /console.css  the page's script modules and style
 //   GET  /events               the change stream (event_stream.h)
 //   GET  /api/views            every view and the status bar, whole
 //   GET  /api/view/<n>?since=v one view's rows changed after version v

@@ -96,8 +96,10 @@ class ConsoleBrowserTest : public ::testing::Test {
                                          std::to_string(e2e::free_udp_port()) + "\r\nPort2=" +
                                          std::to_string(e2e::free_udp_port()) + "\r\n[Console]\r\nPort=" +
                                          std::to_string(console_port_) + "\r\n");
+    // Calls are answered after 300 ms and hung up 1.5 s later; every fourth is busy.
     ASSERT_TRUE(farm_.start({gwfarm(), "--ini", ini_path(), "--control", std::to_string(control_port_),
-                             "--restart-ms", "1500", "--max-seconds", "300"},
+                             "--restart-ms", "1500", "--answer-ms", "300", "--call-ms", "1500", "--busy", "25",
+                             "--max-seconds", "300"},
                             dir_.path(), dir_.file("gwfarm.txt")));
   }
 
@@ -130,7 +132,8 @@ TEST_F(ConsoleBrowserTest, OperatorSeesLiveViewsAndUsesEveryCommandAcrossARestar
   Process program;
   start_tenvarix(program, "run1.txt");
   const nlohmann::json first = run_browser({"--url", url(), "--out", kOutputDir, "--control",
-                                            std::to_string(control_port_), "--phase", "first"},
+                                            std::to_string(control_port_), "--sip", std::to_string(sip_port_),
+                                            "--phase", "first"},
                                            dir_.path(), dir_.file("browser1.txt"));
   ASSERT_EQ(first.value("ok", false), true) << first.dump(2);
   EXPECT_EQ(first["logText"], "Start SIP Server (port " + std::to_string(sip_port_) + ")");
@@ -145,7 +148,8 @@ TEST_F(ConsoleBrowserTest, OperatorSeesLiveViewsAndUsesEveryCommandAcrossARestar
   EXPECT_EQ(width, first["widthBefore"].get<int>() + 50);
   EXPECT_NE(e2e::read_text_file(ini_path()).find("Number=" + std::to_string(width) + "\r\n"), std::string::npos)
       << e2e::read_text_file(ini_path());
-  for (const char* shot : {"console-log.png", "console-status.png", "console-set.png", "console-event.png"}) {
+  for (const char* shot : {"console-log.png", "console-status.png", "console-set.png", "console-event.png",
+                           "console-narrow.png", "console-channels.png"}) {
     EXPECT_TRUE(fs::exists(kOutputDir + "/" + shot)) << shot;
   }
 
@@ -158,7 +162,8 @@ TEST_F(ConsoleBrowserTest, OperatorSeesLiveViewsAndUsesEveryCommandAcrossARestar
 
   Process again;
   start_tenvarix(again, "run2.txt");
-  const nlohmann::json second = run_browser({"--url", url(), "--phase", "second", "--width", std::to_string(width)},
+  const nlohmann::json second = run_browser({"--url", url(), "--out", kOutputDir, "--phase", "second", "--width",
+                                             std::to_string(width)},
                                             dir_.path(), dir_.file("browser2.txt"));
   EXPECT_EQ(second.value("ok", false), true) << second.dump(2);
   expect_exit_zero(again);

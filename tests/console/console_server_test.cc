@@ -161,13 +161,15 @@ TEST_F(ConsoleServerTest, PageCarriesTitleColumnsAndTheRunsAntiForgeryValue) {
   EXPECT_NE(page->body.find("<title>Tenvarix v3.43 - (test)</title>"), std::string::npos);
   EXPECT_NE(page->body.find(kAntiForgery), std::string::npos);
   EXPECT_NE(page->get_header_value("Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos);
-  for (const char* asset : {"/console.js", "/console.css", "/icon.svg"}) {
+  for (const char* asset : {"/console.js", "/stream.js", "/channels.js", "/state_kind.js", "/console.css", "/icon.svg"}) {
     auto result = client_->Get(asset);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 200) << asset;
     EXPECT_FALSE(result->body.empty()) << asset;
   }
-  EXPECT_EQ(client_->Get("/nothing")->status, 404);
+  for (const char* missing : {"/nothing", "/nothing.js", "/index.js", "/../console.js"}) {
+    EXPECT_EQ(client_->Get(missing)->status, 404) << missing;
+  }
 
   const json all = get_json("/api/views");
   ASSERT_EQ(all["views"].size(), 4u);
