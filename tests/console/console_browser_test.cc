@@ -107,6 +107,10 @@ class ConsoleBrowserTest : public ::testing::Test {
   std::string ini_path() const { return dir_.file("tenvarix.ini"); }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(console_port_) + "/"; }
 
+  void add_to_ini(const std::string& lines) {
+    e2e::write_text_file(ini_path(), e2e::read_text_file(ini_path()) + lines);
+  }
+
   void start_tenvarix(Process& program, const std::string& log) {
     ASSERT_TRUE(program.start({dir_.file("tenvarix")}, dir_.path(), dir_.file(log)));
     ASSERT_TRUE(e2e::wait_for_file_text(dir_.file(log), "Start Console (port " + std::to_string(console_port_) + ")",
@@ -169,6 +173,33 @@ TEST_F(ConsoleBrowserTest, OperatorSeesLiveViewsAndUsesEveryCommandAcrossARestar
   expect_exit_zero(again);
   ini = e2e::read_text_file(ini_path());
   EXPECT_NE(ini.find("cimi=105\r\nlan=0\r\ndir=33\r\n"), std::string::npos) << ini;
+}
+
+// The page of a program that is frozen, then killed and started again: a
+// banner says since when the stream is silent, the views grey, and the page
+// picks the program up again when it is back.
+TEST_F(ConsoleBrowserTest, ASilentOrDeadProgramIsShownAndPickedUpWhenBack) {
+  const nlohmann::json result = run_browser({"--url", url(), "--out", kOutputDir, "--phase", "lost", "--program",
+                                             dir_.file("tenvarix"), "--dir", dir_.path()},
+                                            dir_.path(), dir_.file("browser-lost.txt"));
+  EXPECT_EQ(result.value("ok", false), true) << result.dump(2);
+  EXPECT_TRUE(fs::exists(kOutputDir + "/console-lost.png"));
+}
+
+// Behind a TLS-terminating proxy named by [Console] PublicUrl the browser's
+// https origin logs in, with a Secure cookie; the plain address does not;
+// wrong tokens make the next login wait; Log out ends the session.
+TEST_F(ConsoleBrowserTest, LoginThroughATlsProxyNamedByPublicUrl) {
+  const uint16_t proxy_port = free_tcp_port();
+  add_to_ini("PublicUrl=https://127.0.0.1:" + std::to_string(proxy_port) + "/\r\nToken=open sesame\r\n");
+  Process program;
+  start_tenvarix(program, "run-proxy.txt");
+  const nlohmann::json result = run_browser({"--url", url(), "--out", kOutputDir, "--phase", "proxy", "--proxy",
+                                             std::to_string(proxy_port), "--token", "open sesame"},
+                                            dir_.path(), dir_.file("browser-proxy.txt"));
+  EXPECT_EQ(result.value("ok", false), true) << result.dump(2);
+  expect_exit_zero(program);
+  EXPECT_EQ(e2e::read_text_file(ini_path()).find("open sesame"), std::string::npos);
 }
 
 }  // namespace

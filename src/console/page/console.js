@@ -493,6 +493,16 @@ function connect() {
 
 // --- Login ------------------------------------------------------------------
 
+function loginRefusal(response) {
+  if (response.status === 429) {
+    return `Too many wrong tokens: try again in ${response.headers.get('Retry-After') || 'a few'} s`;
+  }
+  // The origin check failed: a console behind a proxy takes logins only
+  // through the address that [Console] PublicUrl names.
+  if (response.status === 403) return 'Refused: open the console at its public address';
+  return 'Wrong token';
+}
+
 function showLogin() {
   $('window').hidden = true;
   const form = $('login');
@@ -507,7 +517,7 @@ function showLogin() {
       body: JSON.stringify({ token: $('login-token').value }),
     });
     if (response.ok) location.reload();
-    else $('login-error').textContent = 'Wrong token';
+    else $('login-error').textContent = loginRefusal(response);
   });
 }
 

@@ -1,16 +1,15 @@
 // Drives headless Chromium through the Tenvarix console of a running program.
 //   node console_test.mjs --url URL --out DIR --control PORT --sip PORT --phase first
 //   node console_test.mjs --url URL --out DIR --phase second --width W
-//   node console_test.mjs --url URL --out DIR --phase lost --pid PID --program PATH --dir DIR
-//   node console_test.mjs --url URL --out DIR --phase proxy --console PORT --token TOKEN
+//   node console_test.mjs --url URL --out DIR --phase lost --program PATH --dir DIR
+//   node console_test.mjs --url URL --out DIR --phase proxy --proxy PORT --token TOKEN
 // Prints one JSON line of findings; any failed check ends with status 1.
 import { chromium } from 'playwright-core';
-import { accessSync, constants, readFileSync } from 'node:fs';
+import { accessSync, constants, mkdtempSync, openSync, readFileSync } from 'node:fs';
 import { createSocket } from 'node:dgram';
 import { execFileSync, spawn } from 'node:child_process';
 import { createServer as createHttpsServer } from 'node:https';
-import { request as httpRequest } from 'node:http';
-import { mkdtempSync } from 'node:fs';
+import { createServer as createHttpServer, request as httpRequest } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join, delimiter } from 'node:path';
 
@@ -195,7 +194,7 @@ async function startPbx(sipPort) {
 // `tls` it terminates TLS with a certificate made for the run, as a site's
 // proxy does. With `events` it answers /events itself with that text and
 // keeps the stream open with the server's heartbeat.
-async function startProxy(consolePort, { tls = false, events = null } = {}) {
+async function startProxy(consolePort, { tls = false, events = null, port = 0 } = {}) {
   const handler = (req, res) => {
     if (events !== null && req.url === '/events') {
       res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-store' });
@@ -221,9 +220,9 @@ async function startProxy(consolePort, { tls = false, events = null } = {}) {
     server = createHttpsServer({ key: readFileSync(join(dir, 'key.pem')), cert: readFileSync(join(dir, 'cert.pem')) },
       handler);
   } else {
-    server = (await import('node:http')).createServer(handler);
+    server = createHttpServer(handler);
   }
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
   return { port: server.address().port, close: () => { server.closeAllConnections?.(); server.close(); } };
 }
 
@@ -703,16 +702,154 @@ async function second(page, width, url, out) {
   return { width: now.server };
 }
 
+
+// --- A program that goes silent, dies and comes back --------------------------
+
+function startProgram(program, dir, log) {
+  const out = openSync(join(dir, log), 'a');
+  const child = spawn(program, [], { cwd: dir, stdio: ['ignore', out, out] });
+  child.exitCode_ = new Promise((resolve) => child.on('exit', (code, signal) => resolve(signal ? 'signal ' + signal : code)));
+  return child;
+}
+
+async function waitConsoleUp(url) {
+  for (let waited = 0; ; waited += 100) {
+    check(waited < STEP_TIMEOUT_MS, 'the console never came up');
+    try {
+      if ((await fetch(url)).ok) return;
+    } catch { /* not yet */ }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+const LOST_TEXT = /^connection lost since (\d\d):(\d\d):(\d\d)$/;
+
+// Waits for the banner and gives how long after `since` it came, and its time.
+async function waitLost(page, since) {
+  await page.waitForSelector('#lost:not([hidden])', { timeout: 5000 });
+  const after = Date.now() - since;
+  const text = (await page.textContent('#lost')).trim();
+  const m = LOST_TEXT.exec(text);
+  check(m !== null, 'banner ' + text);
+  const grey = await page.$eval('#views', (e) => getComputedStyle(e).filter);
+  check(grey.includes('grayscale'), 'views not greyed: ' + grey);
+  const rows = await page.$$eval('#view-1 tbody tr', (all) => all.length);
+  check(rows === 8, 'the last rows stay: ' + rows);
+  return { after, text };
+}
+
+async function lost(page, url, program, dir, out) {
+  let child = startProgram(program, dir, 'lost-run1.txt');
+  await waitConsoleUp(url);
+  let loads = 0;
+  page.on('load', () => { loads += 1; });
+  await page.goto(url);
+  await openTab(page, 'Status', null);
+  await waitFor(page, allIdle);
+
+  // Frozen: the stream is open but says nothing.
+  child.kill('SIGSTOP');
+  const frozen = await waitLost(page, Date.now());
+  check(frozen.after <= 3000, `banner ${frozen.after} ms after the stream went silent`);
+  if (out) await page.screenshot({ path: join(out, 'console-lost.png') });
+  child.kill('SIGCONT');
+  await page.waitForSelector('#lost', { state: 'hidden', timeout: 15000 });
+  check(await page.$eval('#window', (w) => !w.classList.contains('lost')), 'still greyed after the stream came back');
+  check(loads === 1, 'the same run came back without a reload: ' + loads);
+
+  // Killed: the stream ends at once; the restarted program's state replaces the page.
+  const clock = await page.textContent('#part-0');
+  child.kill('SIGKILL');
+  const killed = await waitLost(page, Date.now());
+  check(killed.after <= 3000, `banner ${killed.after} ms after the kill`);
+  check(await child.exitCode_ === 'signal SIGKILL', 'killed');
+  await page.waitForTimeout(1500);
+  check((await page.textContent('#part-0')) === clock, 'the clock of a dead program moved');
+  check(await page.isVisible('#lost'), 'the banner stays while the program is gone');
+  child = startProgram(program, dir, 'lost-run2.txt');
+  await page.waitForSelector('#lost', { state: 'hidden', timeout: 20000 });
+  await waitFor(page, () => document.querySelectorAll('#view-0 tbody tr').length > 0, null, STEP_TIMEOUT_MS);
+  check(loads === 2, 'the new run loaded the page again: ' + loads);
+  await exitThroughMenu(page);
+  await waitStopped(page);
+  const code = await child.exitCode_;
+  check(code === 0, 'restarted program ended with ' + code);
+  return { frozenAfterMs: frozen.after, killedAfterMs: killed.after, banner: killed.text };
+}
+
+// --- Behind a TLS-terminating proxy ------------------------------------------
+
+async function login(page, token) {
+  await page.waitForSelector('#login:not([hidden])');
+  await page.fill('#login-token', token);
+  await page.click('#login button[type="submit"]');
+}
+
+async function proxied(browser, url, proxyPort, token, out) {
+  const proxy = await startProxy(Number(new URL(url).port), { tls: true, port: proxyPort });
+  const publicUrl = `https://127.0.0.1:${proxyPort}/`;
+  const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1100, height: 620 } });
+  const direct = await browser.newContext({ viewport: { width: 1100, height: 620 } });
+  try {
+    // The console's own plain address takes no login: its origin is not the public one.
+    const plain = await direct.newPage();
+    watchErrors(plain);
+    await plain.goto(url);
+    await login(plain, token);
+    await plain.waitForSelector('#login-error:text-is("Refused: open the console at its public address")');
+
+    const page = await context.newPage();
+    watchErrors(page);
+    await page.goto(publicUrl);
+    await login(page, 'wrong token');
+    await page.waitForSelector('#login-error:text-is("Wrong token")');
+    await login(page, token);
+    await page.waitForSelector('#login-error:text-is("Too many wrong tokens: try again in 1 s")');
+    await page.waitForTimeout(600);
+    await login(page, token);
+    await page.waitForSelector('#view-0 tbody tr', { timeout: STEP_TIMEOUT_MS });
+    const clock = await page.textContent('#part-0');
+    await waitFor(page, (before) => document.getElementById('part-0').textContent !== before, clock, 3000);
+    const cookies = await context.cookies(publicUrl);
+    const session = cookies.find((c) => c.name === 'tenvarix_session');
+    check(session && session.secure && session.httpOnly && session.sameSite === 'Strict', 'cookie ' + JSON.stringify(cookies));
+
+    // Log out: the session ends on the server, the page asks for the token again.
+    await page.click('#menu-file');
+    check(await page.isVisible('#logout'), 'Log out offered');
+    await page.click('#logout');
+    await page.waitForSelector('#login:not([hidden])');
+    const after = await context.request.get(publicUrl + 'api/views', { headers: { Cookie: 'tenvarix_session=' + session.value } });
+    check(after.status() === 401, 'the ended session still reads: ' + after.status());
+    await login(page, token);
+    await page.waitForSelector('#view-0 tbody tr', { timeout: STEP_TIMEOUT_MS });
+    if (out) await page.screenshot({ path: join(out, 'console-proxied.png') });
+    await exitThroughMenu(page);
+    await waitStopped(page);
+    return { secure: session.secure };
+  } finally {
+    await context.close();
+    await direct.close();
+    proxy.close();
+  }
+}
+
 const browser = await launch();
 let status = 0;
 try {
   const page = await browser.newPage({ viewport: { width: 1100, height: 620 } });
   page.setDefaultTimeout(STEP_TIMEOUT_MS);
   watchErrors(page);
-  const result = option('phase') === 'second'
-    ? await second(page, Number(option('width')), option('url'), option('out', '.'))
-    : await page.goto(option('url')).then(() => first(page, option('out', '.'), Number(option('control')),
-      Number(option('sip'))));
+  const phase = option('phase');
+  const out = option('out', '.');
+  let result;
+  if (phase === 'second') result = await second(page, Number(option('width')), option('url'), out);
+  else if (phase === 'lost') result = await lost(page, option('url'), option('program'), option('dir'), out);
+  else if (phase === 'proxy') result = await proxied(browser, option('url'), Number(option('proxy')), option('token'), out);
+  else {
+    await page.goto(option('url'));
+    result = await first(page, out, Number(option('control')), Number(option('sip')));
+  }
   check(pageErrors.length === 0, 'page errors: ' + pageErrors.join(' | '));
   console.log(JSON.stringify({ ok: true, ...result }));
 } catch (error) {
