@@ -19,6 +19,7 @@ packages=(
   libcap2 libedit2 libgnutls30 libnettle8 libseccomp2  # what chronyd and chronyc link
   ntpsec-ntpdig   # a second NTP client for the SNTP tests: a program, no service
   iproute2 util-linux
+  libpq-dev postgresql   # the CDR export's client library; the server for its tests
   dpkg-dev shellcheck   # the Debian package: cpack's dependency list, its scripts' check
   clang-14 libclang-rt-14-dev   # the fuzz targets (libFuzzer, ASan, UBSan)
 )

@@ -167,17 +167,42 @@ int SipMessage::rewrite_header(std::string_view line) {
   return 1;
 }
 
-int add_via(char* out, size_t size, const char* message, const char* sent_by,
-            const char* branch) {
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// RFC 3261 §7.3.1: header names are case-insensitive and the colon may
+// follow white space. Only the long name: the compact "v" is unknown here,
+// as it is to the response builder.
+bool is_via_name(const char* name) {
+  if ((name[0] | 0x20) != 'v' || (name[1] | 0x20) != 'i' || (name[2] | 0x20) != 'a') return false;
+  const char* colon = name + 3;
+  while (is_blank(*colon)) ++colon;
+  return *colon == ':';
+}
+
+// The line break in front of the first Via header after the start line that
+// holds sip, or nullptr when the header section ends without one: a Via past
+// the empty line is body text, and our Via there would corrupt the body and
+// leave the headers without it.
+const char* first_via_header(const char* sip) {
+  for (const char* line = std::strstr(sip, "\r\n"); line != nullptr; line = std::strstr(line + 2, "\r\n")) {
+    const char* name = line + 2;
+    if (name[0] == '\r' && name[1] == '\n') return nullptr;
+    if (is_via_name(name)) return line;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+ViaResult add_via_result(char* out, size_t size, const char* message, const char* sent_by,
+                         const char* branch) {
   TextWriter writer = bounded_writer(out, size, kViaMessageSize);
-  if (message == nullptr) return 0;
+  if (message == nullptr) return ViaResult::kMalformed;
   const char* sip = std::strstr(message, "SIP/2.0");
-  const char* via = sip != nullptr ? std::strstr(sip, "\r\nVia:") : nullptr;
-  if (via == nullptr) return 0;
-  // A Via found only past the empty line is body text: our Via there would
-  // corrupt the body and leave the headers without it.
-  const char* body = std::strstr(sip, "\r\n\r\n");
-  if (body != nullptr && body < via) return 0;
+  const char* via = sip != nullptr ? first_via_header(sip) : nullptr;
+  if (via == nullptr) return ViaResult::kMalformed;
 
   writer.append(text_between(message, via));
   writer.append("\r\nVia: SIP/2.0/UDP "sv);
@@ -194,16 +219,20 @@ int add_via(char* out, size_t size, const char* message, const char* sent_by,
   if (rport != nullptr && via_end != nullptr && rport > via_end) rport = nullptr;
   if (rport == nullptr) {
     writer.append(std::string_view(via));
-    return finish(writer);
+    return finish(writer) != 0 ? ViaResult::kAdded : ViaResult::kTooLarge;
   }
   const char* rest = std::strpbrk(rport + 6, ";\r");
   if (rest == nullptr) {
     writer.clear();
-    return 0;
+    return ViaResult::kMalformed;
   }
   writer.append(text_between(via, rport));
   writer.append(std::string_view(rest));
-  return finish(writer);
+  return finish(writer) != 0 ? ViaResult::kAdded : ViaResult::kTooLarge;
+}
+
+int add_via(char* out, size_t size, const char* message, const char* sent_by, const char* branch) {
+  return add_via_result(out, size, message, sent_by, branch) == ViaResult::kAdded ? 1 : 0;
 }
 
 int remove_line_with(char* out, size_t size, const char* message, const char* text) {

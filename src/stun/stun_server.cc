@@ -4,24 +4,20 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
+#include "common/clock.h"
 #include "common/event_log.h"
 #include "common/metrics.h"
 #include "common/service_wait.h"
+#include "stun/stun_address_text.h"
+#include "stun/stun_reflect_limit.h"
 #include "stun/stun_settings.h"
 
 namespace tenvarix::stun {
 namespace {
 
-constexpr size_t kAddressTextSize = 22;  // "255.255.255.255:65535" and the NUL
 constexpr int kOversizeDatagram = 2047;  // this many bytes or more: dropped
-
-void address_text(const StunAddress& a, char (&out)[kAddressTextSize]) {
-  snprintf(out, sizeof out, "%u.%u.%u.%u:%u", (a.ip >> 24) & 0xFFu, (a.ip >> 16) & 0xFFu,
-           (a.ip >> 8) & 0xFFu, a.ip & 0xFFu, static_cast<unsigned>(a.port));
-}
 
 common::SockAddr to_sockaddr(const StunAddress& a) {
   common::SockAddr addr{};
@@ -105,8 +101,8 @@ int receive_one(const common::UdpSocket& socket, uint8_t (&buffer)[kStunBufferSi
   }
   common::metrics_count(common::Counter::kStunDatagrams);
   sender = from_sockaddr(from);
-  char text[kAddressTextSize];
-  address_text(sender, text);
+  char text[kStunAddressTextSize];
+  stun_address_text(sender, text);
   common::log_event("STUN: gotMessage from %s.", text);
   return static_cast<int>(n);
 }
@@ -126,6 +122,7 @@ bool answer_ready(StunServerState& state, const common::UdpSocket* const* socket
   const size_t size =
       stun_encode_message(answer.response, state.response, answer.with_integrity, answer.integrity_key);
   if (answer.destination.ip == 0 || answer.destination.port == 0) return true;
+  if (!stun_reflect_allowed(state.reflect, sender, answer.destination, common::tick_ms())) return true;
   const bool from_alternate = answer.change_port && !answer.change_ip;
   send_answer(from_alternate ? state.altPortFd : state.myFd, state.response, size, answer.destination);
   return true;
@@ -134,14 +131,14 @@ bool answer_ready(StunServerState& state, const common::UdpSocket* const* socket
 }  // namespace
 
 bool stun_server_open(StunServerState& state) {
-  char text[kAddressTextSize];
-  address_text(state.primaryAddr, text);
+  char text[kStunAddressTextSize];
+  stun_address_text(state.primaryAddr, text);
   if (!open_bound(state.myFd, state.primaryAddr)) {
     common::log_event("STUN: Can't open %s", text);
     return false;
   }
   common::log_event("Opened %s, info.myFd=%d.", text, state.myFd.fd());
-  address_text(state.alternateAddr, text);
+  stun_address_text(state.alternateAddr, text);
   if (!open_bound(state.altPortFd, state.alternateAddr)) {
     common::log_event("STUN: Can't open %s", text);
     state.myFd.close();
@@ -170,6 +167,7 @@ void stun_server_run(common::WorkerThread& self) {
   state.primaryAddr = StunAddress{0, 1, settings.port1, own_ip};
   state.alternateAddr = StunAddress{0, 1, settings.port2, own_ip};
   state.account = settings.account;
+  state.reflect.per_second = settings.reflect_per_second;
   if (!stun_server_open(state)) return;
   common::log_event("Start STUN server (port %d, %d)", settings.port1, settings.port2);
   while (common::worker_running(self)) stun_process_one(state, self);

@@ -12,6 +12,7 @@
 #include "common/config_store.h"
 #include "common/event_log.h"
 #include "common/host_addresses.h"
+#include "stun/stun_reflect_limit.h"
 
 namespace tenvarix::stun {
 namespace {
@@ -67,11 +68,14 @@ StunSettings stun_read_settings() {
   uint16_t port2 = kDefaultStunPort1 + 1;
   common::config_read_u16("Stun", "Port1", port1);
   common::config_read_u16("Stun", "Port2", port2);
+  settings.reflect_per_second = kDefaultReflectPerSecond;
+  common::config_read_u16("Stun", "ReflectPerSecond", settings.reflect_per_second);
   common::config_read_text("Stun", "TestUser", settings.account.user, sizeof settings.account.user);
   common::config_read_text("Stun", "TestPassword", settings.account.password,
                            sizeof settings.account.password);
   common::set_view_add_int("[Stun]", "Port1", port1);
   common::set_view_add_int("", "Port2", port2);
+  common::set_view_add_int("", "ReflectPerSecond", settings.reflect_per_second);
   common::set_view_add("", "", "");
   stun_resolve_ports(port1, port2, settings.port1, settings.port2);
   return settings;

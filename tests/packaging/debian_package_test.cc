@@ -105,7 +105,7 @@ TEST_F(DebianPackageTest, FieldsNameTheProgramItsVersionAndWhatItNeeds) {
   EXPECT_NE(trimmed(run("dpkg-deb -f " + deb_ + " Maintainer").output), "");
   // The tools its scripts call, and the libraries the executable links.
   const std::string depends = run("dpkg-deb -f " + deb_ + " Depends").output;
-  for (const char* needed : {"adduser", "init-system-helpers", "libc6", "libstdc++6", "libssl3"}) {
+  for (const char* needed : {"adduser", "init-system-helpers", "libc6", "libstdc++6", "libssl3", "libpq5"}) {
     EXPECT_NE(depends.find(needed), std::string::npos) << needed << " in " << depends;
   }
 }

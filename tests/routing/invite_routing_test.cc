@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "channels/channel_table.h"
 #include "channels/site_config.h"
 #include "common/bounded_copy.h"
+#include "common/metrics.h"
 #include "common/views.h"
 #include "routing/in_dialog_forwarding.h"
 #include "routing/register_message.h"
@@ -169,13 +171,111 @@ TEST_F(InviteRoutingTest, SmsPbxInviteIsDeclinedWithoutTakingAChannel) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(channels::channel_record(i).idle.load(), 1);
 }
 
-TEST_F(InviteRoutingTest, UnusableInvitesSendNothing) {
+TEST_F(InviteRoutingTest, InviteWithoutCallIdSendsNothing) {
   const std::string no_call_id = sip_text({"INVITE sip:100@127.0.0.1 SIP/2.0",
                                            "Via: SIP/2.0/UDP 127.0.1.1:5080;branch=z9hG4bK-1"});
   EXPECT_FALSE(handle_invite(reply_, no_call_id.c_str(), kPbx));
   EXPECT_EQ(channels::channel_record(0).idle.load(), 1);
-  const std::string no_via = sip_text({"INVITE sip:100@127.0.0.1 SIP/2.0", "Call-ID: no-via"});
-  EXPECT_FALSE(handle_invite(reply_, no_via.c_str(), kPbx));
+}
+
+// Our Via adds 65 bytes towards a device, less the 6 of a ";rport" that it
+// answers (invite_text has one); the forward holds 2047.
+constexpr size_t kLongestForwardable = 1988;
+constexpr size_t kLongestWithoutRport = 1982;
+
+std::string padded(std::string text, size_t length) {
+  text.resize(length, 'a');
+  return text;
+}
+
+// The Contact host "h" becomes uri_host_ql, 13 bytes longer.
+std::string short_contact_invite(size_t length) {
+  return padded(sip_text({"INVITE sip:100@127.0.0.1:5060 SIP/2.0", "Via: SIP/2.0/UDP 127.0.1.1:5080;branch=z9hG4bK-1",
+                          "Call-ID: contact", "CSeq: 1 INVITE", "Contact: <sip:pbx@h>"}),
+                length);
+}
+
+// What could not be forwarded used to take a channel and send nothing; it is
+// answered now, before any channel is looked at.
+TEST_F(InviteRoutingTest, UnforwardableInvitesAreAnsweredWithoutTakingAChannel) {
+  common::metrics_reset_for_test();
+  const struct {
+    const char* name;
+    std::string text;
+    bool replace_contact;
+    const char* status_line;  // nullptr: forwarded
+  } cases[] = {
+      {"NoVia", sip_text({"INVITE sip:100@127.0.0.1 SIP/2.0", "Call-ID: no-via", "CSeq: 1 INVITE"}), false,
+       "SIP/2.0 400 Bad Request\r\n"},
+      {"ViaOnlyInTheBody",
+       sip_text({"INVITE sip:100@127.0.0.1 SIP/2.0", "Call-ID: body-via", "CSeq: 1 INVITE", ""}) +
+           "Via: SIP/2.0/UDP 127.0.1.1:5080\r\n",
+       false, "SIP/2.0 400 Bad Request\r\n"},
+      {"RportAtTheVeryEnd",
+       "INVITE sip:100@127.0.0.1 SIP/2.0\r\nCall-ID: cut\r\nCSeq: 1 INVITE\r\nVia: SIP/2.0/UDP 127.0.1.1:5080;rport",
+       false, "SIP/2.0 400 Bad Request\r\n"},
+      {"OneByteTooLong", padded(invite_text("big"), kLongestForwardable + 1), false,
+       "SIP/2.0 513 Message Too Large\r\n"},
+      {"ContactHostGrowsPastTheLimit", short_contact_invite(kLongestWithoutRport - 5), true,
+       "SIP/2.0 513 Message Too Large\r\n"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    channels::site_config().replace_contact = c.replace_contact;
+    ASSERT_TRUE(handle_invite(reply_, c.text.c_str(), kPbx));
+    EXPECT_TRUE(same(reply_.to, kPbx));
+    EXPECT_EQ(reply_text().rfind(c.status_line, 0), 0u) << reply_text();
+    EXPECT_NE(reply_text().find("\r\nCSeq: 1 INVITE\r\n"), std::string::npos) << reply_text();
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(channels::channel_record(i).idle.load(), 1);
+    EXPECT_EQ(rr_position(), -1);
+    ++n;
+  }
+  EXPECT_EQ(common::metrics_value(common::Counter::kInvitesMalformed), 3u);
+  EXPECT_EQ(common::metrics_value(common::Counter::kInvitesTooLarge), 2u);
+  EXPECT_EQ(common::metrics_value(common::Counter::kInvitesRouted), 0u);
+
+  // At the limit, and without the Contact step, each one is a call.
+  channels::site_config().replace_contact = false;
+  ASSERT_TRUE(handle_invite(reply_, padded(invite_text("at-limit"), kLongestForwardable).c_str(), kPbx));
+  EXPECT_TRUE(same(reply_.to, device(0)));
+  EXPECT_EQ(std::string(reply_.text).size(), 2047u);
+  EXPECT_TRUE(handle_invite(reply_, short_contact_invite(kLongestWithoutRport - 5).c_str(), kPbx));
+  EXPECT_TRUE(same(reply_.to, device(1)));
+  EXPECT_EQ(common::metrics_value(common::Counter::kInvitesRouted), 2u);
+}
+
+TEST_F(InviteRoutingTest, RefusalsLogOneLineASecondCountingTheRest) {
+  const std::string no_via = sip_text({"INVITE sip:100@127.0.0.1 SIP/2.0", "Call-ID: no-via", "CSeq: 1 INVITE"});
+  const std::string too_long = padded(invite_text("big"), kLongestForwardable + 1);
+  // A second after any earlier test's refusals: this one opens a window.
+  ManualClock::tick += 1000;
+  ASSERT_TRUE(handle_invite(reply_, no_via.c_str(), kPbx));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(handle_invite(reply_, no_via.c_str(), kPbx));
+  ManualClock::tick += 999;
+  ASSERT_TRUE(handle_invite(reply_, no_via.c_str(), kPbx));
+  ManualClock::tick += 1;
+  ASSERT_TRUE(handle_invite(reply_, too_long.c_str(), kPbx));
+  std::vector<std::string> refusals;
+  for (const std::string& m : log_messages()) {
+    if (m.find(" INVITE refused: ") != std::string::npos) refusals.push_back(m);
+  }
+  ASSERT_EQ(refusals.size(), 2u);
+  EXPECT_EQ(refusals[0].rfind(" 127.0.1.1:5080 INVITE refused: 400 Bad Request", 0), 0u) << refusals[0];
+  EXPECT_EQ(refusals[1], " 127.0.1.1:5080 INVITE refused: 513 Message Too Large (4 more not logged)");
+}
+
+// A call's later INVITE that cannot be forwarded is answered the same way.
+TEST_F(InviteRoutingTest, UnforwardableReInviteIsAnsweredAndLeavesTheCall) {
+  ASSERT_EQ(route("held"), 0);
+  const std::string branch = branch_of(0);
+  const std::string re_invite = sip_text({"INVITE sip:100@127.0.0.1 SIP/2.0", "Call-ID: held", "CSeq: 2 INVITE"});
+  ASSERT_TRUE(handle_invite(reply_, re_invite.c_str(), kPbx));
+  EXPECT_TRUE(same(reply_.to, kPbx));
+  EXPECT_EQ(reply_text().rfind("SIP/2.0 400 Bad Request\r\n", 0), 0u) << reply_text();
+  EXPECT_EQ(branch_of(0), branch);
+  EXPECT_EQ(common::view_cell(common::ViewId::kStatus, 0, 6), "INVITE/2");
+  EXPECT_EQ(route("next"), 1);
 }
 
 // The later messages of a call routed to channel 0, from either side.

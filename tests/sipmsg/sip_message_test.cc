@@ -251,6 +251,19 @@ TEST(AddVia, Cases) {
       // "SIP/2.0" only inside the Via: no Via line follows it.
       {"INVITE sip:1@h\r\nVia: SIP/2.0/UDP 127.0.0.5\r\n\r\n", 0, ""},
       {"hello\r\nVia: x\r\n", 0, ""},
+      // RFC 3261 §7.3.1: the name in any letter case, white space before the
+      // colon; ours still goes above the first Via and takes its rport.
+      {"INVITE sip:1@h SIP/2.0\r\nTo: <sip:1@h>\r\nVIA  : SIP/2.0/UDP 127.0.0.5;rport;branch=x\r\n\r\n", 1,
+       "INVITE sip:1@h SIP/2.0\r\nTo: <sip:1@h>\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK-own\r\n"
+       "VIA  : SIP/2.0/UDP 127.0.0.5;branch=x\r\n\r\n"},
+      {"INVITE sip:1@h SIP/2.0\r\nvia:\tSIP/2.0/UDP 127.0.0.5\r\nVia: SIP/2.0/UDP 127.0.0.6\r\n\r\n", 1,
+       "INVITE sip:1@h SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK-own\r\n"
+       "via:\tSIP/2.0/UDP 127.0.0.5\r\nVia: SIP/2.0/UDP 127.0.0.6\r\n\r\n"},
+      // Neither a longer name nor the compact form is a Via here.
+      {"INVITE sip:1@h SIP/2.0\r\nViaduct: SIP/2.0/UDP 127.0.0.5\r\n\r\n", 0, ""},
+      {"INVITE sip:1@h SIP/2.0\r\nv: SIP/2.0/UDP 127.0.0.5\r\n\r\n", 0, ""},
+      // A Via past the empty line is body text.
+      {"INVITE sip:1@h SIP/2.0\r\nTo: <sip:1@h>\r\n\r\nvia : SIP/2.0/UDP 127.0.0.5\r\n", 0, ""},
   };
   for (size_t i = 0; i < std::size(kCases); ++i) {
     SCOPED_TRACE(i);
@@ -265,6 +278,40 @@ TEST(AddVia, RefusesWhatDoesNotFit) {
   char out[40] = "junk";
   EXPECT_EQ(add_via(out, sizeof out, kViaInvite, "127.0.0.1:5060", "z9hG4bK-own"), 0);
   EXPECT_STREQ(out, "");
+}
+
+// Why a message was refused: a caller answers a malformed one differently
+// from one that only lacks room.
+TEST(AddVia, NamesWhyItRefuses) {
+  const std::string head = "INVITE sip:1@h SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.5\r\nCall-ID: c\r\n\r\n";
+  const std::string own_via = "\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK-own";
+  const std::string fits = head + std::string(kViaMessageSize - 1 - own_via.size() - head.size(), 'a');
+  static const struct {
+    std::string message;
+    size_t size;
+    ViaResult result;
+  } kCases[] = {
+      {kViaInvite, kViaMessageSize, ViaResult::kAdded},
+      {fits, kViaMessageSize, ViaResult::kAdded},
+      {fits + "a", kViaMessageSize, ViaResult::kTooLarge},
+      {fits + "a", kViaMessageSize * 2, ViaResult::kTooLarge},  // the message's own limit
+      {kViaInvite, 40, ViaResult::kTooLarge},
+      {"INVITE sip:1@h SIP/2.0\r\nTo: <sip:1@h>\r\n\r\n", kViaMessageSize, ViaResult::kMalformed},
+      {"INVITE sip:1@h SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.5;rport", kViaMessageSize, ViaResult::kMalformed},
+      {"INVITE x SIP/2.0\r\nCall-ID: c", kViaMessageSize, ViaResult::kMalformed},
+      {"hello", kViaMessageSize, ViaResult::kMalformed},
+      // Malformed wins over too large: room would not help it.
+      {"INVITE x SIP/2.0\r\n" + std::string(kViaMessageSize, 'a'), kViaMessageSize, ViaResult::kMalformed},
+  };
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    SCOPED_TRACE(i);
+    std::string out(kCases[i].size, 'x');
+    EXPECT_EQ(add_via_result(out.data(), out.size(), kCases[i].message.c_str(), "127.0.0.1:5060", "z9hG4bK-own"),
+              kCases[i].result);
+    if (kCases[i].result != ViaResult::kAdded) {
+      EXPECT_STREQ(out.c_str(), "");
+    }
+  }
 }
 
 const char kResponse[] =
