@@ -80,7 +80,11 @@ std::string boot_json(ConsoleState& state, bool authorised) {
       {"antiForgeryHeader", kAntiForgeryHeader},
       {"logout", authorised && state.config.policy.token_required},
       {"columnWidth", {{"min", kMinColumnWidth}, {"max", kMaxColumnWidth}}},
-      {"placement", {{"x", placement.x}, {"y", placement.y}, {"width", placement.width}, {"height", placement.height}}}};
+      {"placement",
+       {{"x", placement.x},
+        {"y", placement.y},
+        {"width", placement.width},
+        {"height", placement.height}}}};
   std::string text = json_text(boot);
   replace_all(text, "<", "\\u003c");
   return text;
@@ -249,7 +253,9 @@ void one_view(ConsoleState& state, const httplib::Request& request, httplib::Res
 int64_t channels_just_taken() {
   int64_t count = 0;
   const int rows = common::view_row_count(common::ViewId::kStatus);
-  for (int row = 0; row < rows; ++row) count += common::view_cell(common::ViewId::kStatus, row, kStateColumn) == "INVITE/2";
+  for (int row = 0; row < rows; ++row) {
+    count += common::view_cell(common::ViewId::kStatus, row, kStateColumn) == "INVITE/2";
+  }
   return count;
 }
 

@@ -71,7 +71,8 @@ TEST(ConsoleAccess, TokenRulesNeedASessionOrTheBearerToken) {
     SCOPED_TRACE(i);
     const Case& c = cases[i];
     // Any host: a non-loopback console is named by whatever the site calls it.
-    EXPECT_EQ(check_request(policy, sessions, c.kind, {"console.site:8080", "", c.cookie, c.authorization, kAntiForgery}),
+    EXPECT_EQ(check_request(policy, sessions, c.kind,
+                            {"console.site:8080", "", c.cookie, c.authorization, kAntiForgery}),
               c.verdict);
   }
 }

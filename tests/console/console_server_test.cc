@@ -166,7 +166,8 @@ TEST_F(ConsoleServerTest, PageCarriesTitleColumnsAndTheRunsAntiForgeryValue) {
   EXPECT_NE(page->body.find("<title>Tenvarix v3.43 - (test)</title>"), std::string::npos);
   EXPECT_NE(page->body.find(kAntiForgery), std::string::npos);
   EXPECT_NE(page->get_header_value("Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos);
-  for (const char* asset : {"/console.js", "/stream.js", "/channels.js", "/state_kind.js", "/console.css", "/icon.svg"}) {
+  for (const char* asset : {"/console.js", "/stream.js", "/channels.js", "/state_kind.js",
+                            "/console.css", "/icon.svg"}) {
     auto result = client_->Get(asset);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 200) << asset;
@@ -523,7 +524,8 @@ TEST_F(ConsoleServerTest, MetricsPartitionTheChannelsAndNameTheCounters) {
       "# TYPE tenvarix_stun_reflections_dropped_total counter\ntenvarix_stun_reflections_dropped_total 0\n",
   };
   for (const char* line : lines) EXPECT_NE(result->body.find(line), std::string::npos) << line << result->body;
-  EXPECT_EQ(result->body.find("# TYPE tenvarix_datagrams_total"), result->body.rfind("# TYPE tenvarix_datagrams_total"));
+  EXPECT_EQ(result->body.find("# TYPE tenvarix_datagrams_total"),
+            result->body.rfind("# TYPE tenvarix_datagrams_total"));
   int64_t sum = 0;
   const std::string series = "tenvarix_channels_by_state{";
   for (size_t at = result->body.find(series); at != std::string::npos; at = result->body.find(series, at + 1)) {
@@ -621,7 +623,8 @@ TEST_F(ConsoleServerTest, StartFromTheIniLogsItsPortOrTheBindFailure) {
     const char* ini;
     const char* log;
   } refused[] = {
-      {"[Console]\r\nPublicUrl=https://console.site\r\n", "Console: Token required for PublicUrl https://console.site !!!"},
+      {"[Console]\r\nPublicUrl=https://console.site\r\n",
+       "Console: Token required for PublicUrl https://console.site !!!"},
       {"[Console]\r\nPublicUrl=http://console.site\r\nToken=s3cret\r\n",
        "Console: PublicUrl http://console.site is no https URL !!!"},
   };
@@ -639,8 +642,9 @@ TEST_F(ConsoleServerTest, PublicUrlAcceptsTheProxysOriginAndMakesTheCookieSecure
   start();  // for a free port, closed again at once
   const uint16_t port = port_;
   console_server_stop();
-  common::testing::write_bytes(dir_.file("tenvarix.ini"), "[Console]\r\nPort=" + std::to_string(port) +
-                                                              "\r\nPublicUrl=https://127.0.0.1:9443/\r\nToken=s3cret\r\n");
+  common::testing::write_bytes(dir_.file("tenvarix.ini"),
+                               "[Console]\r\nPort=" + std::to_string(port) +
+                                   "\r\nPublicUrl=https://127.0.0.1:9443/\r\nToken=s3cret\r\n");
   ASSERT_TRUE(console_start("Tenvarix", "3.43", &placement_, fake_exit, fake_test_entry));
   port_ = console_server_port();
   client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
