@@ -136,11 +136,11 @@ function statusRowShown(view, cells) {
   const words = $('status-filter').value.trim().toLowerCase();
   const kind = $('status-kind').value;
   const state = cellByTitle(view, cells, 'state');
-  if (kind === 'trouble' ? troubleReason(state, cellByTitle(view, cells, 'QlIP')) === '' : kind && stateKind(state) !== kind) {
-    return false;
-  }
+  const passedOver = troubleReason(state, cellByTitle(view, cells, 'QlIP')) !== '';
+  if (kind === 'trouble' ? !passedOver : kind && stateKind(state) !== kind) return false;
   if (words === '') return true;
-  return ['CH', 'Number', 'QlIP', 'state'].some((title) => cellByTitle(view, cells, title).toLowerCase().includes(words));
+  const matches = (title) => cellByTitle(view, cells, title).toLowerCase().includes(words);
+  return ['CH', 'Number', 'QlIP', 'state'].some(matches);
 }
 
 // A record row that holds nothing but its number.
