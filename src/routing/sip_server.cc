@@ -8,6 +8,7 @@
 #include "channels/site_config.h"
 #include "common/event_log.h"
 #include "common/service_loop.h"
+#include "hep/hep_capture.h"
 #include "routing/sip_dispatch.h"
 #include "sipmsg/ip_address.h"
 #include "sipmsg/sip_message.h"
@@ -46,6 +47,8 @@ void sip_server_run(common::WorkerThread& self) {
   }
   channels::sip_socket() = std::move(socket);
   common::log_event("Start SIP Server (port %d)", site.own_port);
+  // Before "running": the other threads' first sends are captured too.
+  const hep::HepSession capture = hep::hep_session_start(channels::sip_socket());
   channels::server_state().store(channels::kServerRunning, std::memory_order_release);
 
   // Belong to this thread alone; one byte more than the largest datagram for its NUL.
@@ -53,7 +56,10 @@ void sip_server_run(common::WorkerThread& self) {
   static thread_local SipReply reply;
   common::serve_datagrams(
       self, channels::sip_socket(), datagram, kDatagramMax, common::Counter::kSipDatagrams,
-      [](size_t, const common::SockAddr& sender) { handle_datagram(reply, datagram, sender); });
+      [](size_t length, const common::SockAddr& sender) {
+        hep::hep_capture_received(datagram, length, sender);
+        handle_datagram(reply, datagram, sender);
+      });
 }
 
 }  // namespace tenvarix::routing

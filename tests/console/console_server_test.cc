@@ -498,6 +498,7 @@ TEST_F(ConsoleServerTest, MetricsPartitionTheChannelsAndNameTheCounters) {
   common::metrics_count(common::Counter::kStunDatagrams);
   common::metrics_count(common::Counter::kInvitesTooLarge);
   common::metrics_count(common::Counter::kCdrWriteFailures);
+  common::metrics_count(common::Counter::kHepDropped);
   auto result = client_->Get("/metrics");
   ASSERT_TRUE(result);
   EXPECT_EQ(result->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
@@ -522,6 +523,8 @@ TEST_F(ConsoleServerTest, MetricsPartitionTheChannelsAndNameTheCounters) {
       "# TYPE tenvarix_invites_refused_total counter\ntenvarix_invites_refused_total{status=\"400\"} 0\n"
       "tenvarix_invites_refused_total{status=\"513\"} 1\n",
       "# TYPE tenvarix_stun_reflections_dropped_total counter\ntenvarix_stun_reflections_dropped_total 0\n",
+      "# TYPE tenvarix_hep_packets_sent_total counter\ntenvarix_hep_packets_sent_total 0\n",
+      "# TYPE tenvarix_hep_packets_dropped_total counter\ntenvarix_hep_packets_dropped_total 1\n",
   };
   for (const char* line : lines) EXPECT_NE(result->body.find(line), std::string::npos) << line << result->body;
   EXPECT_EQ(result->body.find("# TYPE tenvarix_datagrams_total"),
