@@ -39,4 +39,21 @@ void serve_datagrams(const WorkerThread& self, UdpSocket& socket, char* buffer, 
   }
 }
 
+// As serve_datagrams, and turn() after every datagram and at least every
+// turn_ms while none arrives: the form for a service with timers of its own.
+template <typename Handle, typename Turn>
+void serve_datagrams_with_turns(const WorkerThread& self, UdpSocket& socket, char* buffer, size_t max_length,
+                                Counter counter, int turn_ms, Handle&& handle, Turn&& turn) {
+  while (worker_running(self)) {
+    SockAddr sender{};
+    const int length = worker_receive_within(self, socket, buffer, max_length, &sender, turn_ms);
+    if (length > 0) {
+      metrics_count(counter);
+      buffer[length] = '\0';
+      handle(static_cast<size_t>(length), sender);
+    }
+    turn();
+  }
+}
+
 }  // namespace tenvarix::common

@@ -20,4 +20,15 @@ int worker_receive(const WorkerThread& self, UdpSocket& socket, void* buf, size_
   return -1;
 }
 
+int worker_receive_within(const WorkerThread& self, UdpSocket& socket, void* buf, size_t size,
+                          SockAddr* from, int max_wait_ms) {
+  const int n = socket.receive(buf, size, from, MSG_DONTWAIT);
+  if (n != -1 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
+  const UdpSocket* const one[1] = {&socket};
+  const int wake = self.wake_fd.load(std::memory_order_acquire);
+  const int timeout = wake >= 0 || max_wait_ms < kWorkerTurnMs ? max_wait_ms : kWorkerTurnMs;
+  (void)wait_readable(one, 1, timeout, wake);
+  return -1;
+}
+
 }  // namespace tenvarix::common

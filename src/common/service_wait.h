@@ -21,4 +21,9 @@ int worker_wait_readable(const WorkerThread& self, const UdpSocket* const* socke
 int worker_receive(const WorkerThread& self, UdpSocket& socket, void* buf, size_t size,
                    SockAddr* from);
 
+// As worker_receive, but the sleep ends after max_wait_ms at the latest, so
+// that a loop with timers of its own gets its turns.
+int worker_receive_within(const WorkerThread& self, UdpSocket& socket, void* buf, size_t size,
+                          SockAddr* from, int max_wait_ms);
+
 }  // namespace tenvarix::common

@@ -10,6 +10,7 @@
 #include "common/event_log.h"
 #include "common/metrics.h"
 #include "common/views.h"
+#include "routing/call_limit.h"
 #include "routing/relay_rewrite.h"
 #include "sipmsg/header_values.h"
 #include "sipmsg/hex_id.h"
@@ -108,6 +109,7 @@ bool route_call(SipReply& reply, const char* text, const char* call_id,
                               sizeof reply.text, reply.to)) {
     return false;
   }
+  note_call_message(index, channels::ForwardDirection::kTowardsDevice, text);
 
   char sender_text[sipmsg::kIpPortTextSize];
   sipmsg::sockaddr_text(sender_text, sizeof sender_text, sender);

@@ -7,7 +7,10 @@
 #include "channels/sip_socket.h"
 #include "channels/site_config.h"
 #include "common/event_log.h"
+#include "common/clock.h"
 #include "common/service_loop.h"
+#include "routing/call_limit.h"
+#include "routing/call_limit_settings.h"
 #include "routing/sip_dispatch.h"
 #include "sipmsg/ip_address.h"
 #include "sipmsg/sip_message.h"
@@ -35,6 +38,7 @@ void fail_start() {
 void sip_server_run(common::WorkerThread& self) {
   if (!channels::discover_own_address()) return fail_start();
   if (!channels::load_site_configuration()) return fail_start();
+  load_call_limit_settings();
 
   const channels::SiteConfig& site = channels::site_config();
   common::UdpSocket socket;
@@ -51,9 +55,22 @@ void sip_server_run(common::WorkerThread& self) {
   // Belong to this thread alone; one byte more than the largest datagram for its NUL.
   static thread_local char datagram[sipmsg::kRequestSize];
   static thread_local SipReply reply;
-  common::serve_datagrams(
-      self, channels::sip_socket(), datagram, kDatagramMax, common::Counter::kSipDatagrams,
-      [](size_t, const common::SockAddr& sender) { handle_datagram(reply, datagram, sender); });
+  const auto handle = [](size_t, const common::SockAddr& sender) { handle_datagram(reply, datagram, sender); };
+  if (!call_limit_settings().any) {
+    common::serve_datagrams(self, channels::sip_socket(), datagram, kDatagramMax, common::Counter::kSipDatagrams,
+                            handle);
+    return;
+  }
+  // Under load the turn comes after every datagram; the scan of the channels
+  // runs once per kCallLimitTurnMs at most.
+  static thread_local uint32_t last_turn = common::tick_ms();
+  common::serve_datagrams_with_turns(self, channels::sip_socket(), datagram, kDatagramMax,
+                                     common::Counter::kSipDatagrams, kCallLimitTurnMs, handle, [] {
+                                       const uint32_t now = common::tick_ms();
+                                       if (common::tick_diff(now, last_turn) < kCallLimitTurnMs) return;
+                                       last_turn = now;
+                                       run_call_limits(now);
+                                     });
 }
 
 }  // namespace tenvarix::routing
