@@ -11,6 +11,7 @@
 #include "common/metrics.h"
 #include "common/views.h"
 #include "routing/call_limit.h"
+#include "routing/invite_refusal.h"
 #include "routing/relay_rewrite.h"
 #include "sipmsg/header_values.h"
 #include "sipmsg/hex_id.h"
@@ -54,7 +55,6 @@ int select_channel(const char* call_id, const common::SockAddr& sender) {
   g_rr_position.store(position, std::memory_order_relaxed);
   if (found < 0) return -1;
   channels::set_channel_state(found, "INVITE/2");
-  common::metrics_count(common::Counter::kInvitesRouted);
   char branch[channels::kBranchSize];
   sipmsg::new_branch(branch, sizeof branch);
   channels::record_call(found, call_id, branch, sender);
@@ -98,9 +98,14 @@ bool route_call(SipReply& reply, const char* text, const char* call_id,
     // branch follows the transaction: a retransmission keeps it, a
     // re-INVITE gets its own.
     if (trying_first) send_trying(reply, text, sender);
-    return forward_in_call(reply, known, text, sender) != channels::ForwardDirection::kNone;
+    if (forward_in_call(reply, known, text, sender) != channels::ForwardDirection::kNone) return true;
+    return refuse_invite(reply, check_invite_forwardable(text, sender), text, sender);
   }
 
+  // Checked before a channel is taken: one that cannot be forwarded would
+  // hold its channel until the poller frees it, and the PBX would wait.
+  const InviteVerdict verdict = check_invite_forwardable(text, sender);
+  if (verdict != InviteVerdict::kForwardable) return refuse_invite(reply, verdict, text, sender);
   const int index = select_channel(call_id, sender);
   if (index < 0) return all_busy_response(reply, text, sender);
   if (trying_first) send_trying(reply, text, sender);
@@ -109,6 +114,7 @@ bool route_call(SipReply& reply, const char* text, const char* call_id,
                               sizeof reply.text, reply.to)) {
     return false;
   }
+  common::metrics_count(common::Counter::kInvitesRouted);
   note_call_message(index, channels::ForwardDirection::kTowardsDevice, text);
 
   char sender_text[sipmsg::kIpPortTextSize];

@@ -56,15 +56,11 @@ bool finish(const char* work, bool towards_device, char* out, size_t out_size) {
 }
 
 // Whether the response's top Via is one the system wrote: its own sent-by
-// (the host it names towards either side), a branch of its form, and, when
-// the Via below carries the magic cookie, exactly the branch derived from it.
-bool top_via_is_own(const sipmsg::ViaValue& top, const sipmsg::ViaValue& below) {
+// (the host it names towards either side) and a branch of its form.
+bool top_via_is_own(const sipmsg::ViaValue& top) {
   const channels::SiteConfig& site = channels::site_config();
-  if (top.sent_by != site.uri_host_ql && top.sent_by != site.uri_host_ex) return false;
-  if (!sipmsg::has_relay_branch_form(top.branch)) return false;
-  char expected[sipmsg::kRelayBranchSize];
-  if (!sipmsg::relay_branch_of_via(relay_key(), below, expected, sizeof expected)) return true;
-  return top.branch == expected;
+  return (top.sent_by == site.uri_host_ql || top.sent_by == site.uri_host_ex) &&
+         sipmsg::has_relay_branch_form(top.branch);
 }
 
 bool rewrite_request(bool towards_device, const char* text, const common::SockAddr& sender, char* out,
@@ -73,11 +69,12 @@ bool rewrite_request(bool towards_device, const char* text, const common::SockAd
   char branch[sipmsg::kRelayBranchSize];
   char work[kWorkSize];
   sipmsg::ViaValue top;
+  common::SockAddr reply_to{};
   // A text the rewrite refuses (no "SIP/2.0", no Via, or too long) is not
   // sent at all: an unchanged copy would bypass the system on the way back.
   // The top Via alone names the transaction in the common case (the cookie).
-  if (!sipmsg::via_value(text, 0, top) ||
-      (!sipmsg::relay_branch_of_via(relay_key(), top, branch, sizeof branch) &&
+  if (!sipmsg::via_value(text, 0, top) || !sipmsg::relayed_reply_address(top, sender, reply_to) ||
+      (!sipmsg::relay_branch_of_via(relay_key(), top, reply_to, branch, sizeof branch) &&
        !sipmsg::relay_branch(relay_key(), text, branch, sizeof branch)) ||
       sipmsg::add_via(work, sizeof work, text, towards_device ? site.uri_host_ql : site.uri_host_ex, branch,
                       sender) == 0) {
@@ -92,13 +89,28 @@ bool rewrite_response(bool towards_device, const char* text, char* out, size_t o
   // single Via never went through the system.
   sipmsg::ViaValue vias[2];
   char work[kWorkSize];
-  if (sipmsg::via_values(text, vias, 2) != 2 || !top_via_is_own(vias[0], vias[1]) ||
-      sipmsg::remove_via(work, sizeof work, text, vias[0]) == 0) {
+  if (sipmsg::via_values(text, vias, 2) != 2 || !top_via_is_own(vias[0])) {
     out[0] = '\0';
     return false;
   }
+  // With the cookie below, the branch binds the Via below and where it
+  // leads: only then is the response sent where that Via says. A cookie-less
+  // hop's branch cannot be re-derived from a response; its answer goes to
+  // the call's recorded side, as `to` already says.
   common::SockAddr via_to{};
-  if (sipmsg::via_reply_address(vias[1], via_to)) to = via_to;
+  char expected[sipmsg::kRelayBranchSize];
+  const bool via_leads = sipmsg::via_reply_address(vias[1], via_to);
+  if (sipmsg::relay_branch_of_via(relay_key(), vias[1], via_to, expected, sizeof expected)) {
+    if (!via_leads || vias[0].branch != expected) {
+      out[0] = '\0';
+      return false;
+    }
+    to = via_to;
+  }
+  if (sipmsg::remove_via(work, sizeof work, text, vias[0]) == 0) {
+    out[0] = '\0';
+    return false;
+  }
   return finish(work, towards_device, out, out_size);
 }
 

@@ -6,9 +6,10 @@
 
 #include "channels/sip_socket.h"
 #include "channels/site_config.h"
-#include "common/event_log.h"
 #include "common/clock.h"
+#include "common/event_log.h"
 #include "common/service_loop.h"
+#include "hep/hep_capture.h"
 #include "routing/call_limit.h"
 #include "routing/call_limit_settings.h"
 #include "routing/sip_dispatch.h"
@@ -50,12 +51,17 @@ void sip_server_run(common::WorkerThread& self) {
   }
   channels::sip_socket() = std::move(socket);
   common::log_event("Start SIP Server (port %d)", site.own_port);
+  // Before "running": the other threads' first sends are captured too.
+  const hep::HepSession capture = hep::hep_session_start(channels::sip_socket());
   channels::server_state().store(channels::kServerRunning, std::memory_order_release);
 
   // Belong to this thread alone; one byte more than the largest datagram for its NUL.
   static thread_local char datagram[sipmsg::kRequestSize];
   static thread_local SipReply reply;
-  const auto handle = [](size_t, const common::SockAddr& sender) { handle_datagram(reply, datagram, sender); };
+  const auto handle = [](size_t length, const common::SockAddr& sender) {
+    hep::hep_capture_received(datagram, length, sender);
+    handle_datagram(reply, datagram, sender);
+  };
   if (!call_limit_settings().any) {
     common::serve_datagrams(self, channels::sip_socket(), datagram, kDatagramMax, common::Counter::kSipDatagrams,
                             handle);
