@@ -20,10 +20,13 @@ int worker_wait_readable(const WorkerThread& self, const UdpSocket* const* socke
 // state before it receives what woke it. Results as UdpSocket::receive.
 int worker_receive(const WorkerThread& self, UdpSocket& socket, void* buf, size_t size,
                    SockAddr* from);
-
-// As worker_receive, but the sleep ends after max_wait_ms at the latest, so
-// that a loop with timers of its own gets its turns.
-int worker_receive_within(const WorkerThread& self, UdpSocket& socket, void* buf, size_t size,
-                          SockAddr* from, int max_wait_ms);
+// As worker_receive; the sleep also ends when `poke_fd` (-1: none) becomes
+// readable, so that another thread can hand the body work between datagrams.
+int worker_receive(const WorkerThread& self, UdpSocket& socket, void* buf, size_t size, SockAddr* from,
+                   int poke_fd);
+// As worker_receive with poke_fd; the sleep also ends after max_wait_ms
+// (-1: no limit of its own), so that a body with timers gets its turns.
+int worker_receive(const WorkerThread& self, UdpSocket& socket, void* buf, size_t size, SockAddr* from,
+                   int poke_fd, int max_wait_ms);
 
 }  // namespace tenvarix::common

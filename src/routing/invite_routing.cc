@@ -10,6 +10,7 @@
 #include "common/event_log.h"
 #include "common/metrics.h"
 #include "common/views.h"
+#include "policy/channel_groups.h"
 #include "routing/call_limit.h"
 #include "routing/invite_refusal.h"
 #include "routing/relay_rewrite.h"
@@ -47,12 +48,15 @@ int32_t rr_position() { return g_rr_position.load(std::memory_order_relaxed); }
 
 void set_rr_position(int32_t position) { g_rr_position.store(position, std::memory_order_relaxed); }
 
-int select_channel(const char* call_id, const common::SockAddr& sender) {
+int select_channel(const char* call_id, const common::SockAddr& sender, const char* invite) {
   const int count = channels::channel_count();
   if (count <= 0) return -1;
-  int32_t position = g_rr_position.load(std::memory_order_relaxed);
-  const int found = channels::next_idle_voice_channel(position, count);
-  g_rr_position.store(position, std::memory_order_relaxed);
+  int found = policy::select_routed_channel(invite, count);
+  if (found == policy::kNoRoute) {
+    int32_t position = g_rr_position.load(std::memory_order_relaxed);
+    found = channels::next_idle_voice_channel(position, count);
+    g_rr_position.store(position, std::memory_order_relaxed);
+  }
   if (found < 0) return -1;
   channels::set_channel_state(found, "INVITE/2");
   char branch[channels::kBranchSize];
@@ -106,7 +110,7 @@ bool route_call(SipReply& reply, const char* text, const char* call_id,
   // hold its channel until the poller frees it, and the PBX would wait.
   const InviteVerdict verdict = check_invite_forwardable(text, sender);
   if (verdict != InviteVerdict::kForwardable) return refuse_invite(reply, verdict, text, sender);
-  const int index = select_channel(call_id, sender);
+  const int index = select_channel(call_id, sender, text);
   if (index < 0) return all_busy_response(reply, text, sender);
   if (trying_first) send_trying(reply, text, sender);
   if (!channels::channel_device_addr(index, reply.to)) return false;

@@ -4,12 +4,16 @@
 
 #include <utility>
 
+#include "channels/channel_table.h"
 #include "channels/sip_socket.h"
 #include "channels/site_config.h"
 #include "common/clock.h"
 #include "common/event_log.h"
 #include "common/service_loop.h"
 #include "hep/hep_capture.h"
+#include "policy/channel_groups.h"
+#include "policy/pbx_allow.h"
+#include "reload/site_reload.h"
 #include "routing/call_limit.h"
 #include "routing/call_limit_settings.h"
 #include "routing/sip_dispatch.h"
@@ -30,6 +34,21 @@ const char* bind_ip_text(const char* own_ip, char* buf, size_t size) {
   return sipmsg::ip_text(buf, size, parsed.s_addr);
 }
 
+// The site and the routing policy, their Set-view rows kept as one block
+// that a reload can replace.
+bool load_site() {
+  common::SetRows rows;
+  common::set_view_capture(&rows);
+  const bool loaded = channels::load_site_configuration();
+  if (loaded) {
+    policy::load_pbx_allow();
+    policy::load_channel_groups(channels::channel_count());
+  }
+  common::set_view_capture(nullptr);
+  reload::reload_remember_set_rows(common::set_view_place(rows));
+  return loaded;
+}
+
 void fail_start() {
   channels::server_state().store(channels::kServerFailed, std::memory_order_release);
 }
@@ -38,7 +57,7 @@ void fail_start() {
 
 void sip_server_run(common::WorkerThread& self) {
   if (!channels::discover_own_address()) return fail_start();
-  if (!channels::load_site_configuration()) return fail_start();
+  if (!load_site()) return fail_start();
   load_call_limit_settings();
 
   const channels::SiteConfig& site = channels::site_config();
@@ -64,19 +83,20 @@ void sip_server_run(common::WorkerThread& self) {
   };
   if (!call_limit_settings().any) {
     common::serve_datagrams(self, channels::sip_socket(), datagram, kDatagramMax, common::Counter::kSipDatagrams,
-                            handle);
+                            reload::reload_poke_fd(), handle, reload::reload_turn);
     return;
   }
   // Under load the turn comes after every datagram; the scan of the channels
   // runs once per kCallLimitTurnMs at most.
   static thread_local uint32_t last_turn = common::tick_ms();
-  common::serve_datagrams_with_turns(self, channels::sip_socket(), datagram, kDatagramMax,
-                                     common::Counter::kSipDatagrams, kCallLimitTurnMs, handle, [] {
-                                       const uint32_t now = common::tick_ms();
-                                       if (common::tick_diff(now, last_turn) < kCallLimitTurnMs) return;
-                                       last_turn = now;
-                                       run_call_limits(now);
-                                     });
+  common::serve_datagrams(self, channels::sip_socket(), datagram, kDatagramMax, common::Counter::kSipDatagrams,
+                          reload::reload_poke_fd(), kCallLimitTurnMs, handle, [] {
+                            reload::reload_turn();
+                            const uint32_t now = common::tick_ms();
+                            if (common::tick_diff(now, last_turn) < kCallLimitTurnMs) return;
+                            last_turn = now;
+                            run_call_limits(now);
+                          });
 }
 
 }  // namespace tenvarix::routing
