@@ -30,6 +30,8 @@
 #include "common/views.h"
 #include "devices/device_report.h"
 #include "devices/status_summary.h"
+#include "routing/call_limit.h"
+#include "routing/call_limit_settings.h"
 #include "routing/invite_routing.h"
 #include "routing/relay_rewrite.h"
 #include "routing/sip_dispatch.h"
@@ -450,6 +452,18 @@ void BM_SimCareCallSteps(benchmark::State& state) {
   simcare::sim_care_reset_for_test();
 }
 BENCHMARK(BM_SimCareCallSteps)->Apply(channel_counts);
+
+// The same calls with a call-length limit set (never reached): the relay
+// keeps each call's dialog as it passes.
+void BM_WholeCallLimited(benchmark::State& state) {
+  if (!site_ready(state)) return;
+  call_limit_settings().max_call_seconds = 3600;
+  refresh_call_limit_settings();
+  run_whole_calls(state);
+  call_limit_settings() = CallLimitSettings{};
+  call_limit_reset_for_test();
+}
+BENCHMARK(BM_WholeCallLimited)->Apply(channel_counts);
 
 // A retransmitted INVITE whose call the last configured channel holds: the
 // Call-ID search runs over every channel before it finds it, and the INVITE

@@ -24,5 +24,9 @@ int worker_receive(const WorkerThread& self, UdpSocket& socket, void* buf, size_
 // readable, so that another thread can hand the body work between datagrams.
 int worker_receive(const WorkerThread& self, UdpSocket& socket, void* buf, size_t size, SockAddr* from,
                    int poke_fd);
+// As worker_receive with poke_fd; the sleep also ends after max_wait_ms
+// (-1: no limit of its own), so that a body with timers gets its turns.
+int worker_receive(const WorkerThread& self, UdpSocket& socket, void* buf, size_t size, SockAddr* from,
+                   int poke_fd, int max_wait_ms);
 
 }  // namespace tenvarix::common

@@ -7,12 +7,15 @@
 #include "channels/channel_table.h"
 #include "channels/sip_socket.h"
 #include "channels/site_config.h"
+#include "common/clock.h"
 #include "common/event_log.h"
 #include "common/service_loop.h"
 #include "hep/hep_capture.h"
 #include "policy/channel_groups.h"
 #include "policy/pbx_allow.h"
 #include "reload/site_reload.h"
+#include "routing/call_limit.h"
+#include "routing/call_limit_settings.h"
 #include "routing/sip_dispatch.h"
 #include "simcare/sim_care.h"
 #include "sipmsg/ip_address.h"
@@ -57,6 +60,7 @@ void sip_server_run(common::WorkerThread& self) {
   if (!channels::discover_own_address()) return fail_start();
   if (!load_site()) return fail_start();
   simcare::start_sim_care(channels::channel_count());
+  load_call_limit_settings();
 
   const channels::SiteConfig& site = channels::site_config();
   common::UdpSocket socket;
@@ -75,13 +79,26 @@ void sip_server_run(common::WorkerThread& self) {
   // Belong to this thread alone; one byte more than the largest datagram for its NUL.
   static thread_local char datagram[sipmsg::kRequestSize];
   static thread_local SipReply reply;
-  common::serve_datagrams(
-      self, channels::sip_socket(), datagram, kDatagramMax, common::Counter::kSipDatagrams, reload::reload_poke_fd(),
-      [](size_t length, const common::SockAddr& sender) {
-        hep::hep_capture_received(datagram, length, sender);
-        handle_datagram(reply, datagram, sender);
-      },
-      reload::reload_turn);
+  const auto handle = [](size_t length, const common::SockAddr& sender) {
+    hep::hep_capture_received(datagram, length, sender);
+    handle_datagram(reply, datagram, sender);
+  };
+  if (!call_limit_settings().any) {
+    common::serve_datagrams(self, channels::sip_socket(), datagram, kDatagramMax, common::Counter::kSipDatagrams,
+                            reload::reload_poke_fd(), handle, reload::reload_turn);
+  } else {
+    // Under load the turn comes after every datagram; the scan of the
+    // channels runs once per kCallLimitTurnMs at most.
+    static thread_local uint32_t last_turn = common::tick_ms();
+    common::serve_datagrams(self, channels::sip_socket(), datagram, kDatagramMax, common::Counter::kSipDatagrams,
+                            reload::reload_poke_fd(), kCallLimitTurnMs, handle, [] {
+                              reload::reload_turn();
+                              const uint32_t now = common::tick_ms();
+                              if (common::tick_diff(now, last_turn) < kCallLimitTurnMs) return;
+                              last_turn = now;
+                              run_call_limits(now);
+                            });
+  }
   simcare::stop_sim_care();
 }
 
