@@ -14,6 +14,7 @@
 #include "routing/call_limit.h"
 #include "routing/invite_refusal.h"
 #include "routing/relay_rewrite.h"
+#include "simcare/sim_care.h"
 #include "sipmsg/header_values.h"
 #include "sipmsg/hex_id.h"
 #include "sipmsg/ip_address.h"
@@ -62,6 +63,7 @@ int select_channel(const char* call_id, const common::SockAddr& sender, const ch
   char branch[channels::kBranchSize];
   sipmsg::new_branch(branch, sizeof branch);
   channels::record_call(found, call_id, branch, sender);
+  simcare::note_call_placed(found);
   return found;
 }
 
