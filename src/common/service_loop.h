@@ -8,6 +8,7 @@
 
 #include "common/metrics.h"
 #include "common/service_wait.h"
+#include "common/udp_batch.h"
 #include "common/udp_socket.h"
 #include "common/worker_thread.h"
 
@@ -36,6 +37,48 @@ void serve_datagrams(const WorkerThread& self, UdpSocket& socket, char* buffer, 
     metrics_count(counter);
     buffer[length] = '\0';
     handle(static_cast<size_t>(length), sender);
+  }
+}
+
+// A receive area for serve_datagram_batches: kDatagramBatchMax buffers of
+// Capacity bytes, each with room for the NUL after its datagram. Large (a
+// few tens of kilobytes for SIP): keep it in static or thread storage.
+template <size_t Capacity>
+struct DatagramBatchArea {
+  char buffers[kDatagramBatchMax][Capacity + 1];
+  BatchSlot slots[kDatagramBatchMax];
+};
+
+// serve_datagrams for a service that gains from taking whatever is waiting
+// in one system call: each turn receives up to kDatagramBatchMax datagrams
+// at once and calls handle(text, length, sender) for each of 1 to Capacity
+// bytes, in arrival order, NUL-terminated in its own buffer (valid until the
+// handler returns); empty and oversized ones are passed over as there. Then,
+// once per turn that received anything, end_turn(): the one point where a
+// service sends what its handlers of the turn left to send.
+template <size_t Capacity, typename Handle, typename EndTurn>
+void serve_datagram_batches(const WorkerThread& self, UdpSocket& socket,
+                            DatagramBatchArea<Capacity>& area, Counter counter, Handle&& handle,
+                            EndTurn&& end_turn) {
+  for (int i = 0; i < kDatagramBatchMax; ++i) {
+    area.slots[i].data = area.buffers[i];
+    area.slots[i].capacity = Capacity;
+  }
+  while (worker_running(self)) {
+    const int n = receive_batch(socket, area.slots, kDatagramBatchMax);
+    if (n <= 0) {
+      const UdpSocket* const one[1] = {&socket};
+      (void)worker_wait_readable(self, one, 1);
+      continue;
+    }
+    for (int i = 0; i < n; ++i) {
+      BatchSlot& slot = area.slots[i];
+      if (slot.length == 0 || slot.oversized) continue;
+      metrics_count(counter);
+      slot.data[slot.length] = '\0';
+      handle(static_cast<const char*>(slot.data), slot.length, slot.peer);
+    }
+    end_turn();
   }
 }
 

@@ -7,6 +7,7 @@
 #include "channels/sip_socket.h"
 #include "channels/site_config.h"
 #include "common/event_log.h"
+#include "common/event_output.h"
 #include "common/service_loop.h"
 #include "routing/sip_dispatch.h"
 #include "sipmsg/ip_address.h"
@@ -48,12 +49,23 @@ void sip_server_run(common::WorkerThread& self) {
   common::log_event("Start SIP Server (port %d)", site.own_port);
   channels::server_state().store(channels::kServerRunning, std::memory_order_release);
 
-  // Belong to this thread alone; one byte more than the largest datagram for its NUL.
-  static thread_local char datagram[sipmsg::kRequestSize];
+  // Belong to this thread alone.
+  static thread_local common::DatagramBatchArea<kDatagramMax> received;
   static thread_local SipReply reply;
-  common::serve_datagrams(
-      self, channels::sip_socket(), datagram, kDatagramMax, common::Counter::kSipDatagrams,
-      [](size_t, const common::SockAddr& sender) { handle_datagram(reply, datagram, sender); });
+  // The replies of one turn leave together, at its end; so do its Log lines.
+  channels::sip_send_queue_hold();
+  common::event_output_hold();
+  common::serve_datagram_batches(
+      self, channels::sip_socket(), received, common::Counter::kSipDatagrams,
+      [](const char* text, size_t, const common::SockAddr& sender) {
+        handle_datagram(reply, text, sender);
+      },
+      [] {
+        channels::sip_send_queue_flush();
+        common::event_output_flush();
+      });
+  channels::sip_send_queue_release();
+  common::event_output_release();
 }
 
 }  // namespace tenvarix::routing
