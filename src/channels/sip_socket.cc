@@ -4,6 +4,7 @@
 
 #include "common/clock.h"
 #include "common/udp_batch.h"
+#include "hep/hep_capture.h"
 #include "sipmsg/sip_message.h"
 
 namespace tenvarix::channels {
@@ -75,7 +76,9 @@ int sip_send(const void* data, size_t size, const common::SockAddr& to) {
   }
   // What the queue holds goes first: order towards every peer is kept.
   if (t_holds_queue) sip_send_queue_flush();
-  return socket.send_to(data, size, to);
+  const int sent = socket.send_to(data, size, to);
+  if (sent >= 0) hep::hep_capture_sent(data, size, to);
+  return sent;
 }
 
 void sip_send_queue_hold() { t_holds_queue = true; }
@@ -83,6 +86,11 @@ void sip_send_queue_hold() { t_holds_queue = true; }
 void sip_send_queue_flush() {
   if (!t_holds_queue || g_queue.count == 0) return;
   (void)common::send_batch(sip_socket(), g_queue.datagrams, g_queue.count);
+  // Captured as they left, as a single send is: only what the kernel took.
+  for (int i = 0; i < g_queue.count; ++i) {
+    const common::OutDatagram& d = g_queue.datagrams[i];
+    if (d.sent) hep::hep_capture_sent(d.data, d.size, d.to);
+  }
   g_queue.count = 0;
   g_queue.used = 0;
 }

@@ -19,8 +19,10 @@ enum class Counter {
   kInvitesTooLarge,         // INVITEs answered 513: too large once our Via is added
   kStunReflectionsDropped,  // STUN answers to another address over ReflectPerSecond
   kCdrWriteFailures,        // CDR reports left unacknowledged: a line was not written whole
+  kHepSent,                 // HEP packets handed to the collector's socket
+  kHepDropped,              // SIP port datagrams whose HEP packet was lost: queue full or send failed
 };
-constexpr int kCounterCount = 12;
+constexpr int kCounterCount = 14;
 
 void metrics_count(Counter counter);
 uint64_t metrics_value(Counter counter);

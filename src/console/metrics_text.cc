@@ -32,6 +32,9 @@ constexpr CounterMetric kCounters[] = {
     {common::Counter::kInvitesTooLarge, "tenvarix_invites_refused_total", "status=\"513\"", nullptr},
     {common::Counter::kStunReflectionsDropped, "tenvarix_stun_reflections_dropped_total", nullptr,
      "STUN answers to an address other than the requester's dropped over ReflectPerSecond"},
+    {common::Counter::kHepSent, "tenvarix_hep_packets_sent_total", nullptr, "HEP packets sent to the collector"},
+    {common::Counter::kHepDropped, "tenvarix_hep_packets_dropped_total", nullptr,
+     "SIP port datagrams not captured: HEP queue full or send failed"},
 };
 
 // The summary text's labels in the order it lists them, and

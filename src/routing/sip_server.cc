@@ -9,6 +9,7 @@
 #include "common/event_log.h"
 #include "common/event_output.h"
 #include "common/service_loop.h"
+#include "hep/hep_capture.h"
 #include "routing/sip_dispatch.h"
 #include "sipmsg/ip_address.h"
 #include "sipmsg/sip_message.h"
@@ -47,6 +48,8 @@ void sip_server_run(common::WorkerThread& self) {
   }
   channels::sip_socket() = std::move(socket);
   common::log_event("Start SIP Server (port %d)", site.own_port);
+  // Before "running": the other threads' first sends are captured too.
+  const hep::HepSession capture = hep::hep_session_start(channels::sip_socket());
   channels::server_state().store(channels::kServerRunning, std::memory_order_release);
 
   // Belong to this thread alone.
@@ -57,7 +60,8 @@ void sip_server_run(common::WorkerThread& self) {
   common::event_output_hold();
   common::serve_datagram_batches(
       self, channels::sip_socket(), received, common::Counter::kSipDatagrams,
-      [](const char* text, size_t, const common::SockAddr& sender) {
+      [](const char* text, size_t length, const common::SockAddr& sender) {
+        hep::hep_capture_received(text, length, sender);
         handle_datagram(reply, text, sender);
       },
       [] {

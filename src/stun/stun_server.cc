@@ -12,6 +12,7 @@
 #include "common/service_wait.h"
 #include "stun/stun_address_text.h"
 #include "stun/stun_reflect_limit.h"
+#include "stun/stun_rfc5389.h"
 #include "stun/stun_settings.h"
 
 namespace tenvarix::stun {
@@ -107,12 +108,24 @@ int receive_one(const common::UdpSocket& socket, uint8_t (&buffer)[kStunBufferSi
   return static_cast<int>(n);
 }
 
+// With [Stun] Rfc5389, a Binding Request carrying the magic cookie is
+// answered (or dropped) here, from the socket it arrived on as RFC 5389
+// §7.3.1 has it; false leaves the datagram to the classic server.
+bool answered_as_rfc5389(StunServerState& state, const common::UdpSocket& socket, size_t n,
+                         const StunAddress& sender) {
+  if (!state.rfc5389 || !stun_is_rfc5389_binding(state.receive, n)) return false;
+  const size_t size = stun_rfc5389_answer(state.receive, n, sender, state.response);
+  if (size > 0) send_answer(socket, state.response, size, sender);
+  return true;
+}
+
 // Answers one datagram from sockets[ready] (-1: none arrived).
 bool answer_ready(StunServerState& state, const common::UdpSocket* const* sockets, int ready) {
   if (ready < 0) return true;
   StunAddress sender{};
   const int n = receive_one(*sockets[ready], state.receive, sender);
   if (n < 0 || n >= kOversizeDatagram) return true;
+  if (answered_as_rfc5389(state, *sockets[ready], static_cast<size_t>(n), sender)) return true;
   StunAnswer answer;
   if (!stun_handle_request(state.receive, static_cast<size_t>(n), sender, state.primaryAddr,
                            state.alternateAddr, state.account, answer)) {
@@ -168,6 +181,7 @@ void stun_server_run(common::WorkerThread& self) {
   state.alternateAddr = StunAddress{0, 1, settings.port2, own_ip};
   state.account = settings.account;
   state.reflect.per_second = settings.reflect_per_second;
+  state.rfc5389 = settings.rfc5389;
   if (!stun_server_open(state)) return;
   common::log_event("Start STUN server (port %d, %d)", settings.port1, settings.port2);
   while (common::worker_running(self)) stun_process_one(state, self);

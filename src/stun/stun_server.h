@@ -21,6 +21,7 @@ struct StunServerState {
   common::UdpSocket altPortFd;
   StunAccount account;
   StunReflectLimit reflect;  // answers to RESPONSE-ADDRESSes elsewhere
+  bool rfc5389;  // [Stun] Rfc5389
   uint8_t receive[kStunBufferSize];
   uint8_t response[kStunBufferSize];
 };
