@@ -52,8 +52,10 @@ void sip_server_run(common::WorkerThread& self) {
   const hep::HepSession capture = hep::hep_session_start(channels::sip_socket());
   channels::server_state().store(channels::kServerRunning, std::memory_order_release);
 
-  // Belong to this thread alone.
-  static thread_local common::DatagramBatchArea<kDatagramMax> received;
+  // Belong to this thread alone. The receive area is static, not
+  // thread_local: every thread's TLS block is zeroed when it starts, so 64 KiB
+  // there would be resident in each of the program's threads.
+  static common::DatagramBatchArea<kDatagramMax> received;
   static thread_local SipReply reply;
   // The replies of one turn leave together, at its end; so do its Log lines.
   channels::sip_send_queue_hold();
