@@ -78,6 +78,7 @@ fi
 sipp_rate_max=2500   # calls/s per sipp instance, well below what one sipp can place on one core
 farms=4              # gwfarm processes, 32 devices each: one poll loop over 1150 sockets would be a limit
 coarse_start=1000
+((quick)) && coarse_start=2000  # one run less per row; a row that fails there halves as before
 coarse_max=32000
 capture_limit=200000 # datagrams; the capture stops there at the latest
 
