@@ -217,11 +217,28 @@ std::string call_headers(const char* cseq) {
          kKnownCallId + "\r\nCSeq: " + cseq + "\r\n";
 }
 
-// A device's response: the system's Via on top, the PBX's below it.
+// The Via lines of `request` as the device gets it relayed from the PBX (the
+// system's on top, the PBX's below it), each with its CR LF: what the
+// device's responses carry back.
+std::string relayed_vias(const std::string& request) {
+  SipReply reply;
+  common::SockAddr to{};
+  if (!rewrite_for_forwarding(channels::ForwardDirection::kTowardsDevice, request.c_str(), bench_site().pbx(),
+                              reply.text, sizeof reply.text, to)) {
+    return "";
+  }
+  std::string vias;
+  const std::string relayed = reply.text;
+  for (size_t at = relayed.find("\r\nVia:"); at != std::string::npos; at = relayed.find("\r\nVia:", at + 2)) {
+    vias += relayed.substr(at + 2, relayed.find("\r\n", at + 2) - at) ;
+  }
+  return vias;
+}
+
+// A device's response to the INVITE of the benchmark's call.
 std::string response_text(const char* status_line, const char* body) {
   const std::string length = std::to_string(std::strlen(body));
-  return std::string(status_line) + "\r\n" + "Via: SIP/2.0/UDP 127.0.0.1:5060;branch=" + kCallBranch +
-         "\r\n" + "Via: SIP/2.0/UDP 127.0.1.1:5080;branch=z9hG4bK-pbx0001;rport\r\n" +
+  return std::string(status_line) + "\r\n" + relayed_vias(invite_text(kKnownCallId)) +
          call_headers("102 INVITE") + "Contact: <sip:5551234@127.0.2.128:5074>\r\n" +
          (body[0] != '\0' ? "Content-Type: application/sdp\r\n" : "") + "Content-Length: " + length +
          "\r\n\r\n" + body;
@@ -310,13 +327,12 @@ void BM_NewCallInvite(benchmark::State& state) {
 }
 BENCHMARK(BM_NewCallInvite)->Apply(channel_counts);
 
-// A device's response of the call held by channel index, with the branch
-// that the system's Via carries.
-std::string call_response(const char* status_line, const char* branch, const char* call_id,
+// A device's response of the call held by channel index to a request that
+// reached it with `vias`.
+std::string call_response(const char* status_line, const std::string& vias, const char* call_id,
                           const char* cseq, const char* body) {
   const std::string length = std::to_string(std::strlen(body));
-  return std::string(status_line) + "\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=" + branch +
-         "\r\nVia: SIP/2.0/UDP 127.0.1.1:5080;branch=z9hG4bK-pbx0001;rport\r\n"
+  return std::string(status_line) + "\r\n" + vias +
          "From: \"200\" <sip:200@127.0.1.1>;tag=as5d1c\r\nTo: <sip:5551234@127.0.0.1>;tag=gw7f3a\r\n"
          "Call-ID: " + call_id + "\r\nCSeq: " + cseq + "\r\nContact: <sip:5551234@127.0.2.128:5074>\r\n" +
          (body[0] != '\0' ? "Content-Type: application/sdp\r\n" : "") + "Content-Length: " + length +
@@ -347,6 +363,9 @@ void BM_WholeCall(benchmark::State& state) {
                                call_request("ACK", call_ids[1], "102 ACK")};
   const std::string byes[2] = {call_request("BYE", call_ids[0], "103 BYE"),
                                call_request("BYE", call_ids[1], "103 BYE")};
+  // The relay's branch follows the PBX's Via, the same in both calls.
+  const std::string invite_vias = relayed_vias(invites[0]);
+  const std::string bye_vias = relayed_vias(byes[0]);
   const std::string reports[5] = {report_text(last, "dial"), report_text(last, "ring"),
                                   report_text(last, "listen"), report_text(last, "end"),
                                   report_text(last, "idle", '1')};
@@ -364,12 +383,10 @@ void BM_WholeCall(benchmark::State& state) {
     handle_datagram(reply, invites[n].c_str(), pbx);
     meter.pause_timing();
     routed = routed && channels::find_channel_by_call_id(call_id) == last;
-    char branch[channels::kBranchSize];
-    channels::channel_copy_branch(last, branch, sizeof branch);
-    const std::string trying = call_response("SIP/2.0 100 Trying", branch, call_id, "102 INVITE", "");
-    const std::string ringing = call_response("SIP/2.0 180 Ringing", branch, call_id, "102 INVITE", "");
-    const std::string ok = call_response("SIP/2.0 200 OK", branch, call_id, "102 INVITE", kAnswerSdp);
-    const std::string bye_ok = call_response("SIP/2.0 200 OK", branch, call_id, "103 BYE", "");
+    const std::string trying = call_response("SIP/2.0 100 Trying", invite_vias, call_id, "102 INVITE", "");
+    const std::string ringing = call_response("SIP/2.0 180 Ringing", invite_vias, call_id, "102 INVITE", "");
+    const std::string ok = call_response("SIP/2.0 200 OK", invite_vias, call_id, "102 INVITE", kAnswerSdp);
+    const std::string bye_ok = call_response("SIP/2.0 200 OK", bye_vias, call_id, "103 BYE", "");
     if (calls % 4 == 0) bench_site().drain_call(last);  // 8 datagrams sent per call
     meter.resume_timing();
     handle_datagram(reply, trying.c_str(), device);
@@ -487,8 +504,9 @@ void BM_FindChannelByCallId(benchmark::State& state, bool hit) {
 BENCHMARK_CAPTURE(BM_FindChannelByCallId, hit_last, true)->Apply(channel_counts);
 BENCHMARK_CAPTURE(BM_FindChannelByCallId, miss, false)->Apply(channel_counts);
 
-// The relay rewrite alone: the system's Via added to the PBX's ACK, removed
-// from the device's 200 OK.
+// The relay rewrite alone: the system's Via added to the PBX's ACK (its
+// branch derived, Max-Forwards lowered), checked and removed from the
+// device's 200 OK.
 void BM_RewriteForForwarding(benchmark::State& state, channels::ForwardDirection direction) {
   if (!site_ready(state)) return;
   const int last = prepare_table(channels::kMaxChannels, "listen/0");
@@ -496,11 +514,16 @@ void BM_RewriteForForwarding(benchmark::State& state, channels::ForwardDirection
   const std::string text = direction == channels::ForwardDirection::kTowardsDevice
                                ? request_text("ACK", "102 ACK")
                                : response_text("SIP/2.0 200 OK", kAnswerSdp);
+  common::SockAddr device{};
+  (void)channels::channel_device_addr(last, device);
+  const common::SockAddr sender =
+      direction == channels::ForwardDirection::kTowardsDevice ? bench_site().pbx() : device;
   SipReply reply;
   bool ok = true;
   bench::AllocMeter meter(state);
   for (auto _ : state) {
-    ok = rewrite_for_forwarding(last, direction, text.c_str(), reply.text, sizeof reply.text) && ok;
+    common::SockAddr to = sender;
+    ok = rewrite_for_forwarding(direction, text.c_str(), sender, reply.text, sizeof reply.text, to) && ok;
     benchmark::ClobberMemory();
   }
   if (!ok) state.SkipWithError("the rewrite refused the message");

@@ -1,14 +1,19 @@
 // The per-datagram rewrites of the SIP hot path on a typical INVITE; the
 // build of a 486 is the answer to every SMS-notification INVITE.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 
 #include "alloc_counter.h"
 
 #include "sipmsg/header_values.h"
+#include "sipmsg/relay_request.h"
 #include "sipmsg/sip_message.h"
 
 namespace tenvarix::sipmsg {
 namespace {
+
+// The PBX a relayed request came from.
+const tenvarix::common::SockAddr kRelaySource{AF_INET, htons(5060), {htonl(0x7f000209u)}, {}};
 
 constexpr char kInvite[] =
     "INVITE sip:100@127.0.1.1:5062 SIP/2.0\r\n"
@@ -38,7 +43,7 @@ void BM_AddVia(benchmark::State& state) {
   tenvarix::bench::AllocMeter meter(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        add_via(out, sizeof out, kInvite, "127.0.0.1:5060", "z9hG4bK-0123456789abcdef"));
+        add_via(out, sizeof out, kInvite, "127.0.0.1:5060", "z9hG4bK-0123456789abcdef", kRelaySource));
     benchmark::ClobberMemory();
   }
 }

@@ -30,11 +30,12 @@ constexpr int kMaxDatagrams = 8;
 
 // A text the rewrite accepts must fit the buffer it was given; one it
 // refuses leaves the buffer empty, never a cut message.
-void rewrite_both_ways(int index, const char* text) {
+void rewrite_both_ways(const common::SockAddr& sender, const char* text) {
   static char out[routing::kReplySize];
   for (channels::ForwardDirection direction :
        {channels::ForwardDirection::kTowardsDevice, channels::ForwardDirection::kTowardsCaller}) {
-    const bool rewritten = routing::rewrite_for_forwarding(index, direction, text, out, sizeof out);
+    common::SockAddr to = sender;
+    const bool rewritten = routing::rewrite_for_forwarding(direction, text, sender, out, sizeof out, to);
     if (strnlen(out, sizeof out) >= sizeof out || (!rewritten && out[0] != '\0')) std::abort();
   }
 }
@@ -57,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       continue;
     }
     fuzz::datagram_text(text, kDatagramMax, p + 1, static_cast<size_t>(stop - p) - 1);
-    if (n == 0) rewrite_both_ways(*p % fuzz::kSiteChannels, text);
+    if (n == 0) rewrite_both_ways(fuzz::fuzz_sender(*p), text);
     routing::handle_datagram(reply, text, fuzz::fuzz_sender(*p));
     p = stop + 1;
   }

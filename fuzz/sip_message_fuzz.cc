@@ -3,6 +3,8 @@
 // Each result is held to its contract: a length returned is the length
 // written, within the capacity given, and a refused rewrite leaves an empty
 // text rather than a cut one.
+#include <arpa/inet.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,10 +13,14 @@
 
 #include "fuzz_env.h"
 #include "sipmsg/header_values.h"
+#include "sipmsg/relay_request.h"
 #include "sipmsg/sip_message.h"
 #include "sipmsg/text_search.h"
 
 namespace {
+
+// The PBX a relayed request came from.
+const tenvarix::common::SockAddr kRelaySource{AF_INET, htons(5060), {htonl(0x7f000209u)}, {}};
 
 using namespace tenvarix::sipmsg;
 
@@ -43,7 +49,7 @@ void responses(const char* text, size_t size) {
 
 void rewrites(const char* text) {
   static char out[kViaMessageSize];
-  if (add_via(out, sizeof out, text, "127.0.0.1:5060", "z9hG4bK-0123456789abcdef") != 0) {
+  if (add_via(out, sizeof out, text, "127.0.0.1:5060", "z9hG4bK-0123456789abcdef", kRelaySource) != 0) {
     check(strnlen(out, sizeof out) < sizeof out);
     check(find_text(out, "Via: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK-0123456789abcdef") != nullptr);
   } else {

@@ -8,11 +8,14 @@
 # .cache/chrony/ of the checkout, and only the libraries it links are
 # installed: no service of the machine is installed, stopped or started here.
 # coturn's package would bring its TURN server; the tests use only its RFC
-# 5389 client, unpacked the same way into .cache/coturn/.
+# 5389 client, unpacked the same way into .cache/coturn/. Kamailio, the SIP
+# proxy of tests/interop, is a daemon package too and is unpacked the same
+# way into .cache/kamailio/ (it links nothing but libc).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 chrony_dir=$root/.cache/chrony
 coturn_dir=$root/.cache/coturn
+kamailio_dir=$root/.cache/kamailio
 
 packages=(
   g++ cmake ninja-build pkg-config git
@@ -27,6 +30,7 @@ packages=(
   libpq-dev postgresql   # the CDR export's client library; the server for its tests
   dpkg-dev shellcheck   # the Debian package: cpack's dependency list, its scripts' check
   clang-14 libclang-rt-14-dev   # the fuzz targets (libFuzzer, ASan, UBSan)
+  baresip linphone-cli tcpdump  # tests/interop: real SIP stacks, watched on the wire
 )
 if [[ "${TENVARIX_BROWSER_TESTS:-1}" == 1 ]]; then
   # fonts-liberation: Arial's metrics, so the page lays out as it would there
@@ -74,6 +78,7 @@ unpack() {
 }
 unpack chrony "$chrony_dir" usr/sbin/chronyd "the test with a real SNTP client"
 unpack coturn "$coturn_dir" usr/bin/turnutils_stunclient "the test with a real RFC 5389 client"
+unpack kamailio "$kamailio_dir" usr/sbin/kamailio "the interop tests behind a proxy"
 # The browser tests' driver (playwright-core, as locked in its package-lock.json).
 if command -v node >/dev/null && command -v npm >/dev/null; then
   npm ci --prefix "$root/tests/console/browser" --no-audit --no-fund --silent || true

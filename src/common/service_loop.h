@@ -49,17 +49,20 @@ struct DatagramBatchArea {
   BatchSlot slots[kDatagramBatchMax];
 };
 
-// serve_datagrams for a service that gains from taking whatever is waiting
-// in one system call: each turn receives up to kDatagramBatchMax datagrams
-// at once and calls handle(text, length, sender) for each of 1 to Capacity
-// bytes, in arrival order, NUL-terminated in its own buffer (valid until the
-// handler returns); empty and oversized ones are passed over as there. Then,
-// once per turn that received anything, end_turn(): the one point where a
-// service sends what its handlers of the turn left to send.
-template <size_t Capacity, typename Handle, typename EndTurn>
+// serve_datagrams for a service that
+// gains from taking whatever is waiting in one system call: each turn of the
+// loop receives up to kDatagramBatchMax datagrams at once and calls
+// handle(text, length, sender) for each of 1 to Capacity bytes, in arrival
+// order, NUL-terminated in its own buffer (valid until the handler returns),
+// and turn() after each of them; empty and oversized ones are passed over
+// as there. Then, once per loop turn that received anything, end_turn():
+// the one point where a service sends what its handlers of the turn left to
+// send. With nothing waiting it sleeps until a datagram, its stop or
+// poke_fd (-1: none), and calls turn() once it wakes.
+template <size_t Capacity, typename Handle, typename Turn, typename EndTurn>
 void serve_datagram_batches(const WorkerThread& self, UdpSocket& socket,
-                            DatagramBatchArea<Capacity>& area, Counter counter, Handle&& handle,
-                            EndTurn&& end_turn) {
+                            DatagramBatchArea<Capacity>& area, Counter counter, int poke_fd,
+                            Handle&& handle, Turn&& turn, EndTurn&& end_turn) {
   for (int i = 0; i < kDatagramBatchMax; ++i) {
     area.slots[i].data = area.buffers[i];
     area.slots[i].capacity = Capacity;
@@ -67,8 +70,8 @@ void serve_datagram_batches(const WorkerThread& self, UdpSocket& socket,
   while (worker_running(self)) {
     const int n = receive_batch(socket, area.slots, kDatagramBatchMax);
     if (n <= 0) {
-      const UdpSocket* const one[1] = {&socket};
-      (void)worker_wait_readable(self, one, 1);
+      (void)worker_wait_readable(self, socket, poke_fd);
+      turn();
       continue;
     }
     for (int i = 0; i < n; ++i) {
@@ -77,6 +80,7 @@ void serve_datagram_batches(const WorkerThread& self, UdpSocket& socket,
       metrics_count(counter);
       slot.data[slot.length] = '\0';
       handle(static_cast<const char*>(slot.data), slot.length, slot.peer);
+      turn();
     }
     end_turn();
   }

@@ -11,12 +11,17 @@ int worker_wait_readable(const WorkerThread& self, const UdpSocket* const* socke
   return wait_readable(sockets, count, wake >= 0 ? -1 : kWorkerTurnMs, wake);
 }
 
+int worker_wait_readable(const WorkerThread& self, const UdpSocket& socket, int poke_fd) {
+  const UdpSocket* const one[1] = {&socket};
+  const int wake = self.wake_fd.load(std::memory_order_acquire);
+  return wait_readable(one, 1, wake >= 0 ? -1 : kWorkerTurnMs, wake, poke_fd);
+}
+
 int worker_receive(const WorkerThread& self, UdpSocket& socket, void* buf, size_t size,
                    SockAddr* from) {
   const int n = socket.receive(buf, size, from, MSG_DONTWAIT);
   if (n != -1 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
-  const UdpSocket* const one[1] = {&socket};
-  (void)worker_wait_readable(self, one, 1);
+  (void)worker_wait_readable(self, socket, -1);
   return -1;
 }
 

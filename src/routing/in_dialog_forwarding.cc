@@ -43,11 +43,13 @@ bool handle_response(SipReply& reply, const char* text, const common::SockAddr& 
 bool handle_in_dialog_request(SipReply& reply, const char* text, const common::SockAddr& sender) {
   const int index = channel_of_call(text);
   if (index < 0) return false;
+  const HopCheck hops = check_max_forwards(reply, text, sender);
+  if (hops != HopCheck::kForward) return hops == HopCheck::kAnswered;
   const channels::ForwardDirection direction = channels::forward_target(index, sender, reply.to);
   if (direction == channels::ForwardDirection::kNone) return false;
   if (sipmsg::text_prefix_len(text, "CANCEL") != 0) log_end_of_call("CANCEL", index, direction, sender);
   if (sipmsg::text_prefix_len(text, "BYE") != 0) log_end_of_call("BYE", index, direction, sender);
-  return rewrite_for_forwarding(index, direction, text, reply.text, sizeof reply.text);
+  return rewrite_for_forwarding(direction, text, sender, reply.text, sizeof reply.text, reply.to);
 }
 
 }  // namespace tenvarix::routing

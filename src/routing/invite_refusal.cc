@@ -8,16 +8,18 @@
 #include "sipmsg/header_values.h"
 #include "sipmsg/hex_id.h"
 #include "sipmsg/ip_address.h"
+#include "sipmsg/relay_branch.h"
+#include "sipmsg/relay_request.h"
 #include "sipmsg/sip_message.h"
 #include "sipmsg/status_text.h"
 
 namespace tenvarix::routing {
 namespace {
 
-// As long as every branch new_branch draws, so that the check measures the
-// rewrite that the chosen channel's branch will get.
+// As long as every relay branch, so that the check measures the rewrite
+// that the INVITE will get.
 constexpr char kStandInBranch[] = "z9hG4bK-0000000000000000";
-static_assert(sizeof kStandInBranch - 1 == sipmsg::kBranchLen);
+static_assert(sizeof kStandInBranch == sipmsg::kRelayBranchSize);
 
 constexpr int kMalformedCode = 400;
 constexpr int kTooLargeCode = 513;
@@ -42,10 +44,10 @@ void log_refusal(const common::SockAddr& sender, int code) {
 
 }  // namespace
 
-InviteVerdict check_invite_forwardable(const char* text) {
+InviteVerdict check_invite_forwardable(const char* text, const common::SockAddr& sender) {
   const channels::SiteConfig& site = channels::site_config();
   char with_via[sipmsg::kViaMessageSize];
-  switch (sipmsg::add_via_result(with_via, sizeof with_via, text, site.uri_host_ql, kStandInBranch)) {
+  switch (sipmsg::add_via_result(with_via, sizeof with_via, text, site.uri_host_ql, kStandInBranch, sender)) {
     case sipmsg::ViaResult::kAdded:
       break;
     case sipmsg::ViaResult::kMalformed:

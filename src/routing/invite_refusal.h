@@ -15,11 +15,12 @@ enum class InviteVerdict {
   kTooLarge,   // the rewrite would not fit one datagram: 513
 };
 
-// Whether `text` can be rewritten towards a device as rewrite_for_forwarding
-// will: the system's Via, with a branch as long as any that new_branch
-// draws, and with [Replace] Contact the Contact host, within the forwarded
-// datagram. Touches no channel and no shared state.
-[[nodiscard]] InviteVerdict check_invite_forwardable(const char* text);
+// Whether `text`, from `sender`, can be rewritten towards a device as
+// rewrite_for_forwarding will: the system's Via, with a branch as long as
+// any relay branch, the sender's Via completed, and with [Replace] Contact
+// the Contact host, within the forwarded datagram. Touches no channel and no
+// shared state.
+[[nodiscard]] InviteVerdict check_invite_forwardable(const char* text, const common::SockAddr& sender);
 
 // Answers a refused INVITE to the sender, built like the other answers: 400
 // for kMalformed, 513 for kTooLarge; counted for /metrics and logged, one

@@ -10,6 +10,7 @@
 #include "common/event_log.h"
 #include "common/metrics.h"
 #include "common/views.h"
+#include "policy/channel_groups.h"
 #include "routing/invite_refusal.h"
 #include "routing/relay_rewrite.h"
 #include "sipmsg/header_values.h"
@@ -46,12 +47,15 @@ int32_t rr_position() { return g_rr_position.load(std::memory_order_relaxed); }
 
 void set_rr_position(int32_t position) { g_rr_position.store(position, std::memory_order_relaxed); }
 
-int select_channel(const char* call_id, const common::SockAddr& sender) {
+int select_channel(const char* call_id, const common::SockAddr& sender, const char* invite) {
   const int count = channels::channel_count();
   if (count <= 0) return -1;
-  int32_t position = g_rr_position.load(std::memory_order_relaxed);
-  const int found = channels::next_idle_voice_channel(position, count);
-  g_rr_position.store(position, std::memory_order_relaxed);
+  int found = policy::select_routed_channel(invite, count);
+  if (found == policy::kNoRoute) {
+    int32_t position = g_rr_position.load(std::memory_order_relaxed);
+    found = channels::next_idle_voice_channel(position, count);
+    g_rr_position.store(position, std::memory_order_relaxed);
+  }
   if (found < 0) return -1;
   channels::set_channel_state(found, "INVITE/2");
   char branch[channels::kBranchSize];
@@ -88,26 +92,31 @@ namespace {
 bool route_call(SipReply& reply, const char* text, const char* call_id,
                 const common::SockAddr& sender) {
   const bool trying_first = channels::site_config().trying_first;
+  // A loop or a too long route ends here, before any channel is taken.
+  const HopCheck hops = check_max_forwards(reply, text, sender);
+  if (hops != HopCheck::kForward) return hops == HopCheck::kAnswered;
   const int known = channels::find_channel_by_call_id(call_id);
   if (known >= 0) {
-    // A retransmission or a re-INVITE: same channel, same branch, no new state.
+    // A retransmission or a re-INVITE: same channel, no new state. The
+    // branch follows the transaction: a retransmission keeps it, a
+    // re-INVITE gets its own.
     if (trying_first) send_trying(reply, text, sender);
     if (forward_in_call(reply, known, text, sender) != channels::ForwardDirection::kNone) return true;
-    return refuse_invite(reply, check_invite_forwardable(text), text, sender);
+    return refuse_invite(reply, check_invite_forwardable(text, sender), text, sender);
   }
 
   // Checked before a channel is taken: one that cannot be forwarded would
   // hold its channel until the poller frees it, and the PBX would wait.
-  const InviteVerdict verdict = check_invite_forwardable(text);
+  const InviteVerdict verdict = check_invite_forwardable(text, sender);
   if (verdict != InviteVerdict::kForwardable) return refuse_invite(reply, verdict, text, sender);
-  const int index = select_channel(call_id, sender);
+  const int index = select_channel(call_id, sender, text);
   if (index < 0) return all_busy_response(reply, text, sender);
   if (trying_first) send_trying(reply, text, sender);
-  if (!rewrite_for_forwarding(index, channels::ForwardDirection::kTowardsDevice, text, reply.text,
-                              sizeof reply.text)) {
+  if (!channels::channel_device_addr(index, reply.to)) return false;
+  if (!rewrite_for_forwarding(channels::ForwardDirection::kTowardsDevice, text, sender, reply.text,
+                              sizeof reply.text, reply.to)) {
     return false;
   }
-  if (!channels::channel_device_addr(index, reply.to)) return false;
   common::metrics_count(common::Counter::kInvitesRouted);
 
   char sender_text[sipmsg::kIpPortTextSize];

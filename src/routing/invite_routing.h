@@ -26,10 +26,11 @@ struct [[nodiscard]] InviteOutcome {
 // For a text beginning with "INVITE".
 InviteOutcome handle_invite(SipReply& reply, const char* text, const common::SockAddr& sender);
 
-// The round-robin choice among idle voice channels; on success the call is
-// already recorded in the channel ("INVITE/2", Call-ID, new branch, caller).
-// -1 when no channel is idle.
-int select_channel(const char* call_id, const common::SockAddr& sender);
+// The choice of a channel for a new call: among the groups of the route that
+// the INVITE's called number matches, else round-robin among all idle voice
+// channels. On success the call is already recorded in the channel
+// ("INVITE/2", Call-ID, new branch, caller). -1 when no channel is idle.
+int select_channel(const char* call_id, const common::SockAddr& sender, const char* invite);
 // The index the last search examined last; -1 before the first search.
 int32_t rr_position();
 void set_rr_position(int32_t position);  // tests

@@ -1,6 +1,10 @@
-// The relay rewrite of a routed call's messages: the system's Via added on
-// the way to the device and removed on the way back, and the Contact host
-// replaced while [Replace] Contact is on.
+// The relay rewrite of a routed call's messages, by the rules of a stateless
+// proxy (RFC 3261 16.11): every request, either way, leaves with the
+// system's Via on top under a branch derived from the transaction it belongs
+// to, and Max-Forwards one lower; every response must carry the system's
+// Via on top, loses it, and goes where the next Via says. The Contact host
+// and port are replaced while [Replace] Contact is on. Nothing is kept per
+// transaction: the Call-ID finds the channel, the Vias find the way back.
 #pragma once
 
 #include <cstddef>
@@ -11,18 +15,30 @@
 
 namespace tenvarix::routing {
 
-// The relay rewrite of channel index's message into out (out_size bytes):
-// the system's Via added towards the device, removed towards the caller, and
-// the Contact host replaced when [Replace] Contact is on. False, with nothing
-// to send, when the text cannot be rewritten or the result does not fit.
-[[nodiscard]] bool rewrite_for_forwarding(int index, channels::ForwardDirection direction,
-                                          const char* text, char* out, size_t out_size);
+// The rewrite of one message travelling in `direction` (towards the device,
+// or from it towards the caller), received from `sender`, into out
+// (out_size bytes). For a response, `to` becomes the address of the Via
+// below the system's (with received and rport, RFC 3261 18.2.2, RFC 3581);
+// it keeps the caller's value when that Via names no dotted address. False,
+// with nothing to send, for a text that cannot be rewritten or does not
+// fit, and for a response whose top Via is not the system's own.
+[[nodiscard]] bool rewrite_for_forwarding(channels::ForwardDirection direction, const char* text,
+                                          const common::SockAddr& sender, char* out, size_t out_size,
+                                          common::SockAddr& to);
 
 // Forwards a message of the call held by channel index to the other side:
-// reply.to from channels::forward_target, reply.text from
-// rewrite_for_forwarding. Returns the direction, or kNone when nothing is to
-// be sent.
+// the direction and the request's destination from channels::forward_target,
+// the text (and a response's destination) from rewrite_for_forwarding.
+// Returns the direction, or kNone when nothing is to be sent.
 channels::ForwardDirection forward_in_call(SipReply& reply, int index, const char* text,
                                            const common::SockAddr& sender);
+
+enum class HopCheck {
+  kForward,   // Max-Forwards allows one more hop, or the request has none
+  kAnswered,  // reply holds "483 Too Many Hops" for the sender
+  kDropped,   // an ACK at 0: it is never answered (RFC 3261 17.1.1.3)
+};
+// RFC 3261 16.3 step 3: a request whose Max-Forwards is 0 is not forwarded.
+[[nodiscard]] HopCheck check_max_forwards(SipReply& reply, const char* text, const common::SockAddr& sender);
 
 }  // namespace tenvarix::routing

@@ -4,12 +4,16 @@
 
 #include <utility>
 
+#include "channels/channel_table.h"
 #include "channels/sip_socket.h"
 #include "channels/site_config.h"
 #include "common/event_log.h"
 #include "common/event_output.h"
 #include "common/service_loop.h"
 #include "hep/hep_capture.h"
+#include "policy/channel_groups.h"
+#include "policy/pbx_allow.h"
+#include "reload/site_reload.h"
 #include "routing/sip_dispatch.h"
 #include "sipmsg/ip_address.h"
 #include "sipmsg/sip_message.h"
@@ -28,6 +32,21 @@ const char* bind_ip_text(const char* own_ip, char* buf, size_t size) {
   return sipmsg::ip_text(buf, size, parsed.s_addr);
 }
 
+// The site and the routing policy, their Set-view rows kept as one block
+// that a reload can replace.
+bool load_site() {
+  common::SetRows rows;
+  common::set_view_capture(&rows);
+  const bool loaded = channels::load_site_configuration();
+  if (loaded) {
+    policy::load_pbx_allow();
+    policy::load_channel_groups(channels::channel_count());
+  }
+  common::set_view_capture(nullptr);
+  reload::reload_remember_set_rows(common::set_view_place(rows));
+  return loaded;
+}
+
 void fail_start() {
   channels::server_state().store(channels::kServerFailed, std::memory_order_release);
 }
@@ -36,7 +55,7 @@ void fail_start() {
 
 void sip_server_run(common::WorkerThread& self) {
   if (!channels::discover_own_address()) return fail_start();
-  if (!channels::load_site_configuration()) return fail_start();
+  if (!load_site()) return fail_start();
 
   const channels::SiteConfig& site = channels::site_config();
   common::UdpSocket socket;
@@ -61,11 +80,12 @@ void sip_server_run(common::WorkerThread& self) {
   channels::sip_send_queue_hold();
   common::event_output_hold();
   common::serve_datagram_batches(
-      self, channels::sip_socket(), received, common::Counter::kSipDatagrams,
+      self, channels::sip_socket(), received, common::Counter::kSipDatagrams, reload::reload_poke_fd(),
       [](const char* text, size_t length, const common::SockAddr& sender) {
         hep::hep_capture_received(text, length, sender);
         handle_datagram(reply, text, sender);
       },
+      reload::reload_turn,
       [] {
         channels::sip_send_queue_flush();
         common::event_output_flush();

@@ -36,9 +36,13 @@ void write_uri_host_replaced(TextWriter& out, std::string_view value, std::strin
   // its user part: the URI then has no user and its whole host is replaced.
   const size_t at = value.find('@', user_start);
   const size_t keep = (at != std::string_view::npos && at < close) ? at + 1 : user_start;
+  // Only host and port change: the URI's parameters and headers (after ";"
+  // or "?", such as ";transport=udp" or ";ob") stay with the URI.
+  size_t host_end = value.find_first_of(";?", keep);
+  if (host_end == std::string_view::npos || host_end > close) host_end = close;
   out.append(value.substr(0, keep));
   out.append(host);
-  out.append(value.substr(close));
+  out.append(value.substr(host_end));
 }
 
 std::string_view view_of(const char* text) { return text != nullptr ? text : std::string_view(); }

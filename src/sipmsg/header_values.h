@@ -59,9 +59,10 @@ size_t to_user(char* out, size_t size, const char* message);
 // As to_user, copying at most max characters: out needs max + 1 bytes.
 size_t to_user_max(char* out, size_t max, const char* message);
 
-// Copies a header line with the host of its "<sip:" URI replaced by host: the
-// text up to and including the "@" (or "<sip:" when the URI has no user),
-// then host, then the text from the ">" on. A value without "<sip:" is copied
+// Copies a header line with the host and port of its "<sip:" URI replaced by
+// host: the text up to and including the "@" (or "<sip:" when the URI has no
+// user), then host, then the text from the URI's first ";" or "?" (its
+// parameters and headers) or else from the ">" on. A value without "<sip:" is copied
 // unchanged; so is a value with "<sip:" but no ">" after it, since there is
 // no end of the host to cut at. Output capacity size, cut at size - 1.
 // Returns the position of the NUL written in out (out itself when size is 0).

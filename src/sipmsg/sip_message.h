@@ -81,23 +81,6 @@ class SipMessage {
   char tag_[kTagSize] = {};
 };
 
-// Inserts "Via: SIP/2.0/UDP <sent_by>;branch=<branch>" above the first Via
-// header after "SIP/2.0" and removes the first ";rport" (with its value) in
-// that Via's line (RFC 3581: our hop answers to the address we send from).
-// The Via's name is read in any letter case and with white space before its
-// colon (RFC 3261 §7.3.1); the compact form "v" is not. Writes into out
-// (capacity size, at most kViaMessageSize). Returns 1; 0 with out emptied
-// when there is no "SIP/2.0", no Via before the empty line, a ";rport"
-// followed by neither ";" nor CR, or a result that does not fit.
-[[nodiscard]] int add_via(char* out, size_t size, const char* message, const char* sent_by,
-                          const char* branch);
-
-// What add_via made of a message: added, refused as malformed (whatever the
-// room), or refused for want of room.
-enum class ViaResult { kAdded, kMalformed, kTooLarge };
-[[nodiscard]] ViaResult add_via_result(char* out, size_t size, const char* message, const char* sent_by,
-                                       const char* branch);
-
 // Removes the line holding the first occurrence of text together with the
 // line break before it; a message without text is copied unchanged, and so
 // is one where text stands only on the first line. Returns 1; 0 with out

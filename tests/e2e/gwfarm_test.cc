@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/e2e_fixture.h"
@@ -70,6 +72,17 @@ class GwfarmTest : public ::testing::Test {
       usleep(20 * 1000);
     }
     return ::testing::AssertionFailure() << "stats never showed " << want << ", last: " << stats;
+  }
+
+  // A command that needs the ACK just sent to have been taken first.
+  std::string command_once_taken(const std::string& text) {
+    std::string reply;
+    for (int waited = 0; waited < kWaitMs; waited += 20) {
+      reply = command(text);
+      if (reply == "ok\n") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return reply;
   }
 
   // The next report of device ID `id`, skipping reports of other channels.
@@ -251,6 +264,139 @@ TEST_F(GwfarmTest, ChannelHangsUpWithBuiltDialogBye) {
   ASSERT_TRUE(sip_.send(answer, from));
   EXPECT_TRUE(wait_report(10001, 2, "idle", 1));
   EXPECT_TRUE(stats_show("completed=1"));
+}
+
+// A real stack takes a response only when its top Via is the one it wrote
+// (RFC 3261 18.1.2): an answer that a relay forwarded with its own Via still
+// on top, or under another branch, is dropped and the BYE is sent again.
+TEST_F(GwfarmTest, ResponsesWhoseTopViaIsNotTheChannelsAreDropped) {
+  start_farm({"--call-ms", "50"});
+  struct Case {
+    const char* name;
+    std::string (*answer)(const std::string& bye, uint16_t relay_port);
+    bool taken;
+  };
+  const Case cases[] = {
+      {"the channel's own Via", [](const std::string& bye, uint16_t) { return response_to(bye, "200 OK"); }, true},
+      {"a relay's Via left on top",
+       [](const std::string& bye, uint16_t relay_port) {
+         std::string ok = response_to(bye, "200 OK");
+         const std::string relay = "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(relay_port) + ";branch=z9hG4bK-relay\r\n";
+         return ok.insert(ok.find("\r\n") + 2, relay);
+       },
+       false},
+      {"the channel's sent-by under another branch",
+       [](const std::string& bye, uint16_t) {
+         std::string ok = response_to(bye, "200 OK");
+         const size_t at = ok.find(";branch=") + 8;
+         return ok.insert(at, "x");
+       },
+       false},
+  };
+  int dropped = 0;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const int device = 1 + static_cast<int>(i) / 2;
+    const uint16_t port = static_cast<uint16_t>(5060 + 2 * (i % 2));
+    PbxCall call = call_to(device, port, "strict-via-" + std::to_string(i));
+    ASSERT_TRUE(sip_.send(invite_text(call), host(device), port));
+    std::string ok = expect_status("SIP/2.0 200 OK");
+    ASSERT_TRUE(sip_.send(ack_text(call, to_tag(ok)), host(device), port));
+    std::string bye;
+    sockaddr_in from{};
+    ASSERT_TRUE(sip_.receive_containing("BYE sip:", bye, &from, kWaitMs));
+    ASSERT_TRUE(sip_.send(cases[i].answer(bye, sip_.port()), from));
+    std::string again;
+    const bool resent = sip_.receive_containing("BYE sip:", again, nullptr, 1500);
+    EXPECT_EQ(resent, !cases[i].taken) << again;
+    if (resent) {
+      ++dropped;
+      EXPECT_EQ(header_line(again, "Via"), header_line(bye, "Via"));
+      ASSERT_TRUE(sip_.send(response_to(bye, "200 OK"), from));
+    }
+  }
+  EXPECT_TRUE(stats_show("completed=3 ended=3 "));
+  EXPECT_TRUE(stats_show(" stray_responses=" + std::to_string(dropped)));
+}
+
+// RFC 3261 17.2.3: the branch names the transaction. A re-INVITE under a new
+// branch gets an answer of its own; an INVITE under the first branch is a
+// retransmission and gets the first answer again.
+TEST_F(GwfarmTest, ReinviteUnderANewBranchIsANewTransaction) {
+  start_farm();
+  PbxCall call = call_to(1, 5060, "strict-reinvite");
+  ASSERT_TRUE(sip_.send(invite_text(call), host(1), 5060));
+  std::string ok = expect_status("SIP/2.0 200 OK");
+  const std::string tag = to_tag(ok);
+  ASSERT_TRUE(sip_.send(ack_text(call, tag), host(1), 5060));
+
+  const std::string hold = reinvite_text(call, tag, 2, "-hold", "sendonly");
+  ASSERT_TRUE(sip_.send(hold, host(1), 5060));
+  std::string held = expect_status("SIP/2.0 200 OK");
+  EXPECT_NE(held.find("CSeq: 2 INVITE"), std::string::npos) << held;
+  EXPECT_NE(held.find("a=recvonly"), std::string::npos) << held;
+  EXPECT_EQ(to_tag(held), tag);
+  ASSERT_TRUE(sip_.send(hold, host(1), 5060));  // its retransmission
+  EXPECT_NE(expect_status("SIP/2.0 200 OK").find("CSeq: 2 INVITE"), std::string::npos);
+  ASSERT_TRUE(sip_.send(ack_text(call, tag, 2), host(1), 5060));
+
+  ASSERT_TRUE(sip_.send(reinvite_text(call, tag, 3, "-resume", "sendrecv"), host(1), 5060));
+  std::string resumed = expect_status("SIP/2.0 200 OK");
+  EXPECT_NE(resumed.find("CSeq: 3 INVITE"), std::string::npos) << resumed;
+  EXPECT_NE(resumed.find("a=sendrecv"), std::string::npos) << resumed;
+  ASSERT_TRUE(sip_.send(ack_text(call, tag, 3), host(1), 5060));
+
+  // An INVITE under the first INVITE's branch, whatever its CSeq, is that
+  // INVITE again: the first answer comes back, no new transaction.
+  ASSERT_TRUE(sip_.send(invite_text(call, 4), host(1), 5060));
+  EXPECT_NE(expect_status("SIP/2.0 200 OK").find("CSeq: 1 INVITE"), std::string::npos);
+  EXPECT_TRUE(stats_show(" reinvites=2 "));
+}
+
+// The channel's own re-INVITEs and BYE follow the dialog's route (RFC 3261
+// 12.2.1.1): to the first Record-Route entry, which they carry as Route, with
+// the remote target (the INVITE's Contact) as Request-URI.
+TEST_F(GwfarmTest, OwnReinvitesAndByeGoThroughTheDialogsRoute) {
+  UdpPeer proxy;
+  ASSERT_TRUE(proxy.open("127.0.0.1", 0));
+  start_farm();
+  PbxCall call = call_to(1, 5060, "strict-route");
+  const std::string route = "<sip:127.0.0.1:" + std::to_string(proxy.port()) + ";lr>";
+  call.record_route = route;
+  ASSERT_TRUE(sip_.send(invite_text(call), host(1), 5060));
+  std::string ok = expect_status("SIP/2.0 200 OK");
+  ASSERT_TRUE(sip_.send(ack_text(call, to_tag(ok)), host(1), 5060));
+
+  const std::string target = "sip:4000@127.0.0.1:" + std::to_string(sip_.port());
+  struct Step {
+    const char* command;
+    const char* method;
+    const char* body_has;
+  };
+  const Step steps[] = {{"hold 1", "INVITE", "a=sendonly"}, {"resume 1", "INVITE", "a=sendrecv"}, {"hangup 1", "BYE", ""}};
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(steps[i].command);
+    ASSERT_EQ(command_once_taken(steps[i].command), "ok\n");
+    std::string request;
+    sockaddr_in from{};
+    ASSERT_TRUE(proxy.receive_containing(std::string(steps[i].method) + " ", request, &from, kWaitMs));
+    EXPECT_EQ(request.substr(0, request.find("\r\n")), std::string(steps[i].method) + " " + target + " SIP/2.0");
+    EXPECT_EQ(header_line(request, "Route"), "Route: " + route);
+    EXPECT_EQ(header_line(request, "CSeq"), "CSeq: " + std::to_string(i + 1) + " " + steps[i].method);
+    EXPECT_EQ(header_line(request, "From"), "From: <sip:5551234@" + call.target + ">;tag=" + to_tag(ok));
+    EXPECT_NE(request.find(steps[i].body_has), std::string::npos) << request;
+    EXPECT_EQ(addr_text(from), call.target);
+    ASSERT_TRUE(proxy.send(response_to(request, "200 OK"), from));
+    if (std::string(steps[i].method) == "INVITE") {
+      std::string ack;
+      ASSERT_TRUE(proxy.receive_containing("ACK ", ack, nullptr, kWaitMs));
+      EXPECT_EQ(header_line(ack, "CSeq"), "CSeq: " + std::to_string(i + 1) + " ACK");
+      EXPECT_EQ(header_line(ack, "Route"), "Route: " + route);
+      EXPECT_NE(header_line(ack, "Via"), header_line(request, "Via")) << "the ACK of a 2xx is a new transaction";
+    }
+  }
+  EXPECT_TRUE(stats_show("completed=1 "));
+  EXPECT_TRUE(stats_show(" own_reinvites=2 stray_responses=0"));
 }
 
 TEST_F(GwfarmTest, BusyAndFailSharesAreSpreadOverTheCalls) {

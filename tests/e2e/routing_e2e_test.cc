@@ -247,14 +247,16 @@ TEST_F(RoutingE2eTest, ByeAndCancelAreLoggedFromBothDirections) {
 
   send_from_pbx(cancel_text(a));
   receive_at(channels_[0].sip, "CANCEL sip:");
-  // A BYE and a CANCEL from the devices go to the PBX without Tenvarix's Via.
+  // A BYE and a CANCEL from the devices go to the PBX with Tenvarix's Via on
+  // top, so that the PBX answers Tenvarix.
   const std::string device_bye = "BYE sip:4000@" + pbx_.host() + ":" + std::to_string(pbx_.port()) +
                                  " SIP/2.0\r\nVia: SIP/2.0/UDP " + device_host() + ":5062;branch=z9hG4bK-dev1\r\n" +
                                  "From: <sip:5551234@127.0.0.1>;tag=devtag\r\nTo: <sip:4000@" + pbx_.host() +
                                  ">;tag=pbxtag1\r\nCall-ID: logged-b\r\nCSeq: 1 BYE\r\nContent-Length: 0\r\n\r\n";
   ASSERT_TRUE(channels_[1].sip.send(device_bye, "127.0.0.1", tenvarix_.sip_port()));
   std::string relayed = receive_at(pbx_, "BYE sip:");
-  EXPECT_EQ(relayed.find(tenvarix_via()), std::string::npos);
+  EXPECT_EQ(header_line(relayed, "Via").rfind(tenvarix_via() + ";branch=z9hG4bK-", 0), 0u) << relayed;
+  EXPECT_NE(relayed.find("\r\nVia: SIP/2.0/UDP " + device_host() + ":5062;branch=z9hG4bK-dev1"), std::string::npos);
   send_from_pbx(bye_text(b, "devtag"));
   receive_at(channels_[1].sip, "BYE sip:");
   std::string device_cancel = device_bye;

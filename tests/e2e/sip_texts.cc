@@ -18,15 +18,40 @@ std::string request_line(const PbxCall& call, const char* method) {
   return std::string(method) + " sip:" + call.user + "@" + call.target + " SIP/2.0\r\n";
 }
 
+std::string pbx_sdp(const PbxCall& call, int version, const char* direction) {
+  const std::string host = call.pbx_host;
+  std::string sdp = "v=0\r\no=pbx 1 " + std::to_string(version) + " IN IP4 " + host + "\r\ns=-\r\nc=IN IP4 " + host +
+                    "\r\nt=0 0\r\nm=audio 16000 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n";
+  if (direction != nullptr) sdp += std::string("a=") + direction + "\r\n";
+  return sdp;
+}
+
+std::string invite_with(const PbxCall& call, const std::string& branch_suffix, const std::string& to_tag, int cseq,
+                        const std::string& sdp) {
+  std::string record_route = call.record_route.empty() ? "" : "Record-Route: " + call.record_route + "\r\n";
+  return request_line(call, "INVITE") + common_headers(call, branch_suffix, to_tag, cseq, "INVITE") + record_route +
+         "Contact: <sip:4000@" + call.pbx_host + ":" + std::to_string(call.pbx_port) +
+         ">\r\nContent-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+}
+
 }  // namespace
 
 std::string invite_text(const PbxCall& call, int cseq) {
-  const std::string host = call.pbx_host;
-  const std::string sdp = "v=0\r\no=pbx 1 1 IN IP4 " + host + "\r\ns=-\r\nc=IN IP4 " + host +
-                          "\r\nt=0 0\r\nm=audio 16000 RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n";
-  return request_line(call, "INVITE") + common_headers(call, "-1", "", cseq, "INVITE") + "Contact: <sip:4000@" +
-         host + ":" + std::to_string(call.pbx_port) + ">\r\nContent-Type: application/sdp\r\nContent-Length: " +
-         std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+  return invite_with(call, "-1", "", cseq, pbx_sdp(call, 1, nullptr));
+}
+
+std::string reinvite_text(const PbxCall& call, const std::string& to_tag, int cseq, const std::string& branch_suffix,
+                          const char* direction) {
+  return invite_with(call, branch_suffix, to_tag, cseq, pbx_sdp(call, cseq, direction));
+}
+
+std::string response_to(const std::string& request, const std::string& status) {
+  std::string out = "SIP/2.0 " + status + "\r\n";
+  for (size_t at = request.find("\r\nVia:"); at != std::string::npos; at = request.find("\r\nVia:", at + 2)) {
+    out += request.substr(at + 2, request.find("\r\n", at + 2) - at - 2) + "\r\n";
+  }
+  for (const char* name : {"From", "To", "Call-ID", "CSeq"}) out += header_line(request, name) + "\r\n";
+  return out + "Content-Length: 0\r\n\r\n";
 }
 
 std::string ack_text(const PbxCall& call, const std::string& to_tag, int cseq) {

@@ -52,38 +52,46 @@ std::string invite_of_length(uint16_t sip_port, const std::string& call_id, size
   return invite(sip_port, call_id, kPbxVia, std::string(body, 'a'));
 }
 
-// The longest INVITE that still fits once the program's Via is added.
-size_t longest_forwardable(uint16_t sip_port) {
+// The longest INVITE from `pbx_host` that still fits once relayed: the
+// program's Via added, the PBX's Via given the address it came from (its
+// sent-by names another host), and Max-Forwards added (it has none).
+size_t longest_forwardable(uint16_t sip_port, const std::string& pbx_host) {
   const std::string own_via = "\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(sip_port) +
                               ";branch=z9hG4bK-0123456789abcdef";
-  return kRewriteMax - own_via.size();
+  const std::string received = ";received=" + pbx_host;
+  const std::string max_forwards = "\r\nMax-Forwards: 70";
+  return kRewriteMax - own_via.size() - received.size() - max_forwards.size();
 }
 
 struct RefusedCase {
   const char* name;
-  std::string (*text)(uint16_t sip_port, const std::string& call_id);
+  std::string (*text)(uint16_t sip_port, const std::string& call_id, const std::string& pbx_host);
   const char* status;
 };
 
 const RefusedCase kRefused[] = {
-    {"NoVia", [](uint16_t p, const std::string& id) { return invite(p, id, "", ""); }, k400},
+    {"NoVia", [](uint16_t p, const std::string& id, const std::string&) { return invite(p, id, "", ""); }, k400},
     {"ViaOnlyInTheBody",
-     [](uint16_t p, const std::string& id) { return invite(p, id, "", "Via: SIP/2.0/UDP 127.0.0.7\r\n"); },
+     [](uint16_t p, const std::string& id, const std::string&) { return invite(p, id, "", "Via: SIP/2.0/UDP 127.0.0.7\r\n"); },
      k400},
     // The text ends inside the Via's rport parameter: cut short.
     {"RportAtTheVeryEnd",
-     [](uint16_t p, const std::string& id) {
+     [](uint16_t p, const std::string& id, const std::string&) {
        return request_line(p) + dialog_headers(id) + "Via: SIP/2.0/UDP 127.0.0.9:5060;branch=z9hG4bK-pbx1;rport";
      },
      k400},
-    {"BareRequestLineWithCallId", [](uint16_t, const std::string& id) { return "INVITE x SIP/2.0\r\nCall-ID: " + id; },
+    {"BareRequestLineWithCallId", [](uint16_t, const std::string& id, const std::string&) { return "INVITE x SIP/2.0\r\nCall-ID: " + id; },
      k400},
     {"OneByteOverTheRewriteLimit",
-     [](uint16_t p, const std::string& id) { return invite_of_length(p, id, longest_forwardable(p) + 1); },
+     [](uint16_t p, const std::string& id, const std::string& pbx) {
+       return invite_of_length(p, id, longest_forwardable(p, pbx) + 1);
+     },
      k513},
-    {"AtTheDatagramLimit", [](uint16_t p, const std::string& id) { return invite_of_length(p, id, kDatagramMax); },
+    {"AtTheDatagramLimit", [](uint16_t p, const std::string& id, const std::string&) { return invite_of_length(p, id, kDatagramMax); },
      k513},
 };
+
+sockaddr_in pbx_address(RobustRun& run) { return e2e::loopback_addr(run.pbx().host(), run.pbx().port()); }
 
 // A real call's INVITE from the PBX; where it went.
 std::string good_invite_outcome(RobustRun& run, const std::string& call_id) {
@@ -95,7 +103,7 @@ std::string good_invite_outcome(RobustRun& run, const std::string& call_id) {
   const std::string text = e2e::invite_text(call);
   EXPECT_TRUE(run.pbx().send(text, "127.0.0.1", run.ports().sip));
   if (!run.sip_probe()) return "no answer to the probe after it";
-  return outcome_of(run.drain(), RobustRun::kPbxSocket, text, run.ports().sip);
+  return outcome_of(run.drain(), RobustRun::kPbxSocket, pbx_address(run), text, run.ports().sip);
 }
 
 class RefusedInviteE2eTest : public ::testing::Test {
@@ -116,7 +124,7 @@ TEST_F(RefusedInviteE2eTest, EachIsAnsweredAtOnceAndTakesNoChannel) {
   for (const RefusedCase& c : kRefused) {
     SCOPED_TRACE(c.name);
     const std::string call_id = "refused-" + std::to_string(++n);
-    const std::string text = c.text(run_.ports().sip, call_id);
+    const std::string text = c.text(run_.ports().sip, call_id, run_.pbx().host());
     ASSERT_LE(text.size(), kDatagramMax);
     ASSERT_TRUE(run_.pbx().send(text, "127.0.0.1", run_.ports().sip));
     ASSERT_TRUE(run_.sip_probe()) << run_.log();
@@ -144,7 +152,7 @@ TEST_F(RefusedInviteE2eTest, EachIsAnsweredAtOnceAndTakesNoChannel) {
 
 TEST_F(RefusedInviteE2eTest, AtTheRewriteLimitForwardedOneByteMoreRefused) {
   const uint16_t sip = run_.ports().sip;
-  const size_t longest = longest_forwardable(sip);
+  const size_t longest = longest_forwardable(sip, run_.pbx().host());
   const std::string fits = invite_of_length(sip, "limit-fits", longest);
   const std::string over = invite_of_length(sip, "limit-over", longest + 1);
   ASSERT_EQ(fits.size(), longest);
@@ -152,10 +160,11 @@ TEST_F(RefusedInviteE2eTest, AtTheRewriteLimitForwardedOneByteMoreRefused) {
 
   ASSERT_TRUE(run_.pbx().send(fits, "127.0.0.1", sip));
   ASSERT_TRUE(run_.sip_probe());
-  EXPECT_EQ(outcome_of(run_.drain(), RobustRun::kPbxSocket, fits, sip), kToDevice);
+  EXPECT_EQ(outcome_of(run_.drain(), RobustRun::kPbxSocket, pbx_address(run_), fits, sip), kToDevice);
   ASSERT_TRUE(run_.pbx().send(over, "127.0.0.1", sip));
   ASSERT_TRUE(run_.sip_probe());
-  EXPECT_EQ(outcome_of(run_.drain(), RobustRun::kPbxSocket, over, sip), std::string("answered ") + k513);
+  EXPECT_EQ(outcome_of(run_.drain(), RobustRun::kPbxSocket, pbx_address(run_), over, sip),
+            std::string("answered ") + k513);
 }
 
 // The flood that kept every channel busy: any host, a new Call-ID each time.
@@ -168,7 +177,7 @@ TEST_F(RefusedInviteE2eTest, AFloodIsAnsweredCountedLoggedBoundedAndLeavesTheCha
   int answered = 0;
   for (int i = 0; i < kFlood; ++i) {
     const RefusedCase& c = kRefused[i % 4];  // the malformed ones
-    ASSERT_TRUE(run_.pbx().send(c.text(run_.ports().sip, "flood-" + std::to_string(i)), "127.0.0.1",
+    ASSERT_TRUE(run_.pbx().send(c.text(run_.ports().sip, "flood-" + std::to_string(i), run_.pbx().host()), "127.0.0.1",
                                 run_.ports().sip));
     if ((i + 1) % kBatch != 0) continue;
     ASSERT_TRUE(run_.sip_probe()) << run_.log();

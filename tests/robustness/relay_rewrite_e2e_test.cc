@@ -25,7 +25,7 @@ struct CraftedCase {
 void PrintTo(const CraftedCase& c, std::ostream* os) { *os << c.name; }
 
 const CraftedCase kCrafted[] = {
-    // The PBX's own rport is answered by the program's hop (RFC 3581).
+    // The PBX's own rport is filled in with its source port (RFC 3581).
     {"TopViaRport", "INVITE", "Via: SIP/2.0/UDP 127.0.0.9:5060;rport;branch=z9hG4bK-pbx1\r\n", "", kToDevice},
     {"TopViaRportWithValue", "INVITE", "Via: SIP/2.0/UDP 127.0.0.9:5060;rport=5060;branch=z9hG4bK-pbx1\r\n", "",
      kToDevice},
@@ -75,7 +75,8 @@ TEST_P(RelayRewriteE2eTest, OnlyTheHeaderTopChanges) {
   const std::string text = crafted_text(c, 1, run.ports().sip);
   ASSERT_TRUE(run.pbx().send(text, "127.0.0.1", run.ports().sip));
   ASSERT_TRUE(run.sip_probe()) << run.log();
-  EXPECT_EQ(outcome_of(run.drain(), RobustRun::kPbxSocket, as_held(text), run.ports().sip), c.expected);
+  const sockaddr_in pbx = e2e::loopback_addr(run.pbx().host(), run.pbx().port());
+  EXPECT_EQ(outcome_of(run.drain(), RobustRun::kPbxSocket, pbx, as_held(text), run.ports().sip), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Crafted, RelayRewriteE2eTest, ::testing::ValuesIn(kCrafted),

@@ -101,7 +101,8 @@ std::string feed(RobustRun& run, const char* file, e2e::UdpPeer& sender, int sen
   // shows here.
   if (!run.sip_probe()) return "no answer to the probe after it";
   const std::string held = bytes.size() > kSipDatagramMax ? std::string() : as_held(bytes);
-  return outcome_of(run.drain(), sender_socket, held, run.ports().sip);
+  return outcome_of(run.drain(), sender_socket, e2e::loopback_addr(sender.host(), sender.port()), held,
+                    run.ports().sip);
 }
 
 class TortureRunTest : public ::testing::Test {

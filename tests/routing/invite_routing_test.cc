@@ -54,6 +54,29 @@ class InviteRoutingTest : public RoutingTest {
     return -1;
   }
   std::string reply_text() const { return reply_.text; }
+  // The Via lines of a message, each with its CR LF, as a response to it
+  // carries them back.
+  static std::string vias_of(const std::string& msg) {
+    std::string vias;
+    for (size_t at = msg.find("\r\nVia:"); at != std::string::npos; at = msg.find("\r\nVia:", at + 2)) {
+      vias += msg.substr(at + 2, msg.find("\r\n", at + 2) - at);
+    }
+    return vias;
+  }
+  static std::string top_via(const std::string& msg) {
+    const std::string vias = vias_of(msg);
+    return vias.substr(0, vias.find("\r\n"));
+  }
+  // The branch of a message's top Via.
+  static std::string top_branch(const std::string& msg) {
+    const std::string via = top_via(msg);
+    const size_t at = via.find(";branch=");
+    return at == std::string::npos ? "" : via.substr(at + 8, via.find(';', at + 8) - at - 8);
+  }
+  static bool relay_branch_form(const std::string& branch) {
+    return branch.size() == 24 && branch.rfind("z9hG4bK-", 0) == 0 &&
+           branch.find_first_not_of("0123456789abcdef", 8) == std::string::npos;
+  }
 
   SipReply reply_;
 };
@@ -63,9 +86,12 @@ TEST_F(InviteRoutingTest, RoundRobinOverIdleChannelsThenAllBusy) {
     SCOPED_TRACE(n);
     ASSERT_EQ(route("call-" + std::to_string(n)), n);
     const std::string sent = reply_text();
-    const std::string via = "\r\nVia: SIP/2.0/UDP 127.0.0.1:5061;branch=" + branch_of(n) +
-                            "\r\nVia: SIP/2.0/UDP 127.0.1.1:5080;branch=z9hG4bK-pbx1\r\n";
-    EXPECT_NE(sent.find(via), std::string::npos) << sent;
+    // The system's Via on top, the PBX's below it with its rport answered.
+    EXPECT_EQ(vias_of(sent), "Via: SIP/2.0/UDP 127.0.0.1:5061;branch=" + top_branch(sent) +
+                                 "\r\nVia: SIP/2.0/UDP 127.0.1.1:5080;rport=5080;branch=z9hG4bK-pbx1\r\n")
+        << sent;
+    EXPECT_TRUE(relay_branch_form(top_branch(sent))) << sent;
+    EXPECT_NE(sent.find("\r\nMax-Forwards: 69\r\n"), std::string::npos) << sent;
     EXPECT_EQ(branch_of(n).rfind("z9hG4bK-", 0), 0u);
     EXPECT_EQ(branch_of(n).size(), 24u);
     EXPECT_EQ(common::view_cell(common::ViewId::kStatus, n, 6), "INVITE/2");
@@ -178,10 +204,12 @@ TEST_F(InviteRoutingTest, InviteWithoutCallIdSendsNothing) {
   EXPECT_EQ(channels::channel_record(0).idle.load(), 1);
 }
 
-// Our Via adds 65 bytes towards a device, less the 6 of a ";rport" that it
-// answers (invite_text has one); the forward holds 2047.
-constexpr size_t kLongestForwardable = 1988;
-constexpr size_t kLongestWithoutRport = 1982;
+// Our Via adds 65 bytes towards a device; invite_text's ";rport" gets its
+// value ("=5080", 5 more) and its Max-Forwards stays two digits; the forward
+// holds 2047. The short-Contact INVITE has no rport and no Max-Forwards, so
+// "\r\nMax-Forwards: 70" (18) is added instead.
+constexpr size_t kLongestForwardable = 2047 - 65 - 5;
+constexpr size_t kLongestWithoutRport = 2047 - 65 - 18;
 
 std::string padded(std::string text, size_t length) {
   text.resize(length, 'a');
@@ -278,13 +306,16 @@ TEST_F(InviteRoutingTest, UnforwardableReInviteIsAnsweredAndLeavesTheCall) {
   EXPECT_EQ(route("next"), 1);
 }
 
-// The later messages of a call routed to channel 0, from either side.
+// The later messages of a call routed to channel 0, from either side. A
+// response from the device carries back the Vias the INVITE reached it with.
 struct InCallCase {
   const char* name;
   bool from_device;
   const char* start_line;
+  const char* via;  // the sender's own top Via of a request ("" for a response)
   bool forwarded;
   const char* log_line;  // "" for none
+  bool invite_branch;    // leaves under the branch the INVITE left with
 };
 
 class InCallForwardingTest : public InviteRoutingTest,
@@ -295,13 +326,12 @@ TEST_P(InCallForwardingTest, ForwardsToTheOtherSide) {
   channels::site_config().trying_first = true;
   channels::site_config().replace_contact = true;
   ASSERT_EQ(route("in-call"), 0);
-  const std::string our_via = "Via: SIP/2.0/UDP 127.0.0.1:5061;branch=" + branch_of(0);
-  const std::string text =
-      sip_text({c.start_line, c.from_device ? our_via.c_str() : "Via: SIP/2.0/UDP 127.0.1.1:5080;branch=z9hG4bK-2",
-                "Via: SIP/2.0/UDP 127.0.1.1:5080;branch=z9hG4bK-pbx1", "Call-ID: in-call",
-                "CSeq: 1 INVITE", "Contact: <sip:peer@127.0.9.9:5070>"});
-  const common::SockAddr sender = c.from_device ? device(0) : kPbx;
+  const std::string invite = reply_text();
   const bool response = std::string(c.start_line).rfind("SIP/2.0 ", 0) == 0;
+  const std::string text = std::string(c.start_line) + "\r\n" +
+                           (response ? vias_of(invite) : std::string(c.via) + "\r\n") +
+                           sip_text({"Call-ID: in-call", "CSeq: 1 INVITE", "Contact: <sip:peer@127.0.9.9:5070;ob>"});
+  const common::SockAddr sender = c.from_device ? device(0) : kPbx;
   const bool sent = response ? handle_response(reply_, text.c_str(), sender)
                              : handle_in_dialog_request(reply_, text.c_str(), sender);
   ASSERT_EQ(sent, c.forwarded);
@@ -316,49 +346,226 @@ TEST_P(InCallForwardingTest, ForwardsToTheOtherSide) {
   if (!c.forwarded) return;
   const std::string out = reply_text();
   EXPECT_TRUE(same(reply_.to, c.from_device ? kPbx : device(0)));
-  if (c.from_device) {
-    EXPECT_EQ(out.find(our_via), std::string::npos);
-    EXPECT_NE(out.find("Contact: <sip:peer@127.0.0.1:5060>\r\n"), std::string::npos) << out;
-  } else {
-    EXPECT_NE(out.find("\r\n" + our_via + "\r\nVia: SIP/2.0/UDP 127.0.1.1:5080;branch=z9hG4bK-2"),
-              std::string::npos) << out;
-    EXPECT_NE(out.find("Contact: <sip:peer@127.0.0.1:5061>\r\n"), std::string::npos) << out;
-  }
   EXPECT_EQ(out.rfind(c.start_line, 0), 0u);
+  // The Contact keeps its user and parameters; host and port are the side's.
+  EXPECT_NE(out.find(c.from_device ? "Contact: <sip:peer@127.0.0.1:5060;ob>\r\n"
+                                   : "Contact: <sip:peer@127.0.0.1:5061;ob>\r\n"),
+            std::string::npos)
+      << out;
+  if (response) {
+    // The system's Via is gone; the PBX's is on top again.
+    EXPECT_EQ(vias_of(out), "Via: SIP/2.0/UDP 127.0.1.1:5080;rport=5080;branch=z9hG4bK-pbx1\r\n") << out;
+    return;
+  }
+  const char* own = c.from_device ? "127.0.0.1:5060" : "127.0.0.1:5061";
+  EXPECT_EQ(top_via(out), std::string("Via: SIP/2.0/UDP ") + own + ";branch=" + top_branch(out)) << out;
+  EXPECT_TRUE(relay_branch_form(top_branch(out))) << out;
+  EXPECT_EQ(top_branch(out) == top_branch(invite), c.invite_branch) << out;
 }
+
+constexpr const char* kInviteVia = "Via: SIP/2.0/UDP 127.0.1.1:5080;rport;branch=z9hG4bK-pbx1";
+constexpr const char* kDeviceVia = "Via: SIP/2.0/UDP 127.0.2.1:5062;branch=z9hG4bK-dev1;rport";
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, InCallForwardingTest,
     ::testing::Values(
-        InCallCase{"DeviceTrying", true, "SIP/2.0 100 Trying", false, ""},
-        InCallCase{"DeviceRinging", true, "SIP/2.0 180 Ringing", true, ""},
-        InCallCase{"DeviceOk", true, "SIP/2.0 200 OK", true, ""},
-        InCallCase{"PbxAck", false, "ACK sip:100@127.0.0.1 SIP/2.0", true, ""},
-        InCallCase{"PbxBye", false, "BYE sip:100@127.0.0.1 SIP/2.0", true, " 127.0.1.1:5080 BYE at CH-1"},
-        InCallCase{"DeviceBye", true, "BYE sip:pbx@127.0.1.1 SIP/2.0", true, " CH-1 BYE"},
-        InCallCase{"PbxCancel", false, "CANCEL sip:100@127.0.0.1 SIP/2.0", true,
-                   " 127.0.1.1:5080 CANCEL at CH-1"},
-        InCallCase{"DeviceCancel", true, "CANCEL sip:pbx@127.0.1.1 SIP/2.0", true, " CH-1 CANCEL"},
-        InCallCase{"LowerCaseCancel", false, "cancel sip:100@127.0.0.1 SIP/2.0", true, ""}),
+        InCallCase{"DeviceTrying", true, "SIP/2.0 100 Trying", "", false, "", false},
+        InCallCase{"DeviceRinging", true, "SIP/2.0 180 Ringing", "", true, "", false},
+        InCallCase{"DeviceOk", true, "SIP/2.0 200 OK", "", true, "", false},
+        // RFC 3261 17.1.1.3: the ACK of a failure is part of the INVITE's
+        // transaction; the ACK of a 2xx is a new one (13.2.2.4).
+        InCallCase{"PbxAckOfAFailure", false, "ACK sip:100@127.0.0.1 SIP/2.0", kInviteVia, true, "", true},
+        InCallCase{"PbxAckOfA2xx", false, "ACK sip:100@127.0.0.1 SIP/2.0",
+                   "Via: SIP/2.0/UDP 127.0.1.1:5080;rport;branch=z9hG4bK-ack2", true, "", false},
+        InCallCase{"PbxBye", false, "BYE sip:100@127.0.0.1 SIP/2.0",
+                   "Via: SIP/2.0/UDP 127.0.1.1:5080;branch=z9hG4bK-bye", true, " 127.0.1.1:5080 BYE at CH-1", false},
+        InCallCase{"DeviceBye", true, "BYE sip:pbx@127.0.1.1 SIP/2.0", kDeviceVia, true, " CH-1 BYE", false},
+        // 9.1: the CANCEL carries its INVITE's Via, and leaves as it did.
+        InCallCase{"PbxCancel", false, "CANCEL sip:100@127.0.0.1 SIP/2.0", kInviteVia, true,
+                   " 127.0.1.1:5080 CANCEL at CH-1", true},
+        InCallCase{"DeviceCancel", true, "CANCEL sip:pbx@127.0.1.1 SIP/2.0", kDeviceVia, true, " CH-1 CANCEL", false},
+        InCallCase{"LowerCaseCancel", false, "cancel sip:100@127.0.0.1 SIP/2.0", kInviteVia, true, "", true}),
     [](const ::testing::TestParamInfo<InCallCase>& info) { return std::string(info.param.name); });
 
 TEST_F(InviteRoutingTest, DeviceTryingIsForwardedWhenTryingFirstIsOff) {
   ASSERT_EQ(route("t"), 0);
-  const std::string our_via = "Via: SIP/2.0/UDP 127.0.0.1:5061;branch=" + branch_of(0);
-  const std::string trying = sip_text({"SIP/2.0 100 Trying", our_via.c_str(), "Call-ID: t"});
+  const std::string trying = "SIP/2.0 100 Trying\r\n" + vias_of(reply_text()) + "Call-ID: t\r\n\r\n";
   ASSERT_TRUE(handle_response(reply_, trying.c_str(), device(0)));
-  EXPECT_EQ(reply_text(), sip_text({"SIP/2.0 100 Trying", "Call-ID: t"}));
+  EXPECT_EQ(reply_text(), "SIP/2.0 100 Trying\r\nVia: SIP/2.0/UDP 127.0.1.1:5080;rport=5080;branch=z9hG4bK-pbx1\r\n"
+                          "Call-ID: t\r\n\r\n");
 }
 
-TEST_F(InviteRoutingTest, ResponsesOutsideAnyCall) {
+// A response is relayed only under the system's own Via, which the system
+// tells without any state: its sent-by, and the branch derived from the Via
+// below it. Anything else would reach a peer with a Via not its own on top.
+TEST_F(InviteRoutingTest, ResponsesWithoutTheSystemsViaOnTopAreDropped) {
   ASSERT_EQ(route("known"), 0);
-  const std::string unknown = sip_text({"SIP/2.0 200 OK", "Via: SIP/2.0/UDP 127.0.0.1", "Call-ID: other"});
-  EXPECT_FALSE(handle_response(reply_, unknown.c_str(), device(0)));
-  // From the device's host but another port: towards the device, Via added.
-  const std::string known = sip_text({"SIP/2.0 200 OK", "Via: SIP/2.0/UDP 127.0.2.1:5999", "Call-ID: known"});
-  ASSERT_TRUE(handle_response(reply_, known.c_str(), loopback_addr("127.0.2.1", 5999)));
+  const std::string ours = top_via(reply_text());
+  const std::string pbx = "Via: SIP/2.0/UDP 127.0.1.1:5080;rport=5080;branch=z9hG4bK-pbx1";
+  std::string forged = ours;
+  forged.replace(forged.size() - 4, 4, forged.compare(forged.size() - 4, 4, "0000") == 0 ? "1111" : "0000");
+  const struct {
+    const char* name;
+    std::string vias;
+    bool relayed;
+  } cases[] = {
+      {"the system's own", ours + "\r\n" + pbx + "\r\n", true},
+      {"no Via of the system's", pbx + "\r\n", false},
+      {"the system's sent-by under a branch not derived from the Via below", forged + "\r\n" + pbx + "\r\n", false},
+      {"another host's Via", "Via: SIP/2.0/UDP 127.0.2.1:5062;branch=z9hG4bK-0123456789abcdef\r\n" + pbx + "\r\n",
+       false},
+      {"the system's Via alone", ours + "\r\n", false},
+      // The branch binds where the Via below leads: redirected, it no longer matches.
+      {"the Via below sent elsewhere", ours + "\r\n" + pbx + ";received=127.0.9.9\r\n", false},
+      {"the Via below at another port", ours + "\r\nVia: SIP/2.0/UDP 127.0.1.1:5080;rport=9;branch=z9hG4bK-pbx1\r\n",
+       false},
+      {"none", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string ok = "SIP/2.0 200 OK\r\n" + c.vias + "Call-ID: known\r\nCSeq: 1 INVITE\r\n\r\n";
+    reply_ = SipReply{};
+    EXPECT_EQ(handle_response(reply_, ok.c_str(), device(0)), c.relayed) << reply_text();
+  }
+  const std::string unknown = sip_text({"SIP/2.0 200 OK", ours.c_str(), pbx.c_str(), "Call-ID: other"});
+  EXPECT_FALSE(handle_response(reply_, unknown.c_str(), device(0))) << "a Call-ID of no call";
+}
+
+// RFC 3261 18.2.2, RFC 3581: a response goes where the Via below the
+// system's says, with its received and rport, which the system wrote into it
+// from where the request came from. Behind a proxy that is the proxy that
+// sent the request, not the one that sent the INVITE.
+TEST_F(InviteRoutingTest, ResponsesGoWhereTheNextViaSays) {
+  const common::SockAddr proxy_a = loopback_addr("127.0.4.1", 5060);
+  const common::SockAddr proxy_b = loopback_addr("127.0.4.2", 5070);
+  const std::string invite =
+      sip_text({"INVITE sip:100@127.0.0.1:5060 SIP/2.0", "Via: SIP/2.0/UDP 127.0.4.1;branch=z9hG4bK-pa",
+                "Via: SIP/2.0/UDP 127.0.1.1:5080;rport;branch=z9hG4bK-pbx1", "From: <sip:pbx@127.0.1.1>;tag=abc",
+                "To: <sip:100@127.0.0.1>", "Call-ID: proxied", "CSeq: 1 INVITE", "Max-Forwards: 69"});
+  ASSERT_TRUE(handle_invite(reply_, invite.c_str(), proxy_a));
+  ASSERT_TRUE(same(reply_.to, device(0)));
+  const std::string ringing = "SIP/2.0 180 Ringing\r\n" + vias_of(reply_text()) + "Call-ID: proxied\r\n\r\n";
+  ASSERT_TRUE(handle_response(reply_, ringing.c_str(), device(0)));
+  EXPECT_TRUE(same(reply_.to, proxy_a));
+
+  const struct {
+    const char* name;
+    std::string via;           // the top Via the BYE came with
+    common::SockAddr from;     // and where it came from
+    common::SockAddr answer;   // where the device's 200 must go
+  } cases[] = {
+      {"another proxy", "Via: SIP/2.0/UDP 127.0.4.2:5070;branch=z9hG4bK-pb", proxy_b, proxy_b},
+      {"rport asked: the source port", "Via: SIP/2.0/UDP 127.0.4.2:5999;rport;branch=z9hG4bK-pb2", proxy_b, proxy_b},
+      {"a name: the received address", "Via: SIP/2.0/UDP proxy.example:5070;branch=z9hG4bK-pb3", proxy_b, proxy_b},
+      {"no port: 5060", "Via: SIP/2.0/UDP 127.0.4.1;branch=z9hG4bK-pb4", proxy_b,
+       loopback_addr("127.0.4.2", 5060)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bye = c.via + "\r\nVia: SIP/2.0/UDP 127.0.1.1:5080;rport=5080;branch=z9hG4bK-b\r\n";
+    const std::string request = "BYE sip:100@127.0.2.1:5062 SIP/2.0\r\n" + bye + "Call-ID: proxied\r\nCSeq: 2 BYE\r\n\r\n";
+    ASSERT_TRUE(handle_in_dialog_request(reply_, request.c_str(), c.from));
+    ASSERT_TRUE(same(reply_.to, device(0)));
+    const std::string ok = "SIP/2.0 200 OK\r\n" + vias_of(reply_text()) + "Call-ID: proxied\r\nCSeq: 2 BYE\r\n\r\n";
+    ASSERT_TRUE(handle_response(reply_, ok.c_str(), device(0)));
+    EXPECT_TRUE(same(reply_.to, c.answer)) << reply_text();
+  }
+}
+
+// A hop without the magic cookie names its transaction by fields that a
+// response does not carry: its Via cannot be checked, so its answers go to
+// the call's recorded side, never where such a Via alone says.
+TEST_F(InviteRoutingTest, ACookieLessHopIsAnsweredAtTheRecordedAddress) {
+  const std::string invite =
+      sip_text({"INVITE sip:100@127.0.0.1:5060 SIP/2.0", "Via: SIP/2.0/UDP 127.0.1.1:5080;branch=old1",
+                "From: <sip:pbx@127.0.1.1>;tag=abc", "To: <sip:100@127.0.0.1>", "Call-ID: old", "CSeq: 1 INVITE"});
+  ASSERT_TRUE(handle_invite(reply_, invite.c_str(), kPbx));
+  std::string vias = vias_of(reply_text());
+  vias.replace(vias.find("127.0.1.1:5080;branch=old1"), 26, "127.0.9.9:5999;branch=old1");
+  const std::string ok = "SIP/2.0 200 OK\r\n" + vias + "Call-ID: old\r\nCSeq: 1 INVITE\r\n\r\n";
+  ASSERT_TRUE(handle_response(reply_, ok.c_str(), device(0)));
+  EXPECT_TRUE(same(reply_.to, kPbx));
+}
+
+// The device's own requests get the system's Via too, so that the PBX
+// answers the system, which hands the answer to the device under the
+// device's own Via (rport answered).
+TEST_F(InviteRoutingTest, TheDevicesRequestIsAnsweredThroughTheSystem) {
+  ASSERT_EQ(route("from-device"), 0);
+  const std::string bye = sip_text({"BYE sip:pbx@127.0.1.1:5080 SIP/2.0", kDeviceVia, "Call-ID: from-device",
+                                    "CSeq: 7 BYE"});
+  ASSERT_TRUE(handle_in_dialog_request(reply_, bye.c_str(), loopback_addr("127.0.2.1", 5062)));
+  EXPECT_TRUE(same(reply_.to, kPbx));
+  const std::string relayed = reply_text();
+  EXPECT_EQ(vias_of(relayed), "Via: SIP/2.0/UDP 127.0.0.1:5060;branch=" + top_branch(relayed) +
+                                  "\r\nVia: SIP/2.0/UDP 127.0.2.1:5062;branch=z9hG4bK-dev1;rport=5062\r\n");
+  const std::string ok = "SIP/2.0 200 OK\r\n" + vias_of(relayed) + "Call-ID: from-device\r\nCSeq: 7 BYE\r\n\r\n";
+  ASSERT_TRUE(handle_response(reply_, ok.c_str(), kPbx));
   EXPECT_TRUE(same(reply_.to, device(0)));
-  EXPECT_NE(reply_text().find(branch_of(0)), std::string::npos);
+  EXPECT_EQ(vias_of(reply_text()), "Via: SIP/2.0/UDP 127.0.2.1:5062;branch=z9hG4bK-dev1;rport=5062\r\n");
+}
+
+// A re-INVITE is a transaction of its own (RFC 3261 14): it leaves under a
+// branch of its own, while a retransmission of the first INVITE leaves under
+// the first one's.
+TEST_F(InviteRoutingTest, AReinviteLeavesUnderABranchOfItsOwn) {
+  ASSERT_EQ(route("re"), 0);
+  const std::string first = reply_text();
+  const std::string reinvite =
+      sip_text({"INVITE sip:100@127.0.2.1:5062 SIP/2.0", "Via: SIP/2.0/UDP 127.0.1.1:5080;rport;branch=z9hG4bK-re2",
+                "From: <sip:pbx@127.0.1.1>;tag=abc", "To: <sip:100@127.0.0.1>;tag=dev", "Call-ID: re",
+                "CSeq: 2 INVITE", "Max-Forwards: 70"});
+  ASSERT_TRUE(handle_invite(reply_, reinvite.c_str(), kPbx));
+  EXPECT_TRUE(same(reply_.to, device(0)));
+  EXPECT_TRUE(relay_branch_form(top_branch(reply_text())));
+  EXPECT_NE(top_branch(reply_text()), top_branch(first));
+  ASSERT_TRUE(handle_invite(reply_, invite_text("re").c_str(), kPbx));
+  EXPECT_EQ(reply_text(), first);
+  EXPECT_EQ(channels::channel_record(1).idle.load(), 1) << "no second channel";
+}
+
+// RFC 3261 16.3 step 3, 16.6 step 3: Max-Forwards goes down by one on every
+// relayed request; at 0 the sender gets "483 Too Many Hops" and nothing is
+// relayed (an ACK, which is never answered, is dropped).
+TEST_F(InviteRoutingTest, MaxForwardsEndsALoop) {
+  ASSERT_EQ(route("hops"), 0);
+  const struct {
+    const char* name;
+    const char* start_line;
+    const char* max_forwards;  // the header line, or "" for none
+    const char* relayed;       // the Max-Forwards line relayed, or nullptr when nothing is
+    bool answered;
+  } cases[] = {
+      {"BYE at 1", "BYE sip:100@127.0.2.1:5062 SIP/2.0", "Max-Forwards: 1", "\r\nMax-Forwards: 0\r\n", false},
+      {"BYE at 0", "BYE sip:100@127.0.2.1:5062 SIP/2.0", "Max-Forwards: 0", nullptr, true},
+      {"ACK at 0", "ACK sip:100@127.0.2.1:5062 SIP/2.0", "Max-Forwards: 0", nullptr, false},
+      {"INFO without one", "INFO sip:100@127.0.2.1:5062 SIP/2.0", "", "\r\nMax-Forwards: 70\r\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = std::string(c.start_line) + "\r\nVia: SIP/2.0/UDP 127.0.1.1:5080;branch=z9hG4bK-h\r\n" +
+                       "Call-ID: hops\r\nCSeq: 3 BYE\r\n";
+    if (c.max_forwards[0] != '\0') text += std::string(c.max_forwards) + "\r\n";
+    text += "\r\n";
+    reply_ = SipReply{};
+    const bool sent = handle_in_dialog_request(reply_, text.c_str(), kPbx);
+    EXPECT_EQ(sent, c.relayed != nullptr || c.answered);
+    if (c.answered) {
+      EXPECT_EQ(reply_text().rfind("SIP/2.0 483 Too Many Hops\r\n", 0), 0u) << reply_text();
+      EXPECT_TRUE(same(reply_.to, kPbx));
+    }
+    if (c.relayed != nullptr) {
+      EXPECT_TRUE(same(reply_.to, device(0)));
+      EXPECT_NE(reply_text().find(c.relayed), std::string::npos) << reply_text();
+    }
+  }
+  // A new call at 0 takes no channel.
+  std::string looped = invite_text("looped");
+  looped.replace(looped.find("Max-Forwards: 70"), 16, "Max-Forwards: 0");
+  ASSERT_TRUE(handle_invite(reply_, looped.c_str(), kPbx));
+  EXPECT_EQ(reply_text().rfind("SIP/2.0 483 Too Many Hops\r\n", 0), 0u);
+  EXPECT_TRUE(same(reply_.to, kPbx));
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(channels::channel_record(i).idle.load(), 1);
 }
 
 TEST_F(InviteRoutingTest, RegisterIsAcceptedWithFixedExpiry) {

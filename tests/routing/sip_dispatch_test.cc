@@ -125,7 +125,9 @@ TEST_F(SipDispatchTest, SipVersionWithoutSpaceIsARequest) {
   // request it is forwarded towards the device with the system's Via.
   const std::string text = sip_text({"SIP/2.0100 Trying", "Via: SIP/2.0/UDP 127.0.1.1:5080", "Call-ID: routed"});
   ASSERT_TRUE(dispatch_datagram(reply_, text.c_str(), kPbx));
-  EXPECT_NE(std::string(reply_.text).find("branch=z9hG4bK-routed"), std::string::npos);
+  const std::string relayed = reply_.text;
+  const std::string own = std::string("\r\nVia: SIP/2.0/UDP ") + channels::site_config().uri_host_ql + ";branch=z9hG4bK-";
+  EXPECT_LT(relayed.find(own), relayed.find("\r\nVia: SIP/2.0/UDP 127.0.1.1:5080")) << relayed;
   const std::string response = sip_text({"SIP/2.0 100 Trying", "Via: SIP/2.0/UDP 127.0.1.1:5080", "Call-ID: routed"});
   EXPECT_FALSE(dispatch_datagram(reply_, response.c_str(), kPbx));
 }

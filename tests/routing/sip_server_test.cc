@@ -141,15 +141,17 @@ TEST_F(SipServerTest, TryingFirstThenTheDevicesAnswersWithoutItsOwnTrying) {
   const std::string forwarded = device_.receive(1000, &from);
   ASSERT_EQ(forwarded.rfind("INVITE sip:100@", 0), 0u) << forwarded;
   EXPECT_EQ(from.sin_port, server().sin_port);
-  char branch[channels::kBranchSize];
-  channels::channel_copy_branch(0, branch, sizeof branch);
-  const std::string our_via = "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(port_) + ";branch=" + branch;
-  EXPECT_NE(forwarded.find(our_via), std::string::npos);
+  const std::string our_via = "\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(port_) + ";branch=z9hG4bK-";
+  const size_t via_at = forwarded.find(our_via);
+  ASSERT_NE(via_at, std::string::npos) << forwarded;
+  // The device answers with the Vias it got: the system's, then the PBX's.
+  const size_t vias_end = forwarded.find("\r\nFrom:");
+  ASSERT_NE(vias_end, std::string::npos) << forwarded;
+  const std::string vias = forwarded.substr(via_at + 2, vias_end - via_at - 2);
+  const std::string branch = vias.substr(vias.find(";branch=") + 8, 24);
 
   for (const char* status : {"SIP/2.0 100 Trying", "SIP/2.0 180 Ringing"}) {
-    device_.send(sip_text({status, our_via.c_str(), "Via: SIP/2.0/UDP 127.0.1.1:5080;branch=z9hG4bK-pbx1",
-                           "Call-ID: call-e2e", "CSeq: 1 INVITE"}),
-                 server());
+    device_.send(std::string(status) + "\r\n" + vias + "\r\nCall-ID: call-e2e\r\nCSeq: 1 INVITE\r\n\r\n", server());
   }
   const std::string relayed = pbx_.receive();
   EXPECT_EQ(relayed.rfind("SIP/2.0 180 Ringing\r\n", 0), 0u) << relayed;

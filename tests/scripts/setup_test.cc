@@ -3,8 +3,9 @@
 // called (and, for apt-get download and dpkg -x, leave what the real ones
 // would). The set-up must leave the machine's services alone: chrony is never
 // installed (it would replace the time service), nor coturn (it would bring a
-// TURN server), no service is stopped or started, and the tests' chronyd and
-// turnutils_stunclient come unpacked into the checkout.
+// TURN server), nor kamailio (a daemon), no service is stopped or started,
+// and the tests' chronyd, turnutils_stunclient and kamailio come unpacked
+// into the checkout.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -33,7 +34,7 @@ const StandIn kStandIns[] = {
     {"apt-get", "if [ \"$1\" = download ]; then for p; do last=$p; done; : > \"${last}_1.0_amd64.deb\"; fi"},
     {"dpkg",
      "if [ \"$1\" = -x ]; then mkdir -p \"$3/usr/sbin\" \"$3/usr/bin\"; "
-     "for f in usr/sbin/chronyd usr/bin/chronyc usr/bin/turnutils_stunclient; do "
+     "for f in usr/sbin/chronyd usr/bin/chronyc usr/bin/turnutils_stunclient usr/sbin/kamailio; do "
      "printf '#!/bin/sh\\n' > \"$3/$f\"; chmod +x \"$3/$f\"; done; fi"},
     {"sudo", "exec \"$@\""},
     {"npm", ""},
@@ -95,9 +96,11 @@ std::vector<std::string> words(const std::string& line) {
 const struct {
   const char* package;
   std::vector<const char*> programs;
-} kUnpacked[] = {{"chrony", {"usr/sbin/chronyd", "usr/bin/chronyc"}}, {"coturn", {"usr/bin/turnutils_stunclient"}}};
+} kUnpacked[] = {{"chrony", {"usr/sbin/chronyd", "usr/bin/chronyc"}},
+                 {"coturn", {"usr/bin/turnutils_stunclient"}},
+                 {"kamailio", {"usr/sbin/kamailio"}}};
 
-TEST_F(SetupScript, UnpacksChronyAndCoturnIntoTheCheckoutAndTouchesNoServiceOfTheMachine) {
+TEST_F(SetupScript, UnpacksChronyCoturnAndKamailioIntoTheCheckoutAndTouchesNoServiceOfTheMachine) {
   ASSERT_NO_FATAL_FAILURE(run_setup());
   const std::vector<std::string> first = calls();
   SCOPED_TRACE(::testing::PrintToString(first));
@@ -118,7 +121,7 @@ TEST_F(SetupScript, UnpacksChronyAndCoturnIntoTheCheckoutAndTouchesNoServiceOfTh
     if (call.size() > 1 && call[0] == "apt-get" && call[1] == "download") downloads.push_back(call.back());
   }
   EXPECT_EQ(installs, 1);
-  EXPECT_EQ(downloads, (std::vector<std::string>{"chrony", "coturn"}));
+  EXPECT_EQ(downloads, (std::vector<std::string>{"chrony", "coturn", "kamailio"}));
   for (const auto& u : kUnpacked) {
     for (const char* program : u.programs) {
       const std::string path = dir_.file("checkout/.cache/") + u.package + "/" + program;

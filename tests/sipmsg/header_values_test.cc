@@ -166,8 +166,13 @@ TEST(ReplaceUriHost, Cases) {
     const char* expected;
   } kCases[] = {
       {"Contact: <sip:200@127.0.0.1:5062>", "Contact: <sip:200@127.0.9.9:5060>"},
+      // The URI's parameters and headers stay; only host and port change.
       {"Contact: <sip:200@127.0.0.1:5062;transport=udp>;expires=60",
-       "Contact: <sip:200@127.0.9.9:5060>;expires=60"},
+       "Contact: <sip:200@127.0.9.9:5060;transport=udp>;expires=60"},
+      {"Contact: <sip:127.0.1.1;transport=udp>", "Contact: <sip:127.0.9.9:5060;transport=udp>"},
+      {"Contact: <sip:200@127.0.0.1:5062?x=y>", "Contact: <sip:200@127.0.9.9:5060?x=y>"},
+      {"Contact: \"A;B\" <sip:200@127.0.0.1;ob>;+sip.instance=\"<urn:x>\"",
+       "Contact: \"A;B\" <sip:200@127.0.9.9:5060;ob>;+sip.instance=\"<urn:x>\""},
       {"Contact: <sip:127.0.0.1:5062>", "Contact: <sip:127.0.9.9:5060>"},
       {"Contact: sip:200@127.0.0.1", "Contact: sip:200@127.0.0.1"},  // no "<sip:"
       {"Contact: <sip:200@127.0.0.1", "Contact: <sip:200@127.0.0.1"},  // no ">": unchanged

@@ -1,5 +1,6 @@
 // The RFC 4475 torture messages, fed to every text function from both sides:
 // nothing may crash or write past its buffer, whatever the message holds.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,10 +12,14 @@
 #include <vector>
 
 #include "sipmsg/header_values.h"
+#include "sipmsg/relay_request.h"
 #include "sipmsg/sip_message.h"
 
 namespace tenvarix::sipmsg {
 namespace {
+
+// The PBX a relayed request came from.
+const tenvarix::common::SockAddr kRelaySource{AF_INET, htons(5060), {htonl(0x7f000209u)}, {}};
 
 const std::filesystem::path kTortureDir = TENVARIX_TORTURE_DIR;
 
@@ -60,7 +65,7 @@ void exercise(const char* text) {
   EXPECT_TRUE(response.intact());
 
   Guarded via(kViaMessageSize);
-  if (add_via(via.data(), via.capacity(), text, "127.0.0.1:5060", "z9hG4bK-0123456789abcdef")) {
+  if (add_via(via.data(), via.capacity(), text, "127.0.0.1:5060", "z9hG4bK-0123456789abcdef", kRelaySource)) {
     EXPECT_NE(std::strstr(via.data(), "\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK-0123456789abcdef\r\n"),
               nullptr);
   }

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dialog_requests.h"
 #include "loopback.h"
+#include "reinvite.h"
 #include "sip_text.h"
 
 namespace gwfarm {
@@ -56,20 +58,14 @@ void send_invite_response(Farm& farm, int ch, int code, const char* reason, bool
   ChannelState& c = farm.channels[ch];
   char contact[128];
   contact_uri(farm, ch, contact, sizeof contact);
-  char sdp[256] = "";
-  if (with_sdp) {
-    const ChannelConfig& cfg = channel_config(farm, ch);
-    const char* host = farm.layout->devices[cfg.device].host;
-    snprintf(sdp, sizeof sdp,
-             "v=0\r\no=gwfarm %d 1 IN IP4 %s\r\ns=-\r\nc=IN IP4 %s\r\nt=0 0\r\n"
-             "m=audio %u RTP/AVP 8\r\na=rtpmap:8 PCMA/8000\r\n",
-             cfg.index + 1, host, host, static_cast<unsigned>(cfg.sip_port) + 10000u);
-  }
+  Datagram sdp;
+  datagram_clear(sdp);
+  if (with_sdp) build_sdp(farm, ch, "sendrecv", sdp);
   ResponseExtras extras;
   extras.to_tag = code == 100 ? nullptr : c.local_tag;
   extras.contact_uri = (code > 100 && code < 300) ? contact : nullptr;
   extras.body_type = "application/sdp";
-  extras.body = sdp;
+  extras.body = datagram_view(sdp);
   build_response(c.response, datagram_view(c.invite), code, reason, extras);
   channel_send(farm, ch, c.response, c.peer);
 }
@@ -77,6 +73,7 @@ void send_invite_response(Farm& farm, int ch, int code, const char* reason, bool
 void end_call(Farm& farm, int ch, uint64_t now, bool completed) {
   ChannelState& c = farm.channels[ch];
   stop_timers(c);
+  clear_reinvites(c);
   c.phase = CallPhase::kIdle;
   copy_cut(c.last_call_id, kCallIdMax, c.call_id);
   ++farm.counters.ended;
@@ -105,13 +102,32 @@ int choose_final_code(Farm& farm) {
   return 200;
 }
 
+// An INVITE of the call the channel holds. RFC 3261 17.2.3: the top Via's
+// branch names the transaction, so only the first INVITE's branch makes a
+// retransmission; any other branch is a new transaction (a re-INVITE).
+void on_invite_of_call(Farm& farm, int ch, std::string_view text, const sockaddr_in& from, uint64_t now) {
+  ChannelState& c = farm.channels[ch];
+  const std::string_view branch = top_via(text).branch;
+  if (!branch.empty() && branch == c.invite_branch) {
+    channel_send(farm, ch, c.response, c.peer);
+    return;
+  }
+  if (resend_served_reinvite(farm, ch, branch)) return;
+  if (c.phase == CallPhase::kConnected) {
+    serve_reinvite(farm, ch, text, from, now);
+    return;
+  }
+  // 14.2: a second INVITE while the first one has no final answer yet.
+  reply_plain(farm, ch, text, 500, "Server Internal Error", from);
+}
+
 void on_invite(Farm& farm, int ch, std::string_view text, const sockaddr_in& from, uint64_t now) {
   ChannelState& c = farm.channels[ch];
   std::string_view call_id = sip_header(text, "Call-ID", 'i');
   if (call_id.empty()) return;
   if (c.phase != CallPhase::kIdle) {
     if (same_call(c, call_id)) {
-      channel_send(farm, ch, c.response, c.peer);  // a retransmission (RFC 3261 §17.2.1)
+      on_invite_of_call(farm, ch, text, from, now);
     } else {
       ++farm.counters.invites;
       ++farm.counters.failed;
@@ -123,6 +139,9 @@ void on_invite(Farm& farm, int ch, std::string_view text, const sockaddr_in& fro
   datagram_clear(c.invite);
   datagram_append(c.invite, text);
   copy_cut(c.call_id, kCallIdMax, call_id);
+  copy_cut(c.invite_branch, kBranchMax, top_via(text).branch);
+  route_set_of(text, c.route_set, kRouteSetMax);
+  c.local_cseq = 0;
   c.peer = from;
   make_unique_token(farm, c.local_tag, kTagMax);
   c.phase = CallPhase::kProceeding;
@@ -139,6 +158,10 @@ void on_invite(Farm& farm, int ch, std::string_view text, const sockaddr_in& fro
 
 void on_ack(Farm& farm, int ch, std::string_view text, uint64_t now) {
   ChannelState& c = farm.channels[ch];
+  if (c.phase == CallPhase::kConnected && same_call(c, sip_header(text, "Call-ID", 'i')) &&
+      take_reinvite_ack(farm, ch, text)) {
+    return;
+  }
   if (c.phase != CallPhase::kFinalSent || !same_call(c, sip_header(text, "Call-ID", 'i'))) return;
   if (c.final_code != 200) {
     end_call(farm, ch, now, false);
@@ -198,37 +221,33 @@ void on_message(Farm& farm, int ch, std::string_view text, const sockaddr_in& fr
   send_channel_report(farm, on_device ? asked : ch);
 }
 
-void on_response(Farm& farm, int ch, std::string_view text, uint64_t now) {
+// Like a real stack, the channel takes a response only when its top Via is
+// the one the channel wrote on its own request (RFC 3261 17.1.3, 18.1.2); any
+// other is dropped and counted.
+void on_response(Farm& farm, int ch, std::string_view text) {
   ChannelState& c = farm.channels[ch];
-  if (c.phase != CallPhase::kByeSent || sip_status(text) < 200) return;
-  if (!same_call(c, sip_header(text, "Call-ID", 'i')) || sip_cseq_method(text) != "BYE") return;
-  end_call(farm, ch, now, true);
+  if (on_reinvite_response(farm, ch, text)) return;
+  if (c.phase == CallPhase::kByeSent && is_own_response(farm, ch, text, c.bye_branch)) {
+    if (sip_status(text) >= 200 && sip_cseq_method(text) == "BYE") end_call(farm, ch, now_ms(), true);
+    return;
+  }
+  ++farm.counters.stray_responses;
+  farm_trace(farm, "CH-%d response dropped: its top Via is not the channel's", ch + 1);
 }
 
 void send_bye(Farm& farm, int ch, uint64_t now) {
   ChannelState& c = farm.channels[ch];
-  std::string_view invite = datagram_view(c.invite);
-  std::string_view to = sip_header(invite, "To", 't');
-  size_t tag = to.find(";tag=");
-  UasDialog dialog;
-  dialog.remote_target = header_uri(sip_header(invite, "Contact", 'm'));
-  if (dialog.remote_target.empty()) dialog.remote_target = header_uri(sip_header(invite, "From", 'f'));
-  dialog.local_from = tag == std::string_view::npos ? to : to.substr(0, tag);
-  dialog.local_tag = c.local_tag;
-  dialog.remote_to = sip_header(invite, "From", 'f');
-  dialog.call_id = c.call_id;
-  char branch[40];
-  char token[kTagMax];
-  make_unique_token(farm, token, sizeof token);
-  snprintf(branch, sizeof branch, "z9hG4bK-gw%s", token);
-  const ChannelConfig& cfg = channel_config(farm, ch);
-  build_bye(c.bye, dialog, farm.layout->devices[cfg.device].host, cfg.sip_port, branch, ++c.bye_cseq);
+  if (!dialog_next_hop(farm, ch, c.bye_to)) {
+    farm_trace(farm, "CH-%d BYE: the dialog has no loopback next hop", ch + 1);
+    return;
+  }
+  build_own_request(farm, ch, "BYE", ++c.local_cseq, {}, c.bye_branch, nullptr, c.bye);
   c.phase = CallPhase::kByeSent;
   stop_timers(c);
+  clear_reinvites(c);
   start_retransmits(c, now);
   farm_trace(farm, "CH-%d BYE", ch + 1);
-  // The device's requests go to Tenvarix, which relays them to the caller.
-  channel_send(farm, ch, c.bye, farm.server_addr);
+  channel_send(farm, ch, c.bye, c.bye_to);
 }
 
 void answer_now(Farm& farm, int ch, uint64_t now) {
@@ -258,7 +277,7 @@ void retransmit(Farm& farm, int ch, uint64_t now) {
     return;
   }
   channel_send(farm, ch, c.phase == CallPhase::kByeSent ? c.bye : c.response,
-               c.phase == CallPhase::kByeSent ? farm.server_addr : c.peer);
+               c.phase == CallPhase::kByeSent ? c.bye_to : c.peer);
   c.resend_interval_ms = c.resend_interval_ms * 2 > kT2Ms ? kT2Ms : c.resend_interval_ms * 2;
   c.resend_at = now + c.resend_interval_ms;
 }
@@ -268,7 +287,7 @@ void retransmit(Farm& farm, int ch, uint64_t now) {
 void on_channel_datagram(Farm& farm, int ch, std::string_view text, const sockaddr_in& from, uint64_t now) {
   if (device_is_down(channel_device(farm, ch), now)) return;
   if (text.starts_with("SIP/2.0 ")) {
-    on_response(farm, ch, text, now);
+    on_response(farm, ch, text);
     return;
   }
   std::string_view method = sip_method(text);
@@ -302,6 +321,7 @@ void run_channel_timers(Farm& farm, int ch, uint64_t now) {
     retransmit(farm, ch, now);
   }
   if (c.phase == CallPhase::kConnected && due(c.hangup_at, now)) send_bye(farm, ch, now);
+  run_reinvite_timers(farm, ch, now);
   if (c.phase == CallPhase::kSms && due(c.sms_until, now)) {
     c.sms_until = 0;
     c.phase = CallPhase::kIdle;
@@ -317,7 +337,8 @@ uint64_t channel_next_due(const Farm& farm, int ch) {
     if (at != 0 && at < next) next = at;
   }
   if (c.cdr.count > 0 && c.cdr.next_send_ms < next) next = c.cdr.next_send_ms;
-  return next;
+  const uint64_t dialog = reinvite_next_due(c);
+  return dialog < next ? dialog : next;
 }
 
 void abort_call(Farm& farm, int ch, uint64_t now, const char* cdr_state) {
@@ -325,6 +346,7 @@ void abort_call(Farm& farm, int ch, uint64_t now, const char* cdr_state) {
   if (c.phase == CallPhase::kIdle) return;
   bool was_call = c.phase != CallPhase::kSms;
   stop_timers(c);
+  clear_reinvites(c);
   c.sms_until = 0;
   c.phase = CallPhase::kIdle;
   copy_cut(c.last_call_id, kCallIdMax, c.call_id);
@@ -332,6 +354,12 @@ void abort_call(Farm& farm, int ch, uint64_t now, const char* cdr_state) {
   ++farm.counters.ended;
   // A device that boots closes the open call in the collector's table.
   push_cdr_step(farm, ch, cdr_state, now);
+}
+
+bool hang_up(Farm& farm, int ch, uint64_t now) {
+  if (farm.channels[ch].phase != CallPhase::kConnected) return false;
+  send_bye(farm, ch, now);
+  return farm.channels[ch].phase == CallPhase::kByeSent;
 }
 
 void start_sms(Farm& farm, int ch, uint64_t now) {

@@ -1,6 +1,6 @@
 // A channel's SIP side: the UAS of the calls Tenvarix routes to it, its
 // answers to the poller's MESSAGE questions, and the BYE it sends when it
-// ends a call itself.
+// ends a call itself (dialog_requests.h, reinvite.h: its other requests).
 #pragma once
 
 #include <netinet/in.h>
@@ -22,6 +22,9 @@ uint64_t channel_next_due(const Farm& farm, int ch);
 // CDR closes with `cdr_state` (a device's restart names: Booting, Initing,
 // Reset, OFF).
 void abort_call(Farm& farm, int ch, uint64_t now, const char* cdr_state);
+// The channel hangs up its connected call: a BYE through the dialog's
+// route. False without a connected call or a usable next hop.
+bool hang_up(Farm& farm, int ch, uint64_t now);
 // Shows the channel busy with a short message for a moment (SMS=1).
 void start_sms(Farm& farm, int ch, uint64_t now);
 

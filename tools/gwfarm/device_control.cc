@@ -5,6 +5,7 @@
 #include <string>
 
 #include "channel_uas.h"
+#include "reinvite.h"
 
 namespace gwfarm {
 
@@ -40,6 +41,25 @@ void report_all(Farm& farm, int device, const char* motion, int free_flag) {
 
 bool valid_device(const Farm& farm, int device_number) {
   return device_number >= 1 && device_number <= static_cast<int>(farm.devices.size());
+}
+
+// The farm's channel that carries Tenvarix channel number `number` (index +
+// 1, as in the Status view), or -1.
+int channel_numbered(const Farm& farm, int number) {
+  for (int ch = 0; ch < static_cast<int>(farm.channels.size()); ++ch) {
+    if (channel_config(farm, ch).index + 1 == number) return ch;
+  }
+  return -1;
+}
+
+// "hold <n>", "resume <n>", "hangup <n>": the channel's own requests in the
+// dialog of its connected call.
+void dialog_command(Farm& farm, std::string_view verb, int number, char* reply, size_t size, uint64_t now) {
+  const int ch = channel_numbered(farm, number);
+  bool ok = false;
+  if (ch >= 0 && verb == "hangup") ok = hang_up(farm, ch, now);
+  if (ch >= 0 && verb != "hangup") ok = send_reinvite(farm, ch, verb == "hold", now);
+  snprintf(reply, size, ch < 0 ? "error: no such channel\n" : ok ? "ok\n" : "error: no call to change\n");
 }
 
 }  // namespace
@@ -139,6 +159,9 @@ void handle_control_command(Farm& farm, std::string_view command, char* reply, s
     ok = set_device_silent(farm, device, verb == "silent");
   } else if (verb == "restart") {
     ok = restart_device(farm, device, now, restart_state);
+  } else if (verb == "hold" || verb == "resume" || verb == "hangup") {
+    dialog_command(farm, verb, device, reply, size, now);
+    return;
   } else {
     snprintf(reply, size, "error: unknown command\n");
     return;

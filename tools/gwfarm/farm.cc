@@ -147,13 +147,16 @@ void format_summary(const Farm& farm, char* out, size_t size) {
   const FarmCounters& c = farm.counters;
   snprintf(out, size,
            "gwfarm: invites=%llu answered=%llu failed=%llu cancelled=%llu completed=%llu ended=%llu "
-           "reports=%llu polls=%llu sms_acked=%llu cdr_sent=%llu cdr_acked=%llu cdr_dropped=%llu",
+           "reports=%llu polls=%llu sms_acked=%llu cdr_sent=%llu cdr_acked=%llu cdr_dropped=%llu "
+           "reinvites=%llu own_reinvites=%llu stray_responses=%llu",
            static_cast<unsigned long long>(c.invites), static_cast<unsigned long long>(c.answered),
            static_cast<unsigned long long>(c.failed), static_cast<unsigned long long>(c.cancelled),
            static_cast<unsigned long long>(c.completed), static_cast<unsigned long long>(c.ended),
            static_cast<unsigned long long>(c.reports), static_cast<unsigned long long>(c.polls),
            static_cast<unsigned long long>(c.sms_acked), static_cast<unsigned long long>(c.cdr_sent),
-           static_cast<unsigned long long>(c.cdr_acked), static_cast<unsigned long long>(c.cdr_dropped));
+           static_cast<unsigned long long>(c.cdr_acked), static_cast<unsigned long long>(c.cdr_dropped),
+           static_cast<unsigned long long>(c.reinvites), static_cast<unsigned long long>(c.own_reinvites),
+           static_cast<unsigned long long>(c.stray_responses));
 }
 
 void farm_trace(const Farm& farm, const char* fmt, ...) {

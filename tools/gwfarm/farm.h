@@ -19,6 +19,8 @@ namespace gwfarm {
 
 constexpr size_t kCallIdMax = 256;
 constexpr size_t kTagMax = 24;
+constexpr size_t kBranchMax = 64;
+constexpr size_t kRouteSetMax = 512;  // the Record-Route entries of one INVITE
 constexpr int kCdrQueueMax = 8;  // steps a channel keeps while the collector is away
 
 enum class CallPhase : uint8_t {
@@ -40,6 +42,20 @@ struct CdrQueue {
   uint64_t next_send_ms = 0;
 };
 
+// A re-INVITE within the dialog: one the channel answers (its 2xx resent
+// until the ACK, RFC 3261 13.3.1.4) or one it sends (resent until a
+// response, 17.1.1.2).
+struct DialogInvite {
+  bool pending = false;
+  char branch[kBranchMax] = "";
+  uint32_t cseq = 0;
+  Datagram message;  // the 2xx answered, or the re-INVITE sent
+  sockaddr_in to{};
+  uint64_t resend_at = 0;
+  uint64_t give_up_at = 0;
+  uint32_t interval_ms = 0;
+};
+
 struct ChannelState {
   int fd = -1;  // the channel's SIP socket on its device host and SIP port
   CallPhase phase = CallPhase::kIdle;
@@ -53,8 +69,18 @@ struct ChannelState {
   char local_tag[kTagMax] = "";
   int final_code = 0;
   Datagram response;  // the last response to the INVITE, for retransmissions
+  // The INVITE's top Via branch: a request with it is a retransmission of
+  // that INVITE (RFC 3261 17.2.3); an INVITE of the call with another one is
+  // a new transaction.
+  char invite_branch[kBranchMax] = "";
+  char route_set[kRouteSetMax] = "";  // the dialog's route set, from the INVITE's Record-Route
+  uint32_t local_cseq = 0;            // CSeq of the channel's own requests in the dialog
+  uint32_t sdp_version = 1;
+  DialogInvite served_reinvite;
+  DialogInvite sent_reinvite;
   Datagram bye;
-  uint32_t bye_cseq = 0;
+  char bye_branch[kBranchMax] = "";
+  sockaddr_in bye_to{};  // the dialog's next hop when the BYE was sent
   bool answered = false;  // a 200 was sent for the current call
   uint64_t ring_at = 0;    // 0: nothing due
   uint64_t answer_at = 0;
@@ -88,6 +114,9 @@ struct FarmCounters {
   uint64_t cdr_sent = 0;
   uint64_t cdr_acked = 0;
   uint64_t cdr_dropped = 0;
+  uint64_t reinvites = 0;        // re-INVITEs of the caller's side answered 200
+  uint64_t own_reinvites = 0;    // re-INVITEs of the channel's own answered 200
+  uint64_t stray_responses = 0;  // dropped: their top Via was not the channel's
 };
 
 struct Farm {

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace gwfarm {
 
@@ -150,20 +151,105 @@ void build_response(Datagram& out, std::string_view request, int code, const cha
   datagram_append(out, extras.body);
 }
 
-void build_bye(Datagram& out, const UasDialog& dialog, const char* via_host, uint16_t via_port,
-               const char* branch, uint32_t cseq) {
+void build_dialog_request(Datagram& out, const UasDialog& dialog, std::string_view route_set,
+                          const DialogRequest& request) {
   datagram_clear(out);
-  datagram_append(out, "BYE ");
+  datagram_append(out, request.method);
+  datagram_append(out, " ");
   datagram_append(out, dialog.remote_target);
   datagram_append(out, " SIP/2.0\r\n");
-  datagram_appendf(out, "Via: SIP/2.0/UDP %s:%u;branch=%s\r\n", via_host, via_port, branch);
-  datagram_append(out, "Max-Forwards: 70\r\nFrom: ");
+  datagram_appendf(out, "Via: SIP/2.0/UDP %s:%u;branch=%s;rport\r\n", request.via_host, request.via_port,
+                   request.branch);
+  datagram_append(out, "Max-Forwards: 70\r\n");
+  while (!route_set.empty()) {
+    size_t comma = route_set.find(',');
+    datagram_append(out, "Route: ");
+    datagram_append(out, route_set.substr(0, comma));
+    datagram_append(out, "\r\n");
+    route_set = comma == std::string_view::npos ? std::string_view() : route_set.substr(comma + 1);
+  }
+  datagram_append(out, "From: ");
   datagram_append(out, dialog.local_from);
   datagram_appendf(out, ";tag=%s\r\nTo: ", dialog.local_tag);
   datagram_append(out, dialog.remote_to);
   datagram_append(out, "\r\nCall-ID: ");
   datagram_append(out, dialog.call_id);
-  datagram_appendf(out, "\r\nCSeq: %u BYE\r\nContent-Length: 0\r\n\r\n", cseq);
+  datagram_appendf(out, "\r\nCSeq: %u ", request.cseq);
+  datagram_append(out, request.method);
+  datagram_append(out, "\r\n");
+  if (!request.body.empty()) datagram_append(out, "Content-Type: application/sdp\r\n");
+  datagram_appendf(out, "Content-Length: %zu\r\n\r\n", request.body.size());
+  datagram_append(out, request.body);
+}
+
+TopVia top_via(std::string_view msg) {
+  TopVia via;
+  std::string_view value = sip_header(msg, "Via", 'v');
+  // Several values may share one Via line; the topmost is the first.
+  value = value.substr(0, value.find(','));
+  size_t blank = value.find(' ');
+  if (blank == std::string_view::npos) return via;
+  std::string_view rest = trim(value.substr(blank + 1));
+  via.sent_by = trim(rest.substr(0, rest.find(';')));
+  size_t branch = rest.find(";branch=");
+  if (branch != std::string_view::npos) {
+    std::string_view b = rest.substr(branch + 8);
+    via.branch = trim(b.substr(0, b.find(';')));
+  }
+  return via;
+}
+
+void route_set_of(std::string_view request, char* out, size_t size) {
+  Datagram set;
+  datagram_clear(set);
+  for_each_header(request, [&](std::string_view n, std::string_view v, std::string_view) {
+    if (!same_name(n, "Record-Route")) return true;
+    // A comma inside "<...>" belongs to the URI; only those outside separate values.
+    size_t start = 0;
+    bool in_uri = false;
+    for (size_t i = 0; i <= v.size(); ++i) {
+      if (i < v.size() && v[i] == '<') in_uri = true;
+      if (i < v.size() && v[i] == '>') in_uri = false;
+      if (i == v.size() || (v[i] == ',' && !in_uri)) {
+        std::string_view entry = trim(v.substr(start, i - start));
+        if (!entry.empty()) {
+          if (set.len > 0) datagram_append(set, ",");
+          datagram_append(set, entry);
+        }
+        start = i + 1;
+      }
+    }
+    return true;
+  });
+  copy_cut(out, size, datagram_view(set));
+}
+
+std::string_view first_route_uri(std::string_view route_set) {
+  if (route_set.empty()) return {};
+  return header_uri(route_set.substr(0, route_set.find(',')));
+}
+
+bool uri_host_port(std::string_view uri, char* host, size_t host_size, uint16_t& port) {
+  size_t colon = uri.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view rest = uri.substr(colon + 1);
+  size_t at = rest.find('@');
+  if (at != std::string_view::npos) rest = rest.substr(at + 1);
+  rest = rest.substr(0, rest.find_first_of(";?>"));
+  size_t port_at = rest.find(':');
+  std::string_view name = rest.substr(0, port_at);
+  if (name.empty()) return false;
+  copy_cut(host, host_size, name);
+  port = 5060;
+  if (port_at != std::string_view::npos) {
+    int value = atoi(std::string(rest.substr(port_at + 1)).c_str());
+    if (value > 0 && value < 65536) port = static_cast<uint16_t>(value);
+  }
+  return true;
+}
+
+uint32_t sip_cseq_number(std::string_view msg) {
+  return static_cast<uint32_t>(strtoul(std::string(sip_header(msg, "CSeq", 0)).c_str(), nullptr, 10));
 }
 
 }  // namespace gwfarm

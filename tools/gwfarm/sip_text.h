@@ -54,9 +54,39 @@ struct UasDialog {
   std::string_view call_id;
 };
 
-// A BYE within the dialog, sent by the channel from `via_host`:`via_port`.
-void build_bye(Datagram& out, const UasDialog& dialog, const char* via_host, uint16_t via_port,
-               const char* branch, uint32_t cseq);
+// A request within the dialog (BYE, re-INVITE, the ACK of a 2xx), sent by the
+// channel from `via_host`:`via_port`: the remote target as Request-URI, one
+// Route header per entry of the route set, and `body` as SDP when not empty.
+struct DialogRequest {
+  std::string_view method;
+  const char* via_host;
+  uint16_t via_port;
+  const char* branch;
+  uint32_t cseq;
+  std::string_view body;
+};
+void build_dialog_request(Datagram& out, const UasDialog& dialog, std::string_view route_set,
+                          const DialogRequest& request);
+
+// The sent-by (host:port) and branch of the topmost Via; both empty when the
+// message has no Via.
+struct TopVia {
+  std::string_view sent_by;
+  std::string_view branch;
+};
+TopVia top_via(std::string_view msg);
+
+// The route set a UAS takes from a request (RFC 3261 12.1.1): every
+// Record-Route value in order, as "<uri>" entries joined by ",". Empty when
+// the request has no Record-Route.
+void route_set_of(std::string_view request, char* out, size_t size);
+// The first entry's URI of a route set written by route_set_of, or empty.
+std::string_view first_route_uri(std::string_view route_set);
+// Host and port of a SIP URI ("sip:user@host:port;params"); port 5060 when
+// the URI names none. False when the URI has no host.
+bool uri_host_port(std::string_view uri, char* host, size_t host_size, uint16_t& port);
+// The CSeq number.
+uint32_t sip_cseq_number(std::string_view msg);
 
 // A tag value of the To header, or empty.
 std::string_view header_tag(std::string_view value);

@@ -1,0 +1,184 @@
+#include "sipmsg/via_header.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "sipmsg/ip_address.h"
+#include "sipmsg/text_writer.h"
+
+namespace tenvarix::sipmsg {
+
+namespace {
+
+constexpr uint16_t kSipPort = 5060;
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// 1..65535, else 0.
+uint16_t port_number(std::string_view digits) {
+  uint32_t n = 0;
+  if (digits.empty() || digits.size() > 5) return 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return n <= 65535 ? static_cast<uint16_t>(n) : 0;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// RFC 3261 7.3.1: header names are case-insensitive and the colon may follow
+// white space. Only the long name: the compact "v" is unknown here, as it is
+// to the response builder. Returns the length up to and with the colon, 0
+// for another header.
+size_t via_name_length(std::string_view line) {
+  if (line.size() < 4 || (line[0] | 0x20) != 'v' || (line[1] | 0x20) != 'i' || (line[2] | 0x20) != 'a') return 0;
+  size_t colon = 3;
+  while (colon < line.size() && is_blank(line[colon])) ++colon;
+  return colon < line.size() && line[colon] == ':' ? colon + 1 : 0;
+}
+
+bool parse_value(std::string_view text, ViaValue& out) {
+  out = ViaValue{};
+  out.text = trim(text);
+  // "SIP/2.0/UDP" then blanks then the sent-by. (A plain loop: find_first_of
+  // costs a library call per character, on every relayed message.)
+  size_t blank = 0;
+  while (blank < out.text.size() && out.text[blank] != ' ' && out.text[blank] != '\t') ++blank;
+  if (blank == out.text.size()) return false;
+  std::string_view rest = trim(out.text.substr(blank));
+  const size_t semi = rest.find(';');
+  out.sent_by = trim(rest.substr(0, semi));
+  if (out.sent_by.empty()) return false;
+  const size_t colon = out.sent_by.find(':');
+  out.host = out.sent_by.substr(0, colon);
+  if (colon != std::string_view::npos) out.port = port_number(out.sent_by.substr(colon + 1));
+  // One pass over ";name[=value]" parameters; the first of each name counts.
+  rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+  bool seen_branch = false, seen_received = false, seen_rport = false;
+  while (!rest.empty()) {
+    const size_t next = rest.find(';');
+    const std::string_view one = rest.substr(0, next);
+    rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
+    const size_t eq = one.find('=');
+    const std::string_view name = trim(one.substr(0, eq));
+    const std::string_view value = eq == std::string_view::npos ? std::string_view() : trim(one.substr(eq + 1));
+    if (name == "branch" && !seen_branch) {
+      out.branch = value;
+      seen_branch = true;
+    } else if (name == "received" && !seen_received) {
+      out.received = value;
+      seen_received = true;
+    } else if (name == "rport" && !seen_rport) {
+      out.rport = port_number(value);
+      out.rport_asked = eq == std::string_view::npos;
+      seen_rport = true;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+size_t first_via_line(std::string_view message) {
+  // Line by line, and only through the header section: the scan must not
+  // run over a body on every relayed message.
+  for (size_t pos = message.find("\r\n"); pos != std::string_view::npos;) {
+    const size_t start = pos + 2;
+    const size_t line_end = message.find("\r\n", start);
+    if (line_end == start) return std::string_view::npos;  // the empty line: no more headers
+    if (via_name_length(message.substr(start, line_end - start)) != 0) return pos;
+    pos = line_end;
+  }
+  return std::string_view::npos;
+}
+
+int via_values(std::string_view message, ViaValue* out, int count) {
+  int found = 0;
+  for (size_t pos = first_via_line(message); pos != std::string_view::npos && found < count;) {
+    const size_t start = pos + 2;
+    const size_t line_end = message.find("\r\n", start);
+    if (line_end == start) break;
+    std::string_view line = message.substr(start, line_end == std::string_view::npos ? std::string_view::npos
+                                                                                       : line_end - start);
+    const size_t name = via_name_length(line);
+    line.remove_prefix(name);
+    while (name != 0 && !line.empty() && found < count) {
+      const size_t comma = line.find(',');
+      if (!parse_value(line.substr(0, comma), out[found])) return found;
+      ++found;
+      line = comma == std::string_view::npos ? std::string_view() : line.substr(comma + 1);
+    }
+    pos = line_end;
+  }
+  return found;
+}
+
+bool via_value(std::string_view message, int n, ViaValue& out) {
+  constexpr int kMaxLookedAt = 8;
+  if (n == 0) return via_values(message, &out, 1) == 1;
+  if (n < 0 || n >= kMaxLookedAt) return false;
+  ViaValue values[kMaxLookedAt];
+  if (via_values(message, values, n + 1) != n + 1) return false;
+  out = values[n];
+  return true;
+}
+
+bool via_reply_address(const ViaValue& via, common::SockAddr& out) {
+  const std::string_view host = !via.received.empty() ? via.received : via.host;
+  char dotted[kIpTextSize];
+  if (host.empty() || host.size() >= sizeof dotted) return false;
+  std::memcpy(dotted, host.data(), host.size());
+  dotted[host.size()] = '\0';
+  in_addr addr{};
+  if (inet_pton(AF_INET, dotted, &addr) != 1) return false;
+  const uint16_t port = via.rport != 0 ? via.rport : via.port != 0 ? via.port : kSipPort;
+  make_sockaddr(out, addr.s_addr, port);
+  return true;
+}
+
+bool relayed_reply_address(const ViaValue& via, const common::SockAddr& source, common::SockAddr& out) {
+  const uint16_t port = via.rport_asked ? ntohs(source.sin_port)
+                        : via.rport != 0 ? via.rport
+                        : via.port != 0  ? via.port
+                                         : kSipPort;
+  if (via.received.empty()) {
+    make_sockaddr(out, source.sin_addr.s_addr, port);
+    return true;
+  }
+  ViaValue given = via;
+  given.rport = port;
+  return via_reply_address(given, out);
+}
+
+int remove_via(char* out, size_t size, const char* message, const ViaValue& via) {
+  TextWriter writer(out, size);
+  if (message == nullptr || via.text.empty()) return 0;
+  const std::string_view text(message);
+  const size_t value = static_cast<size_t>(via.text.data() - message);
+  if (value > text.size()) return 0;
+  const size_t line = text.rfind("\r\n", value);
+  const size_t line_end = text.find("\r\n", value);
+  const size_t comma = text.find(',', value + via.text.size());
+  if (line == std::string_view::npos) return 0;
+  if (comma != std::string_view::npos && comma < line_end) {
+    // "Via: ours, theirs": the line stays with the values after ours.
+    writer.append(text.substr(0, value));
+    size_t rest = comma + 1;
+    while (rest < text.size() && (text[rest] == ' ' || text[rest] == '\t')) ++rest;
+    writer.append(text.substr(rest));
+  } else {
+    writer.append(text.substr(0, line));
+    if (line_end != std::string_view::npos) writer.append(text.substr(line_end));
+  }
+  if (!writer.overflow()) return 1;
+  writer.clear();
+  return 0;
+}
+
+}  // namespace tenvarix::sipmsg
