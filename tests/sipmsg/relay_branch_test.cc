@@ -112,7 +112,9 @@ TEST(RelayBranch, WhereTheAnswerGoesBack) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.via);
     ViaValue via;
-    ASSERT_TRUE(via_value(std::string("SIP/2.0 200 OK\r\nVia: ") + c.via + "\r\n\r\n", 0, via));
+    // The value's views point into the text: it must outlive them.
+    const std::string response = std::string("SIP/2.0 200 OK\r\nVia: ") + c.via + "\r\n\r\n";
+    ASSERT_TRUE(via_value(response, 0, via));
     common::SockAddr to{};
     ASSERT_TRUE(relayed_reply_address(via, c.source, to));
     char text[kIpPortTextSize];
