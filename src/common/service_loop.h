@@ -40,6 +40,31 @@ void serve_datagrams(const WorkerThread& self, UdpSocket& socket, char* buffer, 
   }
 }
 
+// serve_datagrams that also calls turn() after every datagram and whenever
+// poke_fd (-1: none) wakes the loop: the place where the service's own
+// thread takes work that other threads hand it.
+template <typename Handle, typename Turn>
+void serve_datagrams(const WorkerThread& self, UdpSocket& socket, char* buffer, size_t max_length,
+                     Counter counter, int poke_fd, Handle&& handle, Turn&& turn) {
+  serve_datagrams(self, socket, buffer, max_length, counter, poke_fd, -1, handle, turn);
+}
+// With max_wait_ms >= 0 the loop also turns at least that often while no
+// datagram comes: the form for a body with timers of its own.
+template <typename Handle, typename Turn>
+void serve_datagrams(const WorkerThread& self, UdpSocket& socket, char* buffer, size_t max_length,
+                     Counter counter, int poke_fd, int max_wait_ms, Handle&& handle, Turn&& turn) {
+  while (worker_running(self)) {
+    SockAddr sender{};
+    const int length = worker_receive(self, socket, buffer, max_length, &sender, poke_fd, max_wait_ms);
+    if (length > 0) {
+      metrics_count(counter);
+      buffer[length] = '\0';
+      handle(static_cast<size_t>(length), sender);
+    }
+    turn();
+  }
+}
+
 // A receive area for serve_datagram_batches: kDatagramBatchMax buffers of
 // Capacity bytes, each with room for the NUL after its datagram. Large (a
 // few tens of kilobytes for SIP): keep it in static or thread storage.
@@ -49,20 +74,19 @@ struct DatagramBatchArea {
   BatchSlot slots[kDatagramBatchMax];
 };
 
-// serve_datagrams for a service that
-// gains from taking whatever is waiting in one system call: each turn of the
-// loop receives up to kDatagramBatchMax datagrams at once and calls
+// serve_datagrams for a service that gains from taking whatever is waiting
+// in one system call: each turn of the loop receives up to kDatagramBatchMax datagrams at once and calls
 // handle(text, length, sender) for each of 1 to Capacity bytes, in arrival
 // order, NUL-terminated in its own buffer (valid until the handler returns),
 // and turn() after each of them; empty and oversized ones are passed over
-// as there. Then, once per loop turn that received anything, end_turn():
-// the one point where a service sends what its handlers of the turn left to
-// send. With nothing waiting it sleeps until a datagram, its stop or
-// poke_fd (-1: none), and calls turn() once it wakes.
+// as there. Then end_turn(): the one point where a service sends what its
+// handlers of the turn left to send. With nothing waiting it sleeps until a
+// datagram, its stop, poke_fd (-1: none) or max_wait_ms (-1: no limit of its
+// own), and calls turn() and end_turn() once it wakes.
 template <size_t Capacity, typename Handle, typename Turn, typename EndTurn>
 void serve_datagram_batches(const WorkerThread& self, UdpSocket& socket,
                             DatagramBatchArea<Capacity>& area, Counter counter, int poke_fd,
-                            Handle&& handle, Turn&& turn, EndTurn&& end_turn) {
+                            int max_wait_ms, Handle&& handle, Turn&& turn, EndTurn&& end_turn) {
   for (int i = 0; i < kDatagramBatchMax; ++i) {
     area.slots[i].data = area.buffers[i];
     area.slots[i].capacity = Capacity;
@@ -70,8 +94,9 @@ void serve_datagram_batches(const WorkerThread& self, UdpSocket& socket,
   while (worker_running(self)) {
     const int n = receive_batch(socket, area.slots, kDatagramBatchMax);
     if (n <= 0) {
-      (void)worker_wait_readable(self, socket, poke_fd);
+      (void)worker_wait_readable(self, socket, poke_fd, max_wait_ms);
       turn();
+      end_turn();  // what the turn's own work (timers, a reload) left to send
       continue;
     }
     for (int i = 0; i < n; ++i) {

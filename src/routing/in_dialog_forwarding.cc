@@ -3,6 +3,7 @@
 #include "channels/channel_table.h"
 #include "channels/site_config.h"
 #include "common/event_log.h"
+#include "routing/call_limit.h"
 #include "routing/relay_rewrite.h"
 #include "sipmsg/header_values.h"
 #include "sipmsg/ip_address.h"
@@ -34,6 +35,7 @@ void log_end_of_call(const char* method, int index, channels::ForwardDirection d
 bool handle_response(SipReply& reply, const char* text, const common::SockAddr& sender) {
   const int index = channel_of_call(text);
   if (index < 0) return false;
+  if (take_limit_bye_answer(index, text)) return false;
   if (channels::site_config().trying_first && sipmsg::text_prefix_len(text, "SIP/2.0 100 Trying") != 0) {
     return false;
   }
@@ -49,7 +51,9 @@ bool handle_in_dialog_request(SipReply& reply, const char* text, const common::S
   if (direction == channels::ForwardDirection::kNone) return false;
   if (sipmsg::text_prefix_len(text, "CANCEL") != 0) log_end_of_call("CANCEL", index, direction, sender);
   if (sipmsg::text_prefix_len(text, "BYE") != 0) log_end_of_call("BYE", index, direction, sender);
-  return rewrite_for_forwarding(direction, text, sender, reply.text, sizeof reply.text, reply.to);
+  if (!rewrite_for_forwarding(direction, text, sender, reply.text, sizeof reply.text, reply.to)) return false;
+  note_call_message(index, direction, text);
+  return true;
 }
 
 }  // namespace tenvarix::routing

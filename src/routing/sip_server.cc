@@ -7,6 +7,7 @@
 #include "channels/channel_table.h"
 #include "channels/sip_socket.h"
 #include "channels/site_config.h"
+#include "common/clock.h"
 #include "common/event_log.h"
 #include "common/event_output.h"
 #include "common/service_loop.h"
@@ -14,6 +15,8 @@
 #include "policy/channel_groups.h"
 #include "policy/pbx_allow.h"
 #include "reload/site_reload.h"
+#include "routing/call_limit.h"
+#include "routing/call_limit_settings.h"
 #include "routing/sip_dispatch.h"
 #include "sipmsg/ip_address.h"
 #include "sipmsg/sip_message.h"
@@ -56,6 +59,7 @@ void fail_start() {
 void sip_server_run(common::WorkerThread& self) {
   if (!channels::discover_own_address()) return fail_start();
   if (!load_site()) return fail_start();
+  load_call_limit_settings();
 
   const channels::SiteConfig& site = channels::site_config();
   common::UdpSocket socket;
@@ -76,20 +80,35 @@ void sip_server_run(common::WorkerThread& self) {
   // there would be resident in each of the program's threads.
   static common::DatagramBatchArea<kDatagramMax> received;
   static thread_local SipReply reply;
+  const auto handle = [](const char* text, size_t length, const common::SockAddr& sender) {
+    hep::hep_capture_received(text, length, sender);
+    handle_datagram(reply, text, sender);
+  };
   // The replies of one turn leave together, at its end; so do its Log lines.
+  const auto end_turn = [] {
+    channels::sip_send_queue_flush();
+    common::event_output_flush();
+  };
   channels::sip_send_queue_hold();
   common::event_output_hold();
-  common::serve_datagram_batches(
-      self, channels::sip_socket(), received, common::Counter::kSipDatagrams, reload::reload_poke_fd(),
-      [](const char* text, size_t length, const common::SockAddr& sender) {
-        hep::hep_capture_received(text, length, sender);
-        handle_datagram(reply, text, sender);
-      },
-      reload::reload_turn,
-      [] {
-        channels::sip_send_queue_flush();
-        common::event_output_flush();
-      });
+  if (!call_limit_settings().any) {
+    common::serve_datagram_batches(self, channels::sip_socket(), received, common::Counter::kSipDatagrams,
+                                   reload::reload_poke_fd(), -1, handle, reload::reload_turn, end_turn);
+  } else {
+    // Under load the turn comes after every datagram; the scan of the
+    // channels runs once per kCallLimitTurnMs at most.
+    static thread_local uint32_t last_turn = common::tick_ms();
+    common::serve_datagram_batches(self, channels::sip_socket(), received, common::Counter::kSipDatagrams,
+                                   reload::reload_poke_fd(), kCallLimitTurnMs, handle,
+                                   [] {
+                                     reload::reload_turn();
+                                     const uint32_t now = common::tick_ms();
+                                     if (common::tick_diff(now, last_turn) < kCallLimitTurnMs) return;
+                                     last_turn = now;
+                                     run_call_limits(now);
+                                   },
+                                   end_turn);
+  }
   channels::sip_send_queue_release();
   common::event_output_release();
 }

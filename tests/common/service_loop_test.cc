@@ -103,7 +103,8 @@ TEST(ServeDatagrams, HandsOverEachDatagramUpToTheLimitNulTerminated) {
 // turn takes. Every datagram of 1..kMaxLength bytes is handed over in order,
 // NUL-terminated, each followed by turn(); no turn hands over more than
 // kDatagramBatchMax; the turn's end comes after its datagrams, and after the
-// last one. A poke with nothing received wakes the loop for one more turn().
+// last one. A poke with nothing received wakes the loop for one more turn()
+// and its end.
 WorkerThread g_batch_service;
 std::vector<std::string> g_events;  // "d:<bytes>" per datagram, "t" per turn(), "end" per turn's end
 std::atomic<bool> g_batch_returned{false};
@@ -113,7 +114,7 @@ void batch_body(WorkerThread& self) {
   static DatagramBatchArea<kMaxLength> area;
   std::memset(area.buffers, '#', sizeof area.buffers);
   serve_datagram_batches(
-      self, g_socket, area, Counter::kCdrDatagrams, g_poke_fd,
+      self, g_socket, area, Counter::kCdrDatagrams, g_poke_fd, -1,
       [](const char* text, size_t length, const SockAddr&) {
         std::lock_guard<std::mutex> guard(g_lock);
         g_events.push_back("d:" + std::string(text, length) + (text[length] == '\0' ? "" : "!unterminated"));
@@ -166,7 +167,8 @@ TEST(ServeDatagramBatches, HandsOverABurstInOrderTurnByTurn) {
   ASSERT_EQ(write(g_poke_fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
   ASSERT_TRUE(eventually([] {
     std::lock_guard<std::mutex> guard(g_lock);
-    return g_events.back() == "t" && g_events[g_events.size() - 2] == "poked";
+    const size_t n = g_events.size();
+    return n >= 3 && g_events[n - 3] == "poked" && g_events[n - 2] == "t" && g_events[n - 1] == "end";
   }));
   worker_stop(g_batch_service);
   EXPECT_TRUE(eventually([] { return g_batch_returned.load(); }));
