@@ -4,6 +4,7 @@
 
 #include "channels/channel_table.h"
 #include "common/clock.h"
+#include "policy/channel_groups.h"
 #include "simcare/channel_quality.h"
 #include "simcare/sim_care.h"
 #include "simcare/simcare_settings.h"
@@ -33,6 +34,12 @@ nlohmann::json passed_over_json(int index) {
   return reasons;
 }
 
+std::string group_of(int index) {
+  char name[policy::kGroupNameSize];
+  policy::copy_channel_group_name(index, name, sizeof name);
+  return name;
+}
+
 std::string device_of(int index) {
   char host[channels::kHostTextSize];
   channels::channel_copy_device_host(index, host, sizeof host);
@@ -44,7 +51,7 @@ nlohmann::json channel_json(int index, int64_t now_ms) {
   const simcare::ChannelLimits& limits = simcare::simcare_settings().limits[index];
   return {{"channel", index + 1},
           {"device", device_of(index)},
-          {"group", ""},
+          {"group", group_of(index)},
           {"usage",
            {{"day_minutes", care.day_minutes}, {"month_minutes", care.month_minutes}, {"day_calls", care.day_calls}}},
           {"limits",
@@ -98,7 +105,7 @@ void append_series(std::string& out, const Series& s, const char* extra, Value&&
   const int count = simcare::sim_care_channel_count();
   for (int i = 0; i < count; ++i) {
     out.append(s.name).append("{channel=\"").append(std::to_string(i + 1)).append("\",device=\"");
-    out.append(label_value(device_of(i))).append("\",group=\"\"");
+    out.append(label_value(device_of(i))).append("\",group=\"").append(label_value(group_of(i))).append("\"");
     if (extra[0] != '\0') out.append(",").append(extra);
     out.append("} ").append(value_of(i)).append("\n");
   }

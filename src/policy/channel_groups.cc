@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "common/bounded_copy.h"
 #include "common/config_store.h"
@@ -122,6 +123,20 @@ void read_channel_groups(GroupSettings& out, int channel_count) {
   read_routes(out);
 }
 
+namespace {
+
+// A copy of the names for readers on other threads; the settings in force
+// belong to the SIP server thread.
+std::mutex g_names_lock;
+char g_names[channels::kMaxChannels][kGroupNameSize] = {};
+
+void publish_group_names(const GroupSettings& settings) {
+  std::lock_guard<std::mutex> hold(g_names_lock);
+  memcpy(g_names, settings.group_of, sizeof g_names);
+}
+
+}  // namespace
+
 void install_channel_groups(const GroupSettings& settings) {
   int32_t position[kMaxGroups];
   for (int g = 0; g < settings.group_count; ++g) {
@@ -130,6 +145,7 @@ void install_channel_groups(const GroupSettings& settings) {
   }
   g_groups = settings;
   for (int g = 0; g < kMaxGroups; ++g) g_position[g] = g < settings.group_count ? position[g] : -1;
+  publish_group_names(settings);
 }
 
 void load_channel_groups(int channel_count) {
@@ -140,6 +156,14 @@ void load_channel_groups(int channel_count) {
 }
 
 const GroupSettings& channel_groups_in_force() { return g_groups; }
+
+void copy_channel_group_name(int index, char* out, size_t size) {
+  if (out == nullptr || size == 0) return;
+  out[0] = '\0';
+  if (index < 0 || index >= channels::kMaxChannels) return;
+  std::lock_guard<std::mutex> hold(g_names_lock);
+  common::str_copy(out, size, g_names[index]);
+}
 
 int select_routed_channel(const char* invite, int count) {
   const GroupSettings& settings = g_groups;
@@ -161,6 +185,7 @@ int select_routed_channel(const char* invite, int count) {
 void channel_groups_reset_for_test() {
   g_groups = GroupSettings{};
   for (int32_t& p : g_position) p = -1;
+  publish_group_names(g_groups);
 }
 
 }  // namespace tenvarix::policy

@@ -54,6 +54,10 @@ void install_channel_groups(const GroupSettings& settings);
 // Both at the SIP server's start.
 void load_channel_groups(int channel_count);
 const GroupSettings& channel_groups_in_force();
+// The group name in force for channel `index` ("" for none or an index out
+// of range), cut to `size`. Unlike channel_groups_in_force, safe from any
+// thread: the console reads it while a reload may install new groups.
+void copy_channel_group_name(int index, char* out, size_t size);
 
 constexpr int kNoRoute = -2;
 

@@ -196,7 +196,7 @@ class ConsoleClient {
 
 TEST_F(SimCareE2eTest, TheConsoleShowsWhyAChannelIsPassedOverAndEndsItsQuarantine) {
   const uint16_t console_port = e2e::free_tcp_port();
-  start("[Quality]\nFailLimit=2\n[SimLimit]\nDayCalls2=1\n", {"--fail", "100"}, console_port);
+  start("[Quality]\nFailLimit=2\n[SimLimit]\nDayCalls2=1\n[ChannelGroup]\n1=opA\n", {"--fail", "100"}, console_port);
   ConsoleClient console(console_port);
   (void)calls(3);  // CH-1, CH-2, CH-1: channel 1 quarantined, channel 2 at its one call a day
   ASSERT_TRUE(wait_log(" CH-1 quarantined (2 failures)"));
@@ -208,6 +208,8 @@ TEST_F(SimCareE2eTest, TheConsoleShowsWhyAChannelIsPassedOverAndEndsItsQuarantin
   const nlohmann::json& ch1 = care["channels"][0];
   const nlohmann::json& ch2 = care["channels"][1];
   EXPECT_EQ(ch1["device"], "127.0.1.1");
+  EXPECT_EQ(ch1["group"], "opA");
+  EXPECT_EQ(ch2["group"], "");
   EXPECT_EQ(ch1["passed_over"], nlohmann::json::array({"quarantine"}));
   EXPECT_EQ(ch2["passed_over"], nlohmann::json::array({"limit"}));
   EXPECT_EQ(ch1["quality"]["since_start"]["attempts"], 2);
@@ -227,12 +229,12 @@ TEST_F(SimCareE2eTest, TheConsoleShowsWhyAChannelIsPassedOverAndEndsItsQuarantin
   const std::string parsed = parser.output();
   ASSERT_EQ(code, 0) << parsed;
   for (const char* sample : {
-           "tenvarix_channel_quarantined{channel=1,device=127.0.1.1,group=} 1.0",
+           "tenvarix_channel_quarantined{channel=1,device=127.0.1.1,group=opA} 1.0",
            "tenvarix_channel_quarantined{channel=2,device=127.0.1.1,group=} 0.0",
-           "tenvarix_channel_calls_total{channel=1,device=127.0.1.1,group=,result=unanswered} 2.0",
+           "tenvarix_channel_calls_total{channel=1,device=127.0.1.1,group=opA,result=unanswered} 2.0",
            "tenvarix_channel_day_calls{channel=2,device=127.0.1.1,group=} 1.0",
            "tenvarix_channel_day_calls_limit{channel=2,device=127.0.1.1,group=} 1.0",
-           "tenvarix_channel_usage_minutes{channel=1,device=127.0.1.1,group=,period=day} 0.0",
+           "tenvarix_channel_usage_minutes{channel=1,device=127.0.1.1,group=opA,period=day} 0.0",
            "tenvarix_invites_routed_total{} 3.0",
        }) {
     EXPECT_NE(parsed.find(std::string(sample) + "\n"), std::string::npos) << sample << "\n" << parsed;
