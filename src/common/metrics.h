@@ -15,8 +15,9 @@ enum class Counter {
   kCdrDatagrams,
   kStunDatagrams,
   kSntpDatagrams,
+  kFailoverMoves,   // calls moved to another channel after a failed attempt
 };
-constexpr int kCounterCount = 8;
+constexpr int kCounterCount = 9;
 
 void metrics_count(Counter counter);
 uint64_t metrics_value(Counter counter);

@@ -25,6 +25,8 @@ constexpr CounterMetric kCounters[] = {
     {common::Counter::kCdrDatagrams, "tenvarix_datagrams_total", "cdr", nullptr},
     {common::Counter::kStunDatagrams, "tenvarix_datagrams_total", "stun", nullptr},
     {common::Counter::kSntpDatagrams, "tenvarix_datagrams_total", "sntp", nullptr},
+    {common::Counter::kFailoverMoves, "tenvarix_failover_moves_total", nullptr,
+     "Calls moved to another channel after a failed attempt"},
 };
 
 // The summary text's labels in the order it lists them, and

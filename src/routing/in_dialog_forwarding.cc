@@ -3,7 +3,9 @@
 #include "channels/channel_table.h"
 #include "channels/site_config.h"
 #include "common/event_log.h"
+#include "routing/failover.h"
 #include "routing/relay_rewrite.h"
+#include "sipmsg/relay_branch.h"
 #include "sipmsg/header_values.h"
 #include "sipmsg/ip_address.h"
 #include "sipmsg/text_search.h"
@@ -32,6 +34,8 @@ void log_end_of_call(const char* method, int index, channels::ForwardDirection d
 }  // namespace
 
 bool handle_response(SipReply& reply, const char* text, const common::SockAddr& sender) {
+  const FailoverVerdict failover = failover_on_response(reply, text, sender);
+  if (failover != FailoverVerdict::kNotWatched) return failover == FailoverVerdict::kSend;
   const int index = channel_of_call(text);
   if (index < 0) return false;
   if (channels::site_config().trying_first && sipmsg::text_prefix_len(text, "SIP/2.0 100 Trying") != 0) {
@@ -45,11 +49,23 @@ bool handle_in_dialog_request(SipReply& reply, const char* text, const common::S
   if (index < 0) return false;
   const HopCheck hops = check_max_forwards(reply, text, sender);
   if (hops != HopCheck::kForward) return hops == HopCheck::kAnswered;
+  if (sipmsg::text_prefix_len(text, "CANCEL") != 0 || sipmsg::text_prefix_len(text, "BYE") != 0) {
+    common::SockAddr target{};
+    const channels::ForwardDirection direction = channels::forward_target(index, sender, target);
+    if (direction == channels::ForwardDirection::kNone) return false;
+    log_end_of_call(text[0] == 'C' ? "CANCEL" : "BYE", index, direction, sender);
+  }
+  return relay_request_in_call(reply, index, text, sender);
+}
+
+bool relay_request_in_call(SipReply& reply, int index, const char* text, const common::SockAddr& sender) {
   const channels::ForwardDirection direction = channels::forward_target(index, sender, reply.to);
   if (direction == channels::ForwardDirection::kNone) return false;
-  if (sipmsg::text_prefix_len(text, "CANCEL") != 0) log_end_of_call("CANCEL", index, direction, sender);
-  if (sipmsg::text_prefix_len(text, "BYE") != 0) log_end_of_call("BYE", index, direction, sender);
-  return rewrite_for_forwarding(direction, text, sender, reply.text, sizeof reply.text, reply.to);
+  char branch[sipmsg::kRelayBranchSize];
+  const bool moved = direction == channels::ForwardDirection::kTowardsDevice &&
+                     failover_request_branch(text, branch, sizeof branch);
+  return rewrite_for_attempt(direction, text, sender, moved ? branch : nullptr, reply.text, sizeof reply.text,
+                             reply.to);
 }
 
 }  // namespace tenvarix::routing

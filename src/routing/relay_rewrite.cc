@@ -66,32 +66,45 @@ bool top_via_is_own(const sipmsg::ViaValue& top, const sipmsg::ViaValue& below) 
   return top.branch == expected;
 }
 
-bool rewrite_request(bool towards_device, const char* text, const common::SockAddr& sender, char* out,
-                     size_t out_size) {
-  const channels::SiteConfig& site = channels::site_config();
-  char branch[sipmsg::kRelayBranchSize];
-  char work[kWorkSize];
+// The branch of the first copy of the request's transaction: the top Via
+// alone names it in the common case (the cookie).
+bool derived_branch(const char* text, char* branch, size_t size) {
   sipmsg::ViaValue top;
+  return sipmsg::via_value(text, 0, top) && (sipmsg::relay_branch_of_via(relay_key(), top, branch, size) ||
+                                             sipmsg::relay_branch(relay_key(), text, branch, size));
+}
+
+bool top_via_has_branch(const sipmsg::ViaValue& top, const char* branch) {
+  const channels::SiteConfig& site = channels::site_config();
+  return (top.sent_by == site.uri_host_ql || top.sent_by == site.uri_host_ex) && top.branch == branch;
+}
+
+// `branch` nullptr: the derived one.
+bool rewrite_request(bool towards_device, const char* text, const common::SockAddr& sender, const char* branch,
+                     char* out, size_t out_size) {
+  const channels::SiteConfig& site = channels::site_config();
+  char derived[sipmsg::kRelayBranchSize];
+  char work[kWorkSize];
   // A text the rewrite refuses (no "SIP/2.0", no Via, or too long) is not
   // sent at all: an unchanged copy would bypass the system on the way back.
-  // The top Via alone names the transaction in the common case (the cookie).
-  if (!sipmsg::via_value(text, 0, top) ||
-      (!sipmsg::relay_branch_of_via(relay_key(), top, branch, sizeof branch) &&
-       !sipmsg::relay_branch(relay_key(), text, branch, sizeof branch)) ||
-      sipmsg::add_via(work, sizeof work, text, towards_device ? site.uri_host_ql : site.uri_host_ex, branch,
-                      sender) == 0) {
+  if ((branch == nullptr && !derived_branch(text, derived, sizeof derived)) ||
+      sipmsg::add_via(work, sizeof work, text, towards_device ? site.uri_host_ql : site.uri_host_ex,
+                      branch != nullptr ? branch : derived, sender) == 0) {
     out[0] = '\0';
     return false;
   }
   return finish(work, towards_device, out, out_size);
 }
 
-bool rewrite_response(bool towards_device, const char* text, char* out, size_t out_size, common::SockAddr& to) {
+// `branch` nullptr: any Via the system wrote statelessly, else that branch only.
+bool rewrite_response(bool towards_device, const char* text, const char* branch, char* out, size_t out_size,
+                      common::SockAddr& to) {
   // The system's Via on top, and the one it stood above: a response with a
   // single Via never went through the system.
   sipmsg::ViaValue vias[2];
   char work[kWorkSize];
-  if (sipmsg::via_values(text, vias, 2) != 2 || !top_via_is_own(vias[0], vias[1]) ||
+  if (sipmsg::via_values(text, vias, 2) != 2 ||
+      !(branch == nullptr ? top_via_is_own(vias[0], vias[1]) : top_via_has_branch(vias[0], branch)) ||
       sipmsg::remove_via(work, sizeof work, text, vias[0]) == 0) {
     out[0] = '\0';
     return false;
@@ -105,10 +118,26 @@ bool rewrite_response(bool towards_device, const char* text, char* out, size_t o
 
 bool rewrite_for_forwarding(channels::ForwardDirection direction, const char* text, const common::SockAddr& sender,
                             char* out, size_t out_size, common::SockAddr& to) {
+  return rewrite_for_attempt(direction, text, sender, nullptr, out, out_size, to);
+}
+
+bool rewrite_for_attempt(channels::ForwardDirection direction, const char* text, const common::SockAddr& sender,
+                         const char* branch, char* out, size_t out_size, common::SockAddr& to) {
   if (out == nullptr || out_size == 0 || text == nullptr) return false;
   const bool towards_device = direction == channels::ForwardDirection::kTowardsDevice;
-  if (sipmsg::text_prefix_len(text, "SIP/2.0 ") != 0) return rewrite_response(towards_device, text, out, out_size, to);
-  return rewrite_request(towards_device, text, sender, out, out_size);
+  if (sipmsg::text_prefix_len(text, "SIP/2.0 ") != 0) {
+    return rewrite_response(towards_device, text, branch, out, out_size, to);
+  }
+  return rewrite_request(towards_device, text, sender, branch, out, out_size);
+}
+
+bool relay_branch_of_attempt(const char* text, int attempt, char* out, size_t out_size) {
+  char first[sipmsg::kRelayBranchSize];
+  if (text == nullptr || !derived_branch(text, first, sizeof first)) {
+    if (out != nullptr && out_size > 0) out[0] = '\0';
+    return false;
+  }
+  return sipmsg::relay_attempt_branch(relay_key(), first, attempt, out, out_size);
 }
 
 channels::ForwardDirection forward_in_call(SipReply& reply, int index, const char* text,

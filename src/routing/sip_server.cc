@@ -2,11 +2,17 @@
 
 #include <arpa/inet.h>
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <utility>
 
 #include "channels/sip_socket.h"
 #include "channels/site_config.h"
+#include "common/clock.h"
 #include "common/event_log.h"
+#include "routing/failover.h"
+#include "routing/failover_settings.h"
 #include "common/service_loop.h"
 #include "routing/sip_dispatch.h"
 #include "sipmsg/ip_address.h"
@@ -26,6 +32,27 @@ const char* bind_ip_text(const char* own_ip, char* buf, size_t size) {
   return sipmsg::ip_text(buf, size, parsed.s_addr);
 }
 
+// The receive loop of serve_datagrams with a turn for failover's timers
+// while it watches calls.
+void serve_with_failover_turns(const common::WorkerThread& self, char* datagram, SipReply& reply) {
+  common::UdpSocket& socket = channels::sip_socket();
+  const common::UdpSocket* const one[1] = {&socket};
+  while (common::worker_running(self)) {
+    common::SockAddr sender{};
+    const int length = socket.receive(datagram, kDatagramMax, &sender, MSG_DONTWAIT);
+    if (length > 0) {
+      common::metrics_count(common::Counter::kSipDatagrams);
+      datagram[length] = '\0';
+      handle_datagram(reply, datagram, sender);
+    } else if (length < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const int wake = self.wake_fd.load(std::memory_order_acquire);
+      const int turn = failover_wants_turns() || wake < 0 ? kFailoverTurnMs : -1;
+      (void)common::wait_readable(one, 1, turn, wake);
+    }
+    failover_tick(common::tick_ms());
+  }
+}
+
 void fail_start() {
   channels::server_state().store(channels::kServerFailed, std::memory_order_release);
 }
@@ -35,6 +62,7 @@ void fail_start() {
 void sip_server_run(common::WorkerThread& self) {
   if (!channels::discover_own_address()) return fail_start();
   if (!channels::load_site_configuration()) return fail_start();
+  load_failover_settings();
 
   const channels::SiteConfig& site = channels::site_config();
   common::UdpSocket socket;
@@ -51,9 +79,13 @@ void sip_server_run(common::WorkerThread& self) {
   // Belong to this thread alone; one byte more than the largest datagram for its NUL.
   static thread_local char datagram[sipmsg::kRequestSize];
   static thread_local SipReply reply;
-  common::serve_datagrams(
-      self, channels::sip_socket(), datagram, kDatagramMax, common::Counter::kSipDatagrams,
-      [](size_t, const common::SockAddr& sender) { handle_datagram(reply, datagram, sender); });
+  if (!failover_settings().active) {
+    common::serve_datagrams(
+        self, channels::sip_socket(), datagram, kDatagramMax, common::Counter::kSipDatagrams,
+        [](size_t, const common::SockAddr& sender) { handle_datagram(reply, datagram, sender); });
+    return;
+  }
+  serve_with_failover_turns(self, datagram, reply);
 }
 
 }  // namespace tenvarix::routing

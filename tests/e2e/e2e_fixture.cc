@@ -245,6 +245,13 @@ bool TenvarixRun::start(const TempDir& dir, const std::string& channels, const s
                             10000);
 }
 
+std::string farm_command(const UdpPeer& ctl, uint16_t control_port, const std::string& text) {
+  std::string reply;
+  ctl.send(text, "127.0.0.1", control_port);
+  ctl.receive(reply, nullptr, 3000);
+  return reply;
+}
+
 std::string sipp_binary() { return access("/usr/bin/sipp", X_OK) == 0 ? "/usr/bin/sipp" : "sipp"; }
 
 }  // namespace tenvarix::e2e

@@ -87,12 +87,7 @@ class FarmE2eTest : public ::testing::Test {
     return code;
   }
 
-  std::string command(const std::string& text) {
-    std::string reply;
-    ctl_.send(text, "127.0.0.1", control_port_);
-    ctl_.receive(reply, nullptr, 3000);
-    return reply;
-  }
+  std::string command(const std::string& text) { return farm_command(ctl_, control_port_, text); }
 
   TempDir dir_;
   std::string prefix_;
