@@ -423,6 +423,7 @@ TEST_F(ConsoleServerTest, MetricsNameTheSummaryAndTheCounters) {
   common::metrics_count(common::Counter::kInvitesRouted);
   common::metrics_count(common::Counter::kAllBusy);
   common::metrics_count(common::Counter::kStunDatagrams);
+  common::metrics_count(common::Counter::kFailoverMoves);
   auto result = client_->Get("/metrics");
   ASSERT_TRUE(result);
   EXPECT_EQ(result->get_header_value("Content-Type"), "text/plain; version=0.0.4");
@@ -438,6 +439,7 @@ TEST_F(ConsoleServerTest, MetricsNameTheSummaryAndTheCounters) {
       "tenvarix_sms_jobs_sent_total 0\n",
       "tenvarix_datagrams_total{service=\"stun\"} 1\n",
       "tenvarix_datagrams_total{service=\"sip\"} 0\n",
+      "# TYPE tenvarix_failover_moves_total counter\ntenvarix_failover_moves_total 1\n",
   };
   for (const char* line : lines) EXPECT_NE(result->body.find(line), std::string::npos) << line << result->body;
   EXPECT_EQ(result->body.find("# TYPE tenvarix_datagrams_total"), result->body.rfind("# TYPE tenvarix_datagrams_total"));
