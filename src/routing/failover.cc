@@ -266,6 +266,9 @@ FailoverVerdict failover_on_response(SipReply& reply, const char* text, const co
     if (method == "INVITE" && code >= 300 && ack_failure(reply, *call, text, sender)) return FailoverVerdict::kSend;
     return FailoverVerdict::kDrop;
   }
+  // The current attempt's answers count only from its channel's device, as
+  // the relay's usual path takes them.
+  if (!channels::channel_host_is(call->channel, sender)) return FailoverVerdict::kDrop;
   if (method == "CANCEL") return relay_to_pbx(reply, *call, text, sender);
   return on_invite_answer(reply, *call, text, code, sender);
 }
