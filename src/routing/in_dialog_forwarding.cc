@@ -31,6 +31,17 @@ void log_end_of_call(const char* method, int index, channels::ForwardDirection d
                     method, index + 1);
 }
 
+// The request rewritten for reply.to under the branch of its transaction:
+// that of the call's current attempt when failover moved the call.
+bool relay_request(SipReply& reply, channels::ForwardDirection direction, const char* text,
+                   const common::SockAddr& sender) {
+  char branch[sipmsg::kRelayBranchSize];
+  const bool moved = direction == channels::ForwardDirection::kTowardsDevice &&
+                     failover_request_branch(text, branch, sizeof branch);
+  return rewrite_for_attempt(direction, text, sender, moved ? branch : nullptr, reply.text, sizeof reply.text,
+                             reply.to);
+}
+
 }  // namespace
 
 bool handle_response(SipReply& reply, const char* text, const common::SockAddr& sender) {
@@ -49,23 +60,16 @@ bool handle_in_dialog_request(SipReply& reply, const char* text, const common::S
   if (index < 0) return false;
   const HopCheck hops = check_max_forwards(reply, text, sender);
   if (hops != HopCheck::kForward) return hops == HopCheck::kAnswered;
-  if (sipmsg::text_prefix_len(text, "CANCEL") != 0 || sipmsg::text_prefix_len(text, "BYE") != 0) {
-    common::SockAddr target{};
-    const channels::ForwardDirection direction = channels::forward_target(index, sender, target);
-    if (direction == channels::ForwardDirection::kNone) return false;
-    log_end_of_call(text[0] == 'C' ? "CANCEL" : "BYE", index, direction, sender);
-  }
-  return relay_request_in_call(reply, index, text, sender);
+  const channels::ForwardDirection direction = channels::forward_target(index, sender, reply.to);
+  if (direction == channels::ForwardDirection::kNone) return false;
+  if (sipmsg::text_prefix_len(text, "CANCEL") != 0) log_end_of_call("CANCEL", index, direction, sender);
+  if (sipmsg::text_prefix_len(text, "BYE") != 0) log_end_of_call("BYE", index, direction, sender);
+  return relay_request(reply, direction, text, sender);
 }
 
 bool relay_request_in_call(SipReply& reply, int index, const char* text, const common::SockAddr& sender) {
   const channels::ForwardDirection direction = channels::forward_target(index, sender, reply.to);
-  if (direction == channels::ForwardDirection::kNone) return false;
-  char branch[sipmsg::kRelayBranchSize];
-  const bool moved = direction == channels::ForwardDirection::kTowardsDevice &&
-                     failover_request_branch(text, branch, sizeof branch);
-  return rewrite_for_attempt(direction, text, sender, moved ? branch : nullptr, reply.text, sizeof reply.text,
-                             reply.to);
+  return direction != channels::ForwardDirection::kNone && relay_request(reply, direction, text, sender);
 }
 
 }  // namespace tenvarix::routing
