@@ -3,6 +3,7 @@
 // retransmission of it (acknowledged only). The program directory is a
 // scratch one; the raw and CDR files land there.
 #include <benchmark/benchmark.h>
+#include <arpa/inet.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -11,7 +12,9 @@
 
 #include "alloc_counter.h"
 #include "cdr/cdr_datagram.h"
+#include "cdr/cdr_sender.h"
 #include "cdr/cdr_table.h"
+#include "channels/channel_table.h"
 #include "common/app_paths.h"
 #include "common/config_store.h"
 #include "common/views.h"
@@ -103,6 +106,29 @@ void BM_CdrRepeatedReport(benchmark::State& state) {
   if (n == 0) state.SkipWithError("the report was not acknowledged");
 }
 BENCHMARK(BM_CdrRepeatedReport);
+
+// Whether a report's sender is a device host, on a site of 1024 channels on
+// 128 hosts, for a host near the middle of the table (the mean case) and for
+// a host that is none (the whole table).
+void BM_CdrSenderCheck(benchmark::State& state) {
+  channels::set_channel_count(channels::kMaxChannels);
+  for (int i = 0; i < channels::kMaxChannels; ++i) {
+    const std::string host = "127.0.1." + std::to_string(i / 8 + 1);
+    channels::set_channel_site(i, host.c_str(), "5060", "", 0);
+  }
+  common::SockAddr sender{};
+  sender.sin_family = AF_INET;
+  sender.sin_addr.s_addr = inet_addr(state.range(0) != 0 ? "127.0.1.64" : "127.0.3.1");
+  bool allowed = false;
+  bench::AllocMeter meter(state);
+  for (auto _ : state) {
+    allowed = cdr_sender_allowed(sender, false);
+    benchmark::DoNotOptimize(allowed);
+  }
+  if (allowed != (state.range(0) != 0)) state.SkipWithError("wrong verdict");
+  channels::channel_table_reset_for_test();
+}
+BENCHMARK(BM_CdrSenderCheck)->Arg(1)->Arg(0);
 
 }  // namespace
 }  // namespace tenvarix::cdr

@@ -4,7 +4,7 @@
 #
 #   bench/micro.sh [--build DIR] [--out DIR] [google-benchmark flags…]
 #
-# Builds the five programs, then runs each inside the loopback-only network
+# Builds the six programs, then runs each inside the loopback-only network
 # namespace (the routing cases bind sinks on 127.0.x.y addresses).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,7 +18,7 @@ while [[ $# -gt 0 ]]; do
   esac
 done
 [[ $build = /* ]] || build=$root/$build
-programs=(routing devices sipmsg cdr stun)
+programs=(routing devices sipmsg cdr stun hep)
 [[ -f $build/CMakeCache.txt ]] || cmake -S "$root" -B "$build" -G Ninja -DTENVARIX_WERROR=ON >/dev/null
 cmake --build "$build" --target "${programs[@]/%/_bench}"
 mkdir -p "$out"

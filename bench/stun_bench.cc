@@ -1,5 +1,6 @@
 // One STUN Binding Request round as the server makes it: decode the request,
-// build the answer, encode the response; plain and with MESSAGE-INTEGRITY.
+// build the answer, encode the response; plain and with MESSAGE-INTEGRITY;
+// and the RFC 5389 answer to a request with the magic cookie.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include "quiet_stdout.h"
 #include "stun/stun_message.h"
 #include "stun/stun_request.h"
+#include "stun/stun_rfc5389.h"
 
 namespace tenvarix::stun {
 namespace {
@@ -64,6 +66,24 @@ void BM_StunBindingRound(benchmark::State& state, bool with_integrity) {
 }
 BENCHMARK_CAPTURE(BM_StunBindingRound, plain, false);
 BENCHMARK_CAPTURE(BM_StunBindingRound, integrity, true);
+
+// A bare RFC 5389 Binding Request (header and magic cookie) and its answer:
+// XOR-MAPPED-ADDRESS, SOFTWARE and the FINGERPRINT's CRC over the message.
+void BM_Rfc5389BindingRound(benchmark::State& state) {
+  uint8_t request[kStunHeaderSize] = {0x00, 0x01, 0x00, 0x00, 0x21, 0x12, 0xa4, 0x42};
+  for (size_t i = 8; i < kStunHeaderSize; ++i) request[i] = static_cast<uint8_t>(i * 7 + 1);
+  static uint8_t out[kStunBufferSize];
+  size_t written = 0;
+  bench::AllocMeter meter(state);
+  for (auto _ : state) {
+    written = stun_is_rfc5389_binding(request, sizeof request)
+                  ? stun_rfc5389_answer(request, sizeof request, kSender, out)
+                  : 0;
+    benchmark::DoNotOptimize(out);
+  }
+  if (written == 0) state.SkipWithError("the request got no answer");
+}
+BENCHMARK(BM_Rfc5389BindingRound);
 
 }  // namespace
 }  // namespace tenvarix::stun

@@ -43,10 +43,13 @@ bool same(const SockAddr& a, const SockAddr& b) {
   return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
 
+// A response goes back where its Via says: to the host it came from (the
+// relay writes received), at the port that Via names unless it asked for
+// rport. So a peer is known by its host; the port is the peer's own choice.
 bool known_peer(const SockAddr& to) {
   if (same(to, g_notify)) return true;
   for (const SockAddr& peer : g_senders) {
-    if (same(to, peer)) return true;
+    if (to.sin_addr.s_addr == peer.sin_addr.s_addr) return true;
   }
   return false;
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the fuzz targets (fuzz/seeds/<target>/) from the
 texts the unit and end-to-end tests use: PBX calls, device reports and SMS
-acknowledgements, CDR report runs, SNTP requests and settings files. The STUN
-seeds are kept as they stand. Run from anywhere; it rewrites only the
+acknowledgements, CDR report runs, SNTP requests, settings files and the
+console's requests. The STUN seeds are kept as they stand. Run from anywhere; it rewrites only the
 directories of the targets it knows."""
 import os
 
@@ -168,6 +168,52 @@ INI = {
 }
 
 
+ANTI_FORGERY = "af0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcd"  # the target's
+
+
+def http(method, path, headers=(), body="", host="127.0.0.1:8080"):
+    lines = [f"{method} {path} HTTP/1.1", f"Host: {host}", *headers]
+    if body or method == "POST":
+        lines.append(f"Content-Length: {len(body)}")
+    return "\r\n".join(lines) + "\r\n\r\n" + body
+
+
+def command(path, body="{}", extra=()):
+    return http("POST", path, ("Origin: http://127.0.0.1:8080", f"X-Tenvarix-Anti-Forgery: {ANTI_FORGERY}",
+                               "Content-Type: application/json", *extra), body)
+
+
+LOOPBACK, LAN = "\x00", "\x01"  # the policy byte: no token, or a token needed
+BEARER = ("Authorization: Bearer fuzz-token",)
+CONSOLE = {
+    "page": LOOPBACK + http("GET", "/"),
+    "assets_kept_alive": LOOPBACK + http("GET", "/console.js") + http("GET", "/console.css") + http("GET", "/icon.svg"),
+    "views": LOOPBACK + http("GET", "/api/views"),
+    "view_since": LOOPBACK + http("GET", "/api/view/1?since=0") + http("GET", "/api/view/0?since=18446744073709551615"),
+    "view_bad_since": LOOPBACK + http("GET", "/api/view/9?since=x&since=1"),
+    "events": LOOPBACK + http("GET", "/events"),
+    "metrics": LOOPBACK + http("GET", "/metrics"),
+    "foreign_host": LOOPBACK + http("GET", "/api/views", host="evil.example"),
+    "exit": LOOPBACK + command("/api/exit"),
+    "test_entry": LOOPBACK + command("/api/test-entry"),
+    "column": LOOPBACK + command("/api/column", '{"view":1,"column":2,"width":155}'),
+    "placement": LOOPBACK + command("/api/placement", '{"x":40,"y":50,"width":900,"height":700}'),
+    "placement_strings": LOOPBACK + command("/api/placement", '{"x":"40","y":50.5,"width":9e99,"height":-1}'),
+    "foreign_origin": LOOPBACK + http("POST", "/api/exit", ("Origin: http://evil.example",
+                                                          f"X-Tenvarix-Anti-Forgery: {ANTI_FORGERY}"), "{}"),
+    "lan_page": LAN + http("GET", "/", host="192.0.2.1:8080"),
+    "lan_login": LAN + command("/api/login", '{"token":"fuzz-token"}'),
+    "lan_login_wrong": LAN + command("/api/login", '{"token":"wrong"}') + command("/api/login", '{"token":42}'),
+    "lan_bearer_metrics": LAN + http("GET", "/metrics", BEARER),
+    "lan_bearer_exit": LAN + command("/api/exit", extra=BEARER),
+    "lan_cookie": LAN + http("GET", "/api/views", ("Cookie: a=b; tenvarix_session=00ff; c",)),
+    "close_and_http10": LOOPBACK + "GET / HTTP/1.0\r\n\r\n" + http("GET", "/", ("Connection: close",)),
+    "bare_lf_lines": LOOPBACK + "GET /metrics HTTP/1.1\nHost: 127.0.0.1\n\r\nContent-Length: 3\r\n\r\nabc",
+    "range": LOOPBACK + http("GET", "/console.js", ("Range: bytes=0-10,20-",)),
+    "expect_continue": LOOPBACK + command("/api/test-entry", extra=("Expect: 100-continue",)),
+}
+
+
 def write(target, seeds):
     folder = os.path.join(SEEDS, target)
     os.makedirs(folder, exist_ok=True)
@@ -197,3 +243,4 @@ write("device_datagram_fuzz", DEVICE)
 write("cdr_datagram_fuzz", CDR)
 write("sntp_reply_fuzz", SNTP)
 write("ini_text_fuzz", INI)
+write("console_request_fuzz", CONSOLE)

@@ -19,7 +19,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 all_targets=(sip_dispatch_fuzz sip_message_fuzz ini_text_fuzz device_datagram_fuzz stun_parse_fuzz
-             cdr_datagram_fuzz sntp_reply_fuzz)
+             cdr_datagram_fuzz sntp_reply_fuzz console_request_fuzz)
 seconds=60
 runs=""
 jobs=1
@@ -45,10 +45,11 @@ done
 
 # Largest input per target: one SIP datagram (2048) and a little, a few
 # datagrams for the exchanges, one SNTP packet and some, a settings file of
-# 2 KB (longer texts only slow the search: the reader works line by line).
+# 2 KB (longer texts only slow the search: the reader works line by line),
+# a few console requests with their heads and bodies.
 max_len() {
   case "$1" in
-    sip_dispatch_fuzz|cdr_datagram_fuzz) echo 4200 ;;
+    sip_dispatch_fuzz|cdr_datagram_fuzz|console_request_fuzz) echo 4200 ;;
     sntp_reply_fuzz) echo 128 ;;
     ini_text_fuzz) echo 2048 ;;
     *) echo 2100 ;;

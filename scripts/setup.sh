@@ -7,11 +7,14 @@
 # systemd-timesyncd) and start a daemon, so the package is only unpacked into
 # .cache/chrony/ of the checkout, and only the libraries it links are
 # installed: no service of the machine is installed, stopped or started here.
-# Kamailio, the SIP proxy of tests/interop, is a daemon package too and is
-# unpacked the same way into .cache/kamailio/ (it links nothing but libc).
+# coturn's package would bring its TURN server; the tests use only its RFC
+# 5389 client, unpacked the same way into .cache/coturn/. Kamailio, the SIP
+# proxy of tests/interop, is a daemon package too and is unpacked the same
+# way into .cache/kamailio/ (it links nothing but libc).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 chrony_dir=$root/.cache/chrony
+coturn_dir=$root/.cache/coturn
 kamailio_dir=$root/.cache/kamailio
 
 packages=(
@@ -20,7 +23,12 @@ packages=(
   libssl-dev libsystemd-dev libcpp-httplib-dev nlohmann-json3-dev
   sip-tester libjstun-java default-jre-headless
   libcap2 libedit2 libgnutls30 libnettle8 libseccomp2  # what chronyd and chronyc link
+  ntpsec-ntpdig   # a second NTP client for the SNTP tests: a program, no service
+  libevent-core-2.1-7 libevent-extra-2.1-7 libssl3  # what coturn's turnutils_stunclient links
+  sngrep   # a HEP collector for the capture tests: a program, no service
   iproute2 util-linux
+  libpq-dev postgresql   # the CDR export's client library; the server for its tests
+  dpkg-dev shellcheck   # the Debian package: cpack's dependency list, its scripts' check
   clang-14 libclang-rt-14-dev   # the fuzz targets (libFuzzer, ASan, UBSan)
   baresip linphone-cli tcpdump  # tests/interop: real SIP stacks, watched on the wire
 )
@@ -51,14 +59,14 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 # apt-get download needs no root and installs nothing; dpkg -x runs none of
-# the package's scripts. unpack PACKAGE DIR PROGRAM WHAT-IS-SKIPPED
+# the package's scripts. unpack PACKAGE DIR PROGRAM WHAT-SKIPS
 unpack() {
   local package=$1 dir=$2 program=$3 skipped=$4
   [[ -x $dir/$program ]] && return 0
   local scratch
   scratch=$(mktemp -d)
   if (cd "$scratch" && apt-get download -qq "$package") &&
-     dpkg -x "$scratch"/"$package"_*.deb "$scratch/root"; then
+     dpkg -x "$scratch"/"${package}"_*.deb "$scratch/root"; then
     rm -rf "$dir"
     mkdir -p "$(dirname "$dir")"
     mv "$scratch/root" "$dir"
@@ -69,6 +77,7 @@ unpack() {
   rm -rf "$scratch"
 }
 unpack chrony "$chrony_dir" usr/sbin/chronyd "the test with a real SNTP client"
+unpack coturn "$coturn_dir" usr/bin/turnutils_stunclient "the test with a real RFC 5389 client"
 unpack kamailio "$kamailio_dir" usr/sbin/kamailio "the interop tests behind a proxy"
 # The browser tests' driver (playwright-core, as locked in its package-lock.json).
 if command -v node >/dev/null && command -v npm >/dev/null; then

@@ -3,24 +3,23 @@
 #include <cstdarg>
 
 #include "common/app_paths.h"
-#include "common/file_appender.h"
 
 namespace tenvarix::cdr {
 
-int cdr_append_line(const char* format, ...) {
+common::AppendResult cdr_append_line(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const int n = common::cdr_file_append(".cdr", format, args);
+  const common::AppendResult result = common::cdr_file_append(".cdr", format, args);
   va_end(args);
-  return n;
+  return result;
 }
 
-int cdr_append_raw(const char* format, ...) {
+common::AppendResult cdr_append_raw(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const int n = common::cdr_file_append(".raw", format, args);
+  const common::AppendResult result = common::cdr_file_append(".raw", format, args);
   va_end(args);
-  return n;
+  return result;
 }
 
 int cdr_write_test_entry() {

@@ -3,13 +3,15 @@
 // appends from the CDR thread and the user-interface thread never interleave.
 #pragma once
 
+#include "common/file_appender.h"
+
 namespace tenvarix::cdr {
 
 // Format into 1024 bytes (cut beyond), append with CR LF unless the text ends
-// in LF. Return the number of characters formatted. A file that cannot be
-// opened loses the line silently.
-int cdr_append_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
-int cdr_append_raw(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// in LF. The result says whether the line is on file whole; a line that is
+// not (a full disk, a file that cannot be opened) leaves nothing behind.
+common::AppendResult cdr_append_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+common::AppendResult cdr_append_raw(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Appends the test entry (the CDR directory, then "123456") to the hourly
 // CDR file. Returns 1.

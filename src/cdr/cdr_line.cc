@@ -2,6 +2,7 @@
 
 #include "cdr/cdr_files.h"
 #include "cdr/cdr_record.h"
+#include "cdrdb/cdrdb_export.h"
 #include "common/bounded_copy.h"
 #include "common/metrics.h"
 #include "common/time_text.h"
@@ -43,11 +44,16 @@ size_t cdr_format_line(char* out, size_t size, const CdrRecord& r) {
   return static_cast<size_t>(p - out);
 }
 
-void cdr_write_line(const CdrRecord& record) {
+int cdr_write_line(const CdrRecord& record) {
   char line[kCdrLineSize];
   cdr_format_line(line, sizeof line, record);
-  cdr_append_line("%s", line);
+  const int error = cdr_append_line("%s", line).error;
+  if (error != 0) return error;
   common::metrics_count(common::Counter::kCdrLines);
+  // Only a line that stands whole in the hourly file goes to the database:
+  // the file is the record of truth.
+  cdrdb::cdrdb_export_line(record.seq, line);
+  return 0;
 }
 
 }  // namespace tenvarix::cdr

@@ -3,8 +3,10 @@
 #include <cstdint>
 
 #include "cdr/cdr_datagram.h"
+#include "cdr/cdr_sender.h"
 #include "cdr/cdr_settings.h"
 #include "cdr/cdr_table.h"
+#include "cdrdb/cdrdb_export.h"
 #include "common/event_log.h"
 #include "common/host_addresses.h"
 #include "common/service_loop.h"
@@ -20,10 +22,15 @@ struct CdrServer {
   common::UdpSocket socket;
   char receive[kCdrDatagramMax + 1];
   char reply[kCdrReplySize];
+  bool refusal_logged = false;
 };
 
-void answer(CdrServer& server, const common::SockAddr& from) {
+void answer(CdrServer& server, const CdrSettings& settings, const common::SockAddr& from) {
   if (sipmsg::text_prefix_len(server.receive, kCdrPrefix) == 0) return;
+  if (!cdr_sender_allowed(from, settings.any_host == 1)) {
+    cdr_log_refused_sender(from, server.refusal_logged);
+    return;
+  }
   const size_t length = cdr_handle_datagram(server.reply, server.receive);
   if (length > 0) server.socket.send_to(server.reply, length, from);
 }
@@ -47,9 +54,11 @@ void cdr_server_run(common::WorkerThread& self) {
     return;
   }
   common::log_event("Start CDR Server (port %d)", settings.port);
+  cdrdb::cdrdb_export_start();
   common::serve_datagrams(
       self, server.socket, server.receive, kCdrDatagramMax, common::Counter::kCdrDatagrams,
-      [&server](size_t, const common::SockAddr& from) { answer(server, from); });
+      [&server, &settings](size_t, const common::SockAddr& from) { answer(server, settings, from); });
+  cdrdb::cdrdb_export_stop();
 }
 
 }  // namespace tenvarix::cdr

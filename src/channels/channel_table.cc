@@ -26,6 +26,7 @@ constexpr size_t kChannelLineSize = 1024;  // time stamp + eight cells of at mos
 ChannelRecord g_records[kMaxChannels];
 std::atomic<int> g_channel_count{4};
 std::atomic<uint64_t> g_state_generation{0};
+std::atomic<uint64_t> g_site_generation{0};
 
 // The kind of every record's state text and the number of records of each
 // kind, over all kMaxChannels records, kept as the texts are set. Guarded by
@@ -120,7 +121,12 @@ ChannelRecord& channel_record(int index) { return g_records[index]; }
 
 int channel_count() { return g_channel_count.load(std::memory_order_acquire); }
 
-void set_channel_count(int count) { g_channel_count.store(count, std::memory_order_release); }
+void set_channel_count(int count) {
+  g_channel_count.store(count, std::memory_order_release);
+  g_site_generation.fetch_add(1, std::memory_order_release);
+}
+
+uint64_t channel_site_generation() { return g_site_generation.load(std::memory_order_acquire); }
 
 uint64_t channel_state_generation() { return g_state_generation.load(std::memory_order_acquire); }
 
@@ -234,10 +240,13 @@ void set_channel_site(int index, const char* device_host, const char* device_por
   if (!valid_index(index)) return;
   ChannelRecord& r = g_records[index];
   r.mobile_mode.store(mobile_mode, std::memory_order_relaxed);
-  std::lock_guard<std::mutex> guard(r.lock);
-  common::str_copy(r.device_host, device_host);
-  common::str_copy(r.device_port_text, device_port_text);
-  common::str_copy(r.mobile_number, mobile_number);
+  {
+    std::lock_guard<std::mutex> guard(r.lock);
+    common::str_copy(r.device_host, device_host);
+    common::str_copy(r.device_port_text, device_port_text);
+    common::str_copy(r.mobile_number, mobile_number);
+  }
+  g_site_generation.fetch_add(1, std::memory_order_release);
 }
 
 bool channel_device_addr(int index, SockAddr& out) {

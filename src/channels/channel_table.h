@@ -58,6 +58,10 @@ struct ChannelRecord {
 ChannelRecord& channel_record(int index);
 int channel_count();
 void set_channel_count(int count);  // site configuration only
+// Bumped by every set_channel_count and set_channel_site once it is stored,
+// so that a reader can cache what it derives from the configured sites (the
+// set of device hosts) and tell cheaply when to derive it again.
+uint64_t channel_site_generation();
 
 // The six steps: state text (cut to 30), idle, due time, Status view cell,
 // timers and `answered`, event log line.

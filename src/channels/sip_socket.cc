@@ -1,6 +1,7 @@
 #include "channels/sip_socket.h"
 
 #include "common/clock.h"
+#include "hep/hep_capture.h"
 
 namespace tenvarix::channels {
 namespace {
@@ -37,7 +38,9 @@ int sip_send(const void* data, size_t size, const common::SockAddr& to) {
   if (server_state().load(std::memory_order_acquire) != kServerRunning) return -1;
   const common::UdpSocket& socket = sip_socket();
   if (!socket.valid()) return -1;
-  return socket.send_to(data, size, to);
+  const int sent = socket.send_to(data, size, to);
+  if (sent >= 0) hep::hep_capture_sent(data, size, to);
+  return sent;
 }
 
 }  // namespace tenvarix::channels

@@ -53,6 +53,14 @@ int64_t utc_now_ms() {
   return h.utc_now_ms != nullptr ? h.utc_now_ms() : real_utc_now_ms();
 }
 
+int64_t utc_now_us() {
+  const ClockHooks& h = hooks();
+  if (h.utc_now_ms != nullptr && h.utc_now_ms != real_utc_now_ms) return h.utc_now_ms() * 1000;
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
 void sleep_ms(uint32_t ms) {
   const ClockHooks& h = hooks();
   if (h.sleep_ms != nullptr) {

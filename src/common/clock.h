@@ -23,6 +23,9 @@ void set_clock_hooks(const ClockHooks* hooks);
 
 uint32_t tick_ms();
 int64_t utc_now_ms();
+// The wall clock in microseconds since 1970 (packet time stamps). Under a
+// test's wall-clock hook it is that hook's milliseconds times 1000.
+int64_t utc_now_us();
 void sleep_ms(uint32_t ms);
 
 // Signed difference a - b of two tick counts, valid across the wrap.

@@ -56,6 +56,18 @@ void read_switch(const char* section, const char* key, std::atomic<int32_t>& tar
   target.store(value, std::memory_order_relaxed);
 }
 
+// [LogFile] MaxMB bounds each hourly log file (log/, sip/); the CDR files
+// are not bounded, since a refused CDR line is a refused report.
+void read_log_max_mb() {
+  int32_t max_mb = kDefaultLogMaxMb;
+  config_read_int("LogFile", "MaxMB", max_mb);
+  if (max_mb < 1) max_mb = kDefaultLogMaxMb;
+  event_log_appender().max_mb.store(max_mb, std::memory_order_relaxed);
+  sip_trace_appender().max_mb.store(max_mb, std::memory_order_relaxed);
+  set_view_add_int("[LogFile]", "MaxMB", max_mb);
+  set_view_add_item("", "");
+}
+
 }  // namespace
 
 void log_event(const char* format, ...) {
@@ -91,6 +103,7 @@ const char* read_log_settings(WindowPlacement* window) {
   read_switch("LogFile", "event", event_log_appender().enabled);
   read_switch("LogFile", "sip", sip_trace_appender().enabled);
   read_switch("LogFile", "Statistics", stats_appender().enabled);
+  read_log_max_mb();
   read_switch("CdrFile", "Active", cdr_file_appender().cdr_active);
   read_switch("CdrFile", "MaxChannel", cdr_file_appender().cdr_max_channel);
   return app_paths().ini_path;

@@ -16,8 +16,9 @@ void set_view_add_item(const char* item, const char* data);
 void set_view_add_item_int(const char* item, int32_t value);
 
 // Binds the settings store to app_paths().ini_path, loads the window placement
-// into `window` (may be nullptr), reads [LogFile] event, sip, Statistics and
-// [CdrFile] Active, MaxChannel. Returns the INI path.
+// into `window` (may be nullptr), reads [LogFile] event, sip, Statistics,
+// MaxMB (a value below 1 stands for 100, not written back; listed in the Set
+// view) and [CdrFile] Active, MaxChannel. Returns the INI path.
 struct WindowPlacement;
 const char* read_log_settings(WindowPlacement* window);
 

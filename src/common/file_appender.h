@@ -2,7 +2,10 @@
 //
 // One appender per target; each append opens the file, seeks to its end,
 // writes, adds CR LF unless the text ends in LF, and closes it, all under the
-// appender's own lock, so lines of two threads never mix.
+// appender's own lock, so lines of two threads never mix. A line that does
+// not reach the file whole (a full disk, a file size limit) is taken back:
+// the file is cut to its length before, so no fragment is left for the next
+// line to be glued onto.
 #pragma once
 
 #include <atomic>
@@ -11,7 +14,12 @@
 #include <cstdint>
 #include <mutex>
 
+#include "common/app_paths.h"
+
 namespace tenvarix::common {
+
+constexpr int32_t kDefaultLogMaxMb = 100;  // [LogFile] MaxMB
+constexpr int64_t kBytesPerMb = 1024 * 1024;
 
 struct FileAppender {
   std::mutex lock;
@@ -19,6 +27,10 @@ struct FileAppender {
   // Only the CDR appender: [CdrFile] Active and MaxChannel, read and kept.
   std::atomic<int32_t> cdr_active{0};
   std::atomic<int32_t> cdr_max_channel{0};
+  // Only the hourly log files ([LogFile] MaxMB); 0: no bound.
+  std::atomic<int32_t> max_mb{0};
+  // The file that reached max_mb and got its note; under lock.
+  char capped_path[kPathMax] = {};
 };
 
 FileAppender& event_log_appender();   // log/log_%04d_%02d%02d_%02d00.txt, when enabled == 1
@@ -26,9 +38,25 @@ FileAppender& sip_trace_appender();   // sip/sip_%04d_%02d%02d_%02d00.txt, when 
 FileAppender& stats_appender();       // cdr/%04d_%02d%02d.stt, when enabled != 0
 FileAppender& cdr_file_appender();    // cdr/*.cdr and cdr/*.raw, always
 
-// The one generic append: writes text to dir/name under the appender's lock.
-// Returns false when the file could not be opened or written.
+// What became of one line.
+struct AppendResult {
+  int error = 0;  // 0: on file whole; else the errno of the step that failed
+  char path[kPathMax] = {};
+  int64_t start = 0;  // the file's length before the line
+  int64_t end = 0;    // and after it; start when nothing stayed
+};
+
+// The one generic append: writes text (and CR LF unless it ends in LF) to
+// dir/name under the appender's lock. A short write is undone. Past the
+// appender's max_mb the line is refused with EFBIG; the first refusal for a
+// file writes instead one line saying that the rest of its hour is dropped.
+AppendResult appender_append(FileAppender& appender, const char* dir, const char* name, const char* text);
+// appender_append, true when the line is on file whole.
 bool appender_write(FileAppender& appender, const char* dir, const char* name, const char* text);
+// Takes back a line written whole by appender_append, for a caller whose
+// next step failed: the file is cut to result.start, provided it still ends
+// at result.end (nothing was appended behind the line). True when cut.
+[[nodiscard]] bool appender_take_back(FileAppender& appender, const AppendResult& result);
 
 // Formats at most 1023 characters (cut beyond) into out of size 1024.
 constexpr size_t kFileLineMax = 1024;
@@ -47,8 +75,8 @@ int sip_trace_append(const char* format, ...) __attribute__((format(printf, 1, 2
 int sip_trace_write(const char* text);
 // Daily statistics file. Returns the number of characters formatted.
 int stats_append(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// The hourly CDR (".cdr") and raw (".raw") files in cdr_dir, through the CDR
-// appender. Return the number of characters formatted.
-int cdr_file_append(const char* extension, const char* format, va_list args);
+// One line, formatted as by format_file_line, to the hourly CDR (".cdr") or
+// raw (".raw") file in cdr_dir, through the CDR appender.
+AppendResult cdr_file_append(const char* extension, const char* format, va_list args);
 
 }  // namespace tenvarix::common

@@ -15,14 +15,31 @@ enum class Counter {
   kCdrDatagrams,
   kStunDatagrams,
   kSntpDatagrams,
-  kFailoverMoves,   // calls moved to another channel after a failed attempt
+  kInvitesMalformed,        // INVITEs answered 400: not forwardable as they stand
+  kInvitesTooLarge,         // INVITEs answered 513: too large once our Via is added
+  kStunReflectionsDropped,  // STUN answers to another address over ReflectPerSecond
+  kCdrWriteFailures,        // CDR reports left unacknowledged: a line was not written whole
+  kHepSent,                 // HEP packets handed to the collector's socket
+  kHepDropped,              // SIP port datagrams whose HEP packet was lost: queue full or send failed
+  kFailoverMoves,           // calls moved to another channel after a failed attempt
 };
-constexpr int kCounterCount = 9;
+constexpr int kCounterCount = 15;
 
 void metrics_count(Counter counter);
 uint64_t metrics_value(Counter counter);
 
-// Every counter back to 0 (tests).
+// Levels that go up and down; each is listed only once a feature that is
+// switched on has set it.
+enum class Gauge {
+  kCdrDbSpoolLines,  // CDR lines in the spool, not yet in the database
+};
+constexpr int kGaugeCount = 1;
+
+void metrics_set(Gauge gauge, int64_t value);
+// False while nothing has set the gauge.
+[[nodiscard]] bool metrics_gauge(Gauge gauge, int64_t& value);
+
+// Every counter back to 0 and every gauge unset (tests).
 void metrics_reset_for_test();
 
 }  // namespace tenvarix::common

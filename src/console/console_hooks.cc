@@ -19,6 +19,7 @@ bool console_start(const char* title, const char* version, common::WindowPlaceme
   ConsoleConfig config;
   config.ip = settings.ip;
   config.port = settings.port;
+  config.limits = settings.limits;
   const bool loopback = is_loopback_ip(settings.ip);
   config.policy.check_host = loopback;
   config.policy.token_required = !loopback;

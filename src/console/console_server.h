@@ -1,5 +1,5 @@
-// The console's HTTP server: one listening thread and a pool of
-// kMaxEventStreams + kSpareWorkers request threads. Start and stop are
+// The console's HTTP server: the connection gate's thread and
+// kRequestThreads request threads (connection_gate.h). Start and stop are
 // called from one thread (the program's user-interface thread, or a test).
 #pragma once
 

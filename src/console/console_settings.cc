@@ -4,6 +4,7 @@
 
 #include "common/config_store.h"
 #include "common/event_log.h"
+#include "console/connection_gate.h"
 #include "console/console_token.h"
 
 namespace tenvarix::console {
@@ -13,6 +14,12 @@ constexpr char kSection[] = "Console";
 constexpr size_t kIpTextSize = 256;  // a dotted address or a host name of up to 253 characters
 constexpr int32_t kLowestPort = 1;
 constexpr int32_t kHighestPort = 65534;
+constexpr int32_t kHighestMaxPerHost = kMaxConnections;
+constexpr int32_t kHighestRequestSeconds = 3600;
+
+int32_t in_range(int32_t value, int32_t lowest, int32_t highest, int32_t fallback) {
+  return value >= lowest && value <= highest ? value : fallback;
+}
 
 // The token's stored form, derived once per plain token found.
 std::string stored_token(const char* read) {
@@ -39,15 +46,24 @@ ConsoleSettings console_read_settings() {
   common::config_read_int(kSection, "Port", port);
   char token[common::kConfigTextMax] = "";
   common::config_read_text(kSection, "Token", token, sizeof token);
+  const ConnectionLimits defaults;
+  int32_t max_per_host = defaults.max_per_host;
+  common::config_read_int(kSection, "MaxPerHost", max_per_host);
+  int32_t request_seconds = defaults.request_seconds;
+  common::config_read_int(kSection, "RequestSeconds", request_seconds);
 
   common::set_view_add_int("[Console]", "Active", active);
   common::set_view_add("", "IP", ip);
   common::set_view_add_int("", "Port", port);
+  common::set_view_add_int("", "MaxPerHost", max_per_host);
+  common::set_view_add_int("", "RequestSeconds", request_seconds);
   common::set_view_add("", "", "");
 
   settings.active = active != 0;
   settings.ip = ip;
-  settings.port = port >= kLowestPort && port <= kHighestPort ? static_cast<uint16_t>(port) : kDefaultConsolePort;
+  settings.port = static_cast<uint16_t>(in_range(port, kLowestPort, kHighestPort, kDefaultConsolePort));
+  settings.limits.max_per_host = in_range(max_per_host, 1, kHighestMaxPerHost, defaults.max_per_host);
+  settings.limits.request_seconds = in_range(request_seconds, 1, kHighestRequestSeconds, defaults.request_seconds);
   settings.token_hash = stored_token(token);
   return settings;
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "console/console_state.h"
+
 namespace tenvarix::console {
 
 constexpr uint16_t kDefaultConsolePort = 8080;
@@ -13,12 +15,14 @@ struct ConsoleSettings {
   std::string ip = "127.0.0.1";
   uint16_t port = kDefaultConsolePort;  // 1 .. 65534
   std::string token_hash;               // stored form of [Console] Token, or empty
+  ConnectionLimits limits;              // MaxPerHost 1 .. 512, RequestSeconds 1 .. 3600
 };
 
-// Reads Active, IP, Port and Token with write-back and lists the group in the
-// Set view. A plain token found in the INI is replaced there by its stored
-// form (console_token.h), so the file never keeps it after the first start.
-// A port outside 1 .. 65534 gives the default; the value read stays in the file.
+// Reads Active, IP, Port, Token, MaxPerHost and RequestSeconds with
+// write-back and lists the group (but the token) in the Set view. A plain
+// token found in the INI is replaced there by its stored form
+// (console_token.h), so the file never keeps it after the first start. A
+// value outside its range gives the default; the value read stays in the file.
 ConsoleSettings console_read_settings();
 
 // True for a dotted IPv4 address in 127.0.0.0/8 and for "::1": the console is

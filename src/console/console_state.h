@@ -22,9 +22,17 @@ struct ConsoleCommands {
   common::WindowPlacement* placement = nullptr;
 };
 
+// How long and how many connections the console gives its clients
+// (connection_gate.h).
+struct ConnectionLimits {
+  int max_per_host = 32;     // connections of one client address at a time
+  int request_seconds = 10;  // for a request to arrive whole
+};
+
 struct ConsoleConfig {
   std::string ip = "127.0.0.1";
   uint16_t port = 0;
+  ConnectionLimits limits;
   AccessPolicy policy;
   std::string title;    // the window title
   std::string version;  // "3.43"

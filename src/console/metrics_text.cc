@@ -11,7 +11,7 @@ namespace {
 struct CounterMetric {
   common::Counter counter;
   const char* name;
-  const char* label;  // service="..." or nullptr
+  const char* label;  // label="value" of the series, or nullptr
   const char* help;
 };
 
@@ -20,11 +20,21 @@ constexpr CounterMetric kCounters[] = {
     {common::Counter::kInvitesRouted, "tenvarix_invites_routed_total", nullptr, "INVITEs forwarded to a channel"},
     {common::Counter::kAllBusy, "tenvarix_all_busy_total", nullptr, "INVITEs answered with the all-busy response"},
     {common::Counter::kCdrLines, "tenvarix_cdr_lines_total", nullptr, "CDR lines written"},
+    {common::Counter::kCdrWriteFailures, "tenvarix_cdr_write_failures_total", nullptr,
+     "CDR reports not acknowledged because a line could not be written whole"},
     {common::Counter::kSmsJobsSent, "tenvarix_sms_jobs_sent_total", nullptr, "SMS job datagrams sent"},
-    {common::Counter::kSipDatagrams, "tenvarix_datagrams_total", "sip", "Datagrams received, by service"},
-    {common::Counter::kCdrDatagrams, "tenvarix_datagrams_total", "cdr", nullptr},
-    {common::Counter::kStunDatagrams, "tenvarix_datagrams_total", "stun", nullptr},
-    {common::Counter::kSntpDatagrams, "tenvarix_datagrams_total", "sntp", nullptr},
+    {common::Counter::kSipDatagrams, "tenvarix_datagrams_total", "service=\"sip\"", "Datagrams received, by service"},
+    {common::Counter::kCdrDatagrams, "tenvarix_datagrams_total", "service=\"cdr\"", nullptr},
+    {common::Counter::kStunDatagrams, "tenvarix_datagrams_total", "service=\"stun\"", nullptr},
+    {common::Counter::kSntpDatagrams, "tenvarix_datagrams_total", "service=\"sntp\"", nullptr},
+    {common::Counter::kInvitesMalformed, "tenvarix_invites_refused_total", "status=\"400\"",
+     "INVITEs answered at once because they cannot be forwarded, by status"},
+    {common::Counter::kInvitesTooLarge, "tenvarix_invites_refused_total", "status=\"513\"", nullptr},
+    {common::Counter::kStunReflectionsDropped, "tenvarix_stun_reflections_dropped_total", nullptr,
+     "STUN answers to an address other than the requester's dropped over ReflectPerSecond"},
+    {common::Counter::kHepSent, "tenvarix_hep_packets_sent_total", nullptr, "HEP packets sent to the collector"},
+    {common::Counter::kHepDropped, "tenvarix_hep_packets_dropped_total", nullptr,
+     "SIP port datagrams not captured: HEP queue full or send failed"},
     {common::Counter::kFailoverMoves, "tenvarix_failover_moves_total", nullptr,
      "Calls moved to another channel after a failed attempt"},
 };
@@ -74,6 +84,24 @@ void append_channel_gauges(std::string& out, std::string_view summary) {
   }
 }
 
+struct GaugeMetric {
+  common::Gauge gauge;
+  const char* name;
+  const char* help;
+};
+constexpr GaugeMetric kGauges[] = {
+    {common::Gauge::kCdrDbSpoolLines, "tenvarix_cdrdb_spool_lines", "CDR lines in the spool, not yet in the database"},
+};
+
+void append_feature_gauges(std::string& out) {
+  for (const GaugeMetric& metric : kGauges) {
+    int64_t value = 0;
+    if (!common::metrics_gauge(metric.gauge, value)) continue;
+    append_header(out, metric.name, metric.help, "gauge");
+    out.append(metric.name).append(" ").append(std::to_string(value)).append("\n");
+  }
+}
+
 }  // namespace
 
 std::string metrics_text(std::string_view summary) {
@@ -82,9 +110,10 @@ std::string metrics_text(std::string_view summary) {
   for (const CounterMetric& metric : kCounters) {
     if (metric.help != nullptr) append_header(out, metric.name, metric.help, "counter");
     out.append(metric.name);
-    if (metric.label != nullptr) out.append("{service=\"").append(metric.label).append("\"}");
+    if (metric.label != nullptr) out.append("{").append(metric.label).append("}");
     out.append(" ").append(std::to_string(common::metrics_value(metric.counter))).append("\n");
   }
+  append_feature_gauges(out);
   return out;
 }
 

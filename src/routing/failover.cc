@@ -129,7 +129,7 @@ bool ack_failure(SipReply& reply, const WatchedCall& call, const char* response,
 bool invite_as_sent(const WatchedCall& call) {
   char branch[sipmsg::kRelayBranchSize];
   return channels::channel_device_addr(call.channel, g_resend.to) &&
-         relay_branch_of_attempt(call.invite, call.attempt, branch, sizeof branch) &&
+         relay_branch_of_attempt(call.invite, call.pbx, call.attempt, branch, sizeof branch) &&
          rewrite_for_attempt(channels::ForwardDirection::kTowardsDevice, call.invite, call.pbx, branch,
                              g_resend.text, sizeof g_resend.text, g_resend.to);
 }
@@ -158,7 +158,7 @@ void release_channel(int index) {
 // channel groups narrows this choice when it comes.
 int next_channel(const WatchedCall& call) {
   char branch[sipmsg::kRelayBranchSize];
-  if (!relay_branch_of_attempt(call.invite, call.attempt + 1, branch, sizeof branch)) return -1;
+  if (!relay_branch_of_attempt(call.invite, call.pbx, call.attempt + 1, branch, sizeof branch)) return -1;
   return select_channel_passing_over(call.call_id, call.pbx, call.tried, branch);
 }
 
@@ -181,7 +181,9 @@ bool move_on(WatchedCall& call, int code) {
   sipmsg::sockaddr_text(sender_text, sizeof sender_text, call.pbx);
   common::log_event(" %s -> CH-%d, after CH-%d answered %d", sender_text, next + 1, failed + 1, code);
   show_call_on_channel(next, sender_text);
-  if (invite_as_sent(call)) (void)channels::sip_send(g_resend.text, std::strlen(g_resend.text), g_resend.to);
+  if (invite_as_sent(call) && channels::sip_send(g_resend.text, std::strlen(g_resend.text), g_resend.to) > 0) {
+    common::metrics_count(common::Counter::kInvitesRouted);
+  }
   return true;
 }
 
@@ -191,7 +193,7 @@ int attempt_of(const WatchedCall& call, const char* response) {
   if (!sipmsg::via_value(response, 0, top)) return -1;
   char branch[sipmsg::kRelayBranchSize];
   for (int attempt = call.attempt; attempt >= 0; --attempt) {
-    if (relay_branch_of_attempt(call.invite, attempt, branch, sizeof branch) && top.branch == branch) return attempt;
+    if (relay_branch_of_attempt(call.invite, call.pbx, attempt, branch, sizeof branch) && top.branch == branch) return attempt;
   }
   return -1;
 }
@@ -200,7 +202,7 @@ FailoverVerdict relay_to_pbx(SipReply& reply, const WatchedCall& call, const cha
                              const common::SockAddr& sender) {
   char branch[sipmsg::kRelayBranchSize];
   reply.to = call.pbx;
-  if (!relay_branch_of_attempt(call.invite, call.attempt, branch, sizeof branch) ||
+  if (!relay_branch_of_attempt(call.invite, call.pbx, call.attempt, branch, sizeof branch) ||
       !rewrite_for_attempt(channels::ForwardDirection::kTowardsCaller, text, sender, branch, reply.text,
                            sizeof reply.text, reply.to)) {
     return FailoverVerdict::kDrop;
@@ -273,20 +275,20 @@ FailoverVerdict failover_on_response(SipReply& reply, const char* text, const co
   return on_invite_answer(reply, *call, text, code, sender);
 }
 
-bool failover_request_branch(const char* text, char* out, size_t size) {
+bool failover_request_branch(const char* text, const common::SockAddr& sender, char* out, size_t size) {
   WatchedCall* call = find_call(text);
   if (call == nullptr || text == nullptr) return false;
   char first[sipmsg::kRelayBranchSize];
   char branch[sipmsg::kRelayBranchSize];
   // Only the copies of the INVITE's own transaction follow the call's moves.
-  if (!relay_branch_of_attempt(call->invite, 0, first, sizeof first) ||
-      !relay_branch_of_attempt(text, 0, branch, sizeof branch) || std::strcmp(first, branch) != 0) {
+  if (!relay_branch_of_attempt(call->invite, call->pbx, 0, first, sizeof first) ||
+      !relay_branch_of_attempt(text, sender, 0, branch, sizeof branch) || std::strcmp(first, branch) != 0) {
     return false;
   }
   if (sipmsg::text_prefix_len(text, "CANCEL") != 0) call->pbx_cancelled = true;
   const bool ack = sipmsg::text_prefix_len(text, "ACK") != 0;
   const bool moved = call->attempt > 0;
-  const bool found = moved && relay_branch_of_attempt(call->invite, call->attempt, out, size);
+  const bool found = moved && relay_branch_of_attempt(call->invite, call->pbx, call->attempt, out, size);
   if (ack && call->phase == Phase::kAnswered) end_watch(*call);
   return found;
 }

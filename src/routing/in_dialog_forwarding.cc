@@ -37,7 +37,7 @@ bool relay_request(SipReply& reply, channels::ForwardDirection direction, const 
                    const common::SockAddr& sender) {
   char branch[sipmsg::kRelayBranchSize];
   const bool moved = direction == channels::ForwardDirection::kTowardsDevice &&
-                     failover_request_branch(text, branch, sizeof branch);
+                     failover_request_branch(text, sender, branch, sizeof branch);
   return rewrite_for_attempt(direction, text, sender, moved ? branch : nullptr, reply.text, sizeof reply.text,
                              reply.to);
 }

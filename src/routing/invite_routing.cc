@@ -12,6 +12,7 @@
 #include "common/views.h"
 #include "routing/failover.h"
 #include "routing/in_dialog_forwarding.h"
+#include "routing/invite_refusal.h"
 #include "routing/relay_rewrite.h"
 #include "sipmsg/header_values.h"
 #include "sipmsg/hex_id.h"
@@ -68,7 +69,6 @@ int next_channel_passing_over(const std::bitset<channels::kMaxChannels>* passed_
 
 void take_channel(int index, const char* call_id, const char* branch, const common::SockAddr& sender) {
   channels::set_channel_state(index, "INVITE/2");
-  common::metrics_count(common::Counter::kInvitesRouted);
   channels::record_call(index, call_id, branch, sender);
 }
 
@@ -132,9 +132,14 @@ bool route_call(SipReply& reply, const char* text, const char* call_id,
     // branch follows the transaction: a retransmission keeps it, a
     // re-INVITE gets its own.
     if (trying_first) send_trying(reply, text, sender);
-    return relay_request_in_call(reply, known, text, sender);
+    if (relay_request_in_call(reply, known, text, sender)) return true;
+    return refuse_invite(reply, check_invite_forwardable(text, sender), text, sender);
   }
 
+  // Checked before a channel is taken: one that cannot be forwarded would
+  // hold its channel until the poller frees it, and the PBX would wait.
+  const InviteVerdict verdict = check_invite_forwardable(text, sender);
+  if (verdict != InviteVerdict::kForwardable) return refuse_invite(reply, verdict, text, sender);
   const int index = select_channel(call_id, sender);
   if (index < 0) return all_busy_response(reply, text, sender);
   if (trying_first) send_trying(reply, text, sender);
@@ -143,6 +148,7 @@ bool route_call(SipReply& reply, const char* text, const char* call_id,
                               sizeof reply.text, reply.to)) {
     return false;
   }
+  common::metrics_count(common::Counter::kInvitesRouted);
 
   char sender_text[sipmsg::kIpPortTextSize];
   sipmsg::sockaddr_text(sender_text, sizeof sender_text, sender);

@@ -15,9 +15,10 @@ namespace tenvarix::routing {
 
 // What an INVITE leaves for the dispatch to act on.
 struct [[nodiscard]] InviteOutcome {
-  // reply holds a datagram to be sent to reply.to; false when nothing is to
-  // be sent (no Call-ID, or a text that could not be rewritten or answered
-  // within the reply buffer).
+  // reply holds a datagram to be sent to reply.to: the forwarded INVITE, or
+  // the answer to one that cannot be forwarded (invite_refusal.h); false
+  // when nothing is to be sent (no Call-ID, or an answer that does not fit
+  // the reply buffer).
   bool send = false;
   // Not a call: an SMS PBX's request for an SMS notification, declined in
   // the reply and to be queued as a job of the SMS relay.

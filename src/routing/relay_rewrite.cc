@@ -55,28 +55,22 @@ bool finish(const char* work, bool towards_device, char* out, size_t out_size) {
 }
 
 // Whether the response's top Via is one the system wrote: its own sent-by
-// (the host it names towards either side), a branch of its form, and, when
-// the Via below carries the magic cookie, exactly the branch derived from it.
-bool top_via_is_own(const sipmsg::ViaValue& top, const sipmsg::ViaValue& below) {
+// (the host it names towards either side) and a branch of its form.
+bool top_via_is_own(const sipmsg::ViaValue& top) {
   const channels::SiteConfig& site = channels::site_config();
-  if (top.sent_by != site.uri_host_ql && top.sent_by != site.uri_host_ex) return false;
-  if (!sipmsg::has_relay_branch_form(top.branch)) return false;
-  char expected[sipmsg::kRelayBranchSize];
-  if (!sipmsg::relay_branch_of_via(relay_key(), below, expected, sizeof expected)) return true;
-  return top.branch == expected;
+  return (top.sent_by == site.uri_host_ql || top.sent_by == site.uri_host_ex) &&
+         sipmsg::has_relay_branch_form(top.branch);
 }
 
 // The branch of the first copy of the request's transaction: the top Via
-// alone names it in the common case (the cookie).
-bool derived_branch(const char* text, char* branch, size_t size) {
+// alone names it in the common case (the cookie), bound to where the answer
+// goes back.
+bool derived_branch(const char* text, const common::SockAddr& sender, char* branch, size_t size) {
   sipmsg::ViaValue top;
-  return sipmsg::via_value(text, 0, top) && (sipmsg::relay_branch_of_via(relay_key(), top, branch, size) ||
-                                             sipmsg::relay_branch(relay_key(), text, branch, size));
-}
-
-bool top_via_has_branch(const sipmsg::ViaValue& top, const char* branch) {
-  const channels::SiteConfig& site = channels::site_config();
-  return (top.sent_by == site.uri_host_ql || top.sent_by == site.uri_host_ex) && top.branch == branch;
+  common::SockAddr reply_to{};
+  return sipmsg::via_value(text, 0, top) && sipmsg::relayed_reply_address(top, sender, reply_to) &&
+         (sipmsg::relay_branch_of_via(relay_key(), top, reply_to, branch, size) ||
+          sipmsg::relay_branch(relay_key(), text, branch, size));
 }
 
 // `branch` nullptr: the derived one.
@@ -87,7 +81,7 @@ bool rewrite_request(bool towards_device, const char* text, const common::SockAd
   char work[kWorkSize];
   // A text the rewrite refuses (no "SIP/2.0", no Via, or too long) is not
   // sent at all: an unchanged copy would bypass the system on the way back.
-  if ((branch == nullptr && !derived_branch(text, derived, sizeof derived)) ||
+  if ((branch == nullptr && !derived_branch(text, sender, derived, sizeof derived)) ||
       sipmsg::add_via(work, sizeof work, text, towards_device ? site.uri_host_ql : site.uri_host_ex,
                       branch != nullptr ? branch : derived, sender) == 0) {
     out[0] = '\0';
@@ -96,21 +90,50 @@ bool rewrite_request(bool towards_device, const char* text, const common::SockAd
   return finish(work, towards_device, out, out_size);
 }
 
-// `branch` nullptr: any Via the system wrote statelessly, else that branch only.
-bool rewrite_response(bool towards_device, const char* text, const char* branch, char* out, size_t out_size,
-                      common::SockAddr& to) {
-  // The system's Via on top, and the one it stood above: a response with a
-  // single Via never went through the system.
+// A response under the system's Via with exactly `branch`, which the system
+// keeps for a transaction it moved: it goes where the Via below leads, else
+// to the call's recorded side, as `to` already says.
+bool rewrite_attempt_response(bool towards_device, const char* text, const char* branch, char* out,
+                              size_t out_size, common::SockAddr& to) {
   sipmsg::ViaValue vias[2];
   char work[kWorkSize];
-  if (sipmsg::via_values(text, vias, 2) != 2 ||
-      !(branch == nullptr ? top_via_is_own(vias[0], vias[1]) : top_via_has_branch(vias[0], branch)) ||
+  if (sipmsg::via_values(text, vias, 2) != 2 || !top_via_is_own(vias[0]) || vias[0].branch != branch ||
       sipmsg::remove_via(work, sizeof work, text, vias[0]) == 0) {
     out[0] = '\0';
     return false;
   }
   common::SockAddr via_to{};
   if (sipmsg::via_reply_address(vias[1], via_to)) to = via_to;
+  return finish(work, towards_device, out, out_size);
+}
+
+bool rewrite_response(bool towards_device, const char* text, char* out, size_t out_size, common::SockAddr& to) {
+  // The system's Via on top, and the one it stood above: a response with a
+  // single Via never went through the system.
+  sipmsg::ViaValue vias[2];
+  char work[kWorkSize];
+  if (sipmsg::via_values(text, vias, 2) != 2 || !top_via_is_own(vias[0])) {
+    out[0] = '\0';
+    return false;
+  }
+  // With the cookie below, the branch binds the Via below and where it
+  // leads: only then is the response sent where that Via says. A cookie-less
+  // hop's branch cannot be re-derived from a response; its answer goes to
+  // the call's recorded side, as `to` already says.
+  common::SockAddr via_to{};
+  char expected[sipmsg::kRelayBranchSize];
+  const bool via_leads = sipmsg::via_reply_address(vias[1], via_to);
+  if (sipmsg::relay_branch_of_via(relay_key(), vias[1], via_to, expected, sizeof expected)) {
+    if (!via_leads || vias[0].branch != expected) {
+      out[0] = '\0';
+      return false;
+    }
+    to = via_to;
+  }
+  if (sipmsg::remove_via(work, sizeof work, text, vias[0]) == 0) {
+    out[0] = '\0';
+    return false;
+  }
   return finish(work, towards_device, out, out_size);
 }
 
@@ -126,14 +149,16 @@ bool rewrite_for_attempt(channels::ForwardDirection direction, const char* text,
   if (out == nullptr || out_size == 0 || text == nullptr) return false;
   const bool towards_device = direction == channels::ForwardDirection::kTowardsDevice;
   if (sipmsg::text_prefix_len(text, "SIP/2.0 ") != 0) {
-    return rewrite_response(towards_device, text, branch, out, out_size, to);
+    return branch == nullptr ? rewrite_response(towards_device, text, out, out_size, to)
+                             : rewrite_attempt_response(towards_device, text, branch, out, out_size, to);
   }
   return rewrite_request(towards_device, text, sender, branch, out, out_size);
 }
 
-bool relay_branch_of_attempt(const char* text, int attempt, char* out, size_t out_size) {
+bool relay_branch_of_attempt(const char* text, const common::SockAddr& sender, int attempt, char* out,
+                             size_t out_size) {
   char first[sipmsg::kRelayBranchSize];
-  if (text == nullptr || !derived_branch(text, first, sizeof first)) {
+  if (text == nullptr || !derived_branch(text, sender, first, sizeof first)) {
     if (out != nullptr && out_size > 0) out[0] = '\0';
     return false;
   }

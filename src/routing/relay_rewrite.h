@@ -26,11 +26,12 @@ namespace tenvarix::routing {
                                           const common::SockAddr& sender, char* out, size_t out_size,
                                           common::SockAddr& to);
 
-// The branch rewrite_for_forwarding gives the request `text` (of the
-// transaction it belongs to) when its attempt-th copy leaves for another next
-// hop (attempt 0: the copy rewrite_for_forwarding sends). False, with out
-// empty, for a request without a usable Via.
-[[nodiscard]] bool relay_branch_of_attempt(const char* text, int attempt, char* out, size_t out_size);
+// The branch rewrite_for_forwarding gives the request `text` from `sender`
+// (of the transaction it belongs to) when its attempt-th copy leaves for
+// another next hop (attempt 0: the copy rewrite_for_forwarding sends). False,
+// with out empty, for a request without a usable Via.
+[[nodiscard]] bool relay_branch_of_attempt(const char* text, const common::SockAddr& sender, int attempt,
+                                           char* out, size_t out_size);
 
 // rewrite_for_forwarding for a transaction moved to another next hop: a
 // request leaves under `branch`; a response is taken only when its top Via is

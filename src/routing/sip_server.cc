@@ -14,6 +14,7 @@
 #include "routing/failover.h"
 #include "routing/failover_settings.h"
 #include "common/service_loop.h"
+#include "hep/hep_capture.h"
 #include "routing/sip_dispatch.h"
 #include "sipmsg/ip_address.h"
 #include "sipmsg/sip_message.h"
@@ -43,6 +44,7 @@ void serve_with_failover_turns(const common::WorkerThread& self, char* datagram,
     if (length > 0) {
       common::metrics_count(common::Counter::kSipDatagrams);
       datagram[length] = '\0';
+      hep::hep_capture_received(datagram, static_cast<size_t>(length), sender);
       handle_datagram(reply, datagram, sender);
     } else if (length < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       const int wake = self.wake_fd.load(std::memory_order_acquire);
@@ -74,6 +76,8 @@ void sip_server_run(common::WorkerThread& self) {
   }
   channels::sip_socket() = std::move(socket);
   common::log_event("Start SIP Server (port %d)", site.own_port);
+  // Before "running": the other threads' first sends are captured too.
+  const hep::HepSession capture = hep::hep_session_start(channels::sip_socket());
   channels::server_state().store(channels::kServerRunning, std::memory_order_release);
 
   // Belong to this thread alone; one byte more than the largest datagram for its NUL.
@@ -82,7 +86,10 @@ void sip_server_run(common::WorkerThread& self) {
   if (!failover_settings().active) {
     common::serve_datagrams(
         self, channels::sip_socket(), datagram, kDatagramMax, common::Counter::kSipDatagrams,
-        [](size_t, const common::SockAddr& sender) { handle_datagram(reply, datagram, sender); });
+        [](size_t length, const common::SockAddr& sender) {
+          hep::hep_capture_received(datagram, length, sender);
+          handle_datagram(reply, datagram, sender);
+        });
     return;
   }
   serve_with_failover_turns(self, datagram, reply);

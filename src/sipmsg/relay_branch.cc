@@ -59,19 +59,23 @@ bool has_cookie(const ViaValue& via) { return via.branch.substr(0, kCookie.size(
 
 }  // namespace
 
-bool relay_branch_of_via(const HashKey& key, const ViaValue& via, char* out, size_t size) {
+bool relay_branch_of_via(const HashKey& key, const ViaValue& via, const common::SockAddr& reply_to, char* out,
+                         size_t size) {
   if (!has_cookie(via)) return refuse(out, size);
   KeyedHash hash(key);
   hash.add(via.sent_by);
   hash.add(kSeparator);
   hash.add(via.branch);
+  hash.add(kSeparator);
+  // Both fields in network order, as they travel.
+  hash.add(std::string_view(reinterpret_cast<const char*>(&reply_to.sin_addr.s_addr), sizeof reply_to.sin_addr.s_addr));
+  hash.add(std::string_view(reinterpret_cast<const char*>(&reply_to.sin_port), sizeof reply_to.sin_port));
   return write_branch(hash.finish(), out, size);
 }
 
 bool relay_branch(const HashKey& key, std::string_view request, char* out, size_t size) {
   ViaValue via;
   if (!via_value(request, 0, via)) return refuse(out, size);
-  if (has_cookie(via)) return relay_branch_of_via(key, via, out, size);
   KeyedHash hash(key);
   for (const std::string_view field :
        {via.text, tag_of(header(request, "\r\nTo:")), tag_of(header(request, "\r\nFrom:")),

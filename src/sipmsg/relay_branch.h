@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "common/udp_socket.h"
 #include "sipmsg/keyed_hash.h"
 #include "sipmsg/via_header.h"
 
@@ -17,19 +18,21 @@ namespace tenvarix::sipmsg {
 
 constexpr size_t kRelayBranchSize = 25;  // "z9hG4bK-" + 16 digits + NUL
 
-// The branch for `request`. When its top Via's branch carries the magic
-// cookie "z9hG4bK" (RFC 3261 8.1.1.7), that branch and its sent-by alone
-// name the transaction; otherwise the top Via, the To and From tags, the
+// The branch for `request` whose top Via carries no magic cookie "z9hG4bK"
+// (RFC 3261 8.1.1.7; with it, relay_branch_of_via): the top Via, the To and From tags, the
 // Call-ID, the Request-URI and the CSeq number do (the method is left out,
 // so that a CANCEL matches its INVITE). False, with out empty, for a request
 // without a Via or an out of fewer than kRelayBranchSize bytes.
 [[nodiscard]] bool relay_branch(const HashKey& key, std::string_view request, char* out, size_t size);
 
-// The branch relay_branch gave a request whose top Via was `via`, when that
-// Via's branch carries the cookie (a response still holds that Via below the
-// relay's own, so the relay can tell its own Via without any state). False,
-// with out empty, otherwise.
-[[nodiscard]] bool relay_branch_of_via(const HashKey& key, const ViaValue& via, char* out, size_t size);
+// The branch for a request whose top Via `via` carries the cookie: a hash
+// of its sent-by and branch, and of `reply_to`, where the response goes
+// back (relayed_reply_address). A response still holds that Via, completed,
+// below the relay's own: the relay tells its own Via from it without any
+// state, and a response whose Via below was altered to lead elsewhere no
+// longer matches. False, with out empty, without the cookie.
+[[nodiscard]] bool relay_branch_of_via(const HashKey& key, const ViaValue& via, const common::SockAddr& reply_to,
+                                       char* out, size_t size);
 
 // The branch of the attempt-th resend of a transaction whose first copy left
 // under `first` (attempt 0 gives `first` itself): one transaction sent on

@@ -109,22 +109,27 @@ int max_forwards_value(std::string_view message) {
   return static_cast<int>(n);
 }
 
-int add_via(char* out, size_t size, const char* message, const char* sent_by, const char* branch,
-            const common::SockAddr& source) {
+ViaResult add_via_result(char* out, size_t size, const char* message, const char* sent_by, const char* branch,
+                         const common::SockAddr& source) {
   TextWriter writer = bounded(out, size);
-  if (message == nullptr) return 0;
+  if (message == nullptr) return ViaResult::kMalformed;
   const std::string_view text(message);
   const size_t sip = text.find("SIP/2.0");
-  const size_t via_at = sip != std::string_view::npos ? text.find("\r\nVia:", sip) : std::string_view::npos;
-  if (via_at == std::string_view::npos) return 0;
-  // A Via found only past the empty line is body text: our Via there would
-  // corrupt the body and leave the headers without it.
-  const size_t body_at = text.find("\r\n\r\n", sip);
-  if (body_at < via_at) return 0;
+  if (sip == std::string_view::npos) return ViaResult::kMalformed;
+  // The headers after the line that holds "SIP/2.0"; a Via past the empty
+  // line is body text, and our Via there would corrupt the body.
+  const size_t from = text.find("\r\n", sip);
+  if (from == std::string_view::npos) return ViaResult::kMalformed;
+  const size_t via_line = first_via_line(text.substr(from));
+  if (via_line == std::string_view::npos) return ViaResult::kMalformed;
+  const size_t via_at = from + via_line;
+  const size_t body_at = text.find("\r\n\r\n", via_at);
   const char* via = message + via_at;
   const char* body = body_at == std::string_view::npos ? nullptr : message + body_at;
   ViaValue top;
-  if (!via_value(text.substr(via_at), 0, top)) return 0;
+  if (!via_value(text.substr(via_at), 0, top)) return ViaResult::kMalformed;
+  // A text that ends inside its Via line was cut short.
+  if (text.find("\r\n", via_at + 2) == std::string_view::npos) return ViaResult::kMalformed;
 
   const char* head_end = body != nullptr ? body : message + text.size();
   const size_t found = text_between(message, head_end).find(kMaxForwards);
@@ -149,7 +154,12 @@ int add_via(char* out, size_t size, const char* message, const char* sent_by, co
     }
     writer.append(std::string_view(body));
   }
-  return finish(writer);
+  return finish(writer) != 0 ? ViaResult::kAdded : ViaResult::kTooLarge;
+}
+
+int add_via(char* out, size_t size, const char* message, const char* sent_by, const char* branch,
+            const common::SockAddr& source) {
+  return add_via_result(out, size, message, sent_by, branch, source) == ViaResult::kAdded ? 1 : 0;
 }
 
 }  // namespace tenvarix::sipmsg

@@ -25,7 +25,15 @@ constexpr int kMaxForwardsAdded = 70;  // for a request that carries none (16.6 
 // "Max-Forwards: 70" added at the end of the header section). Returns 1; 0
 // with out emptied when there is no "SIP/2.0", no Via before the body, or a
 // result that does not fit.
+// The first Via's name is read in any letter case and with white space
+// before its colon (RFC 3261 7.3.1); the compact form "v" is not.
 [[nodiscard]] int add_via(char* out, size_t size, const char* message, const char* sent_by, const char* branch,
                           const common::SockAddr& source);
+
+// What add_via made of a message: added, refused as malformed (whatever the
+// room), or refused for want of room.
+enum class ViaResult { kAdded, kMalformed, kTooLarge };
+[[nodiscard]] ViaResult add_via_result(char* out, size_t size, const char* message, const char* sent_by,
+                                       const char* branch, const common::SockAddr& source);
 
 }  // namespace tenvarix::sipmsg

@@ -11,7 +11,6 @@ namespace tenvarix::sipmsg {
 
 namespace {
 
-constexpr std::string_view kViaLine = "\r\nVia:";
 constexpr uint16_t kSipPort = 5060;
 
 std::string_view trim(std::string_view s) {
@@ -29,6 +28,19 @@ uint16_t port_number(std::string_view digits) {
     n = n * 10 + static_cast<uint32_t>(c - '0');
   }
   return n <= 65535 ? static_cast<uint16_t>(n) : 0;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// RFC 3261 7.3.1: header names are case-insensitive and the colon may follow
+// white space. Only the long name: the compact "v" is unknown here, as it is
+// to the response builder. Returns the length up to and with the colon, 0
+// for another header.
+size_t via_name_length(std::string_view line) {
+  if (line.size() < 4 || (line[0] | 0x20) != 'v' || (line[1] | 0x20) != 'i' || (line[2] | 0x20) != 'a') return 0;
+  size_t colon = 3;
+  while (colon < line.size() && is_blank(line[colon])) ++colon;
+  return colon < line.size() && line[colon] == ':' ? colon + 1 : 0;
 }
 
 bool parse_value(std::string_view text, ViaValue& out) {
@@ -73,24 +85,34 @@ bool parse_value(std::string_view text, ViaValue& out) {
 
 }  // namespace
 
-int via_values(std::string_view message, ViaValue* out, int count) {
-  int found = 0;
+size_t first_via_line(std::string_view message) {
   // Line by line, and only through the header section: the scan must not
   // run over a body on every relayed message.
-  for (size_t pos = message.find("\r\n"); pos != std::string_view::npos && found < count;) {
+  for (size_t pos = message.find("\r\n"); pos != std::string_view::npos;) {
     const size_t start = pos + 2;
     const size_t line_end = message.find("\r\n", start);
-    if (line_end == start) break;  // the empty line: no more headers
-    if (message.compare(start, kViaLine.size() - 2, kViaLine.substr(2)) == 0) {
-      const size_t value_start = start + kViaLine.size() - 2;
-      std::string_view line = message.substr(
-          value_start, line_end == std::string_view::npos ? std::string_view::npos : line_end - value_start);
-      while (!line.empty() && found < count) {
-        const size_t comma = line.find(',');
-        if (!parse_value(line.substr(0, comma), out[found])) return found;
-        ++found;
-        line = comma == std::string_view::npos ? std::string_view() : line.substr(comma + 1);
-      }
+    if (line_end == start) return std::string_view::npos;  // the empty line: no more headers
+    if (via_name_length(message.substr(start, line_end - start)) != 0) return pos;
+    pos = line_end;
+  }
+  return std::string_view::npos;
+}
+
+int via_values(std::string_view message, ViaValue* out, int count) {
+  int found = 0;
+  for (size_t pos = first_via_line(message); pos != std::string_view::npos && found < count;) {
+    const size_t start = pos + 2;
+    const size_t line_end = message.find("\r\n", start);
+    if (line_end == start) break;
+    std::string_view line = message.substr(start, line_end == std::string_view::npos ? std::string_view::npos
+                                                                                       : line_end - start);
+    const size_t name = via_name_length(line);
+    line.remove_prefix(name);
+    while (name != 0 && !line.empty() && found < count) {
+      const size_t comma = line.find(',');
+      if (!parse_value(line.substr(0, comma), out[found])) return found;
+      ++found;
+      line = comma == std::string_view::npos ? std::string_view() : line.substr(comma + 1);
     }
     pos = line_end;
   }
@@ -120,13 +142,27 @@ bool via_reply_address(const ViaValue& via, common::SockAddr& out) {
   return true;
 }
 
+bool relayed_reply_address(const ViaValue& via, const common::SockAddr& source, common::SockAddr& out) {
+  const uint16_t port = via.rport_asked ? ntohs(source.sin_port)
+                        : via.rport != 0 ? via.rport
+                        : via.port != 0  ? via.port
+                                         : kSipPort;
+  if (via.received.empty()) {
+    make_sockaddr(out, source.sin_addr.s_addr, port);
+    return true;
+  }
+  ViaValue given = via;
+  given.rport = port;
+  return via_reply_address(given, out);
+}
+
 int remove_via(char* out, size_t size, const char* message, const ViaValue& via) {
   TextWriter writer(out, size);
   if (message == nullptr || via.text.empty()) return 0;
   const std::string_view text(message);
   const size_t value = static_cast<size_t>(via.text.data() - message);
   if (value > text.size()) return 0;
-  const size_t line = text.rfind(kViaLine, value);
+  const size_t line = text.rfind("\r\n", value);
   const size_t line_end = text.find("\r\n", value);
   const size_t comma = text.find(',', value + via.text.size());
   if (line == std::string_view::npos) return 0;

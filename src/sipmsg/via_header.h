@@ -1,7 +1,8 @@
 // The values of a message's Via headers (RFC 3261 20.42), read in place:
 // "SIP/2.0/UDP host[:port];params", in order across the header lines named
-// exactly "Via:" and the commas inside them. Views point into the message,
-// which must outlive them.
+// "Via" (in any letter case, white space allowed before the colon, RFC 3261
+// 7.3.1; not the compact "v") and the commas inside them. Views point into
+// the message, which must outlive them.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +24,10 @@ struct ViaValue {
   uint16_t rport = 0;        // the value of ";rport=", 0 for none
 };
 
+// The position of the line break in front of the first Via header of the
+// header section, or npos when the section ends without one (a Via past the
+// empty line is body text).
+size_t first_via_line(std::string_view message);
 // The first `count` Via values of the header section, in order, into out;
 // returns how many there were (fewer at a value without a sent-by).
 int via_values(std::string_view message, ViaValue* out, int count);
@@ -35,6 +40,13 @@ int via_values(std::string_view message, ViaValue* out, int count);
 // value, else the sent-by port, else 5060. False when that host is no dotted
 // IPv4 address (no name is looked up on the call path).
 [[nodiscard]] bool via_reply_address(const ViaValue& via, common::SockAddr& out);
+
+// Where a response will go back to the hop that wrote `via` on a request
+// that came from `source`, once add_via has completed that Via: the source
+// address (or the Via's own received), at the source port when rport was
+// asked, else at the rport, sent-by port or 5060. False when a received the
+// Via already held is no dotted address.
+[[nodiscard]] bool relayed_reply_address(const ViaValue& via, const common::SockAddr& source, common::SockAddr& out);
 
 // Copies message into out (capacity size) without the Via value `via`, read
 // from this very message: the whole line with the line break before it when

@@ -20,6 +20,7 @@ struct SntpSettings {
   int32_t active = 0;
   char ip[kBindIpSize] = {};
   int32_t port = kDefaultSntpPort;
+  SntpReplySettings reply;
 };
 
 SntpSettings read_sntp_settings() {
@@ -29,9 +30,18 @@ SntpSettings read_sntp_settings() {
   common::config_read_int("SNTP", "Port", settings.port);
   // The correction holds for this run only; the file keeps the value read.
   if (settings.port < 1 || settings.port > kMaxSntpPort) settings.port = kDefaultSntpPort;
+  int32_t standard = 0;
+  common::config_read_int("SNTP", "Standard", standard);
+  settings.reply.standard = standard == 1;
+  common::config_read_int("SNTP", "Stratum", settings.reply.stratum);
+  if (settings.reply.stratum < kMinStratum || settings.reply.stratum > kMaxStratum) {
+    settings.reply.stratum = kDefaultStratum;
+  }
   common::set_view_add_int("[SNTP]", "Active", settings.active);
   if (settings.ip[0] != '\0') common::set_view_add("", "IP", settings.ip);
   common::set_view_add_int("", "Port", settings.port);
+  common::set_view_add_int("", "Standard", standard);
+  common::set_view_add_int("", "Stratum", settings.reply.stratum);
   common::set_view_add_item("", "");
   return settings;
 }
@@ -52,7 +62,7 @@ void sntp_server_run(common::WorkerThread& self) {
   common::serve_datagrams(self, socket, receive, kReceiveSize, common::Counter::kSntpDatagrams,
                           [&](size_t n, const common::SockAddr& from) {
                             const auto* request = reinterpret_cast<const uint8_t*>(receive);
-                            const size_t length = sntp_build_reply(request, n, from, reply);
+                            const size_t length = sntp_build_reply(request, n, from, settings.reply, reply);
                             if (length > 0) (void)socket.send_to(reply, length, from);
                           });
 }

@@ -4,24 +4,21 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
+#include "common/clock.h"
 #include "common/event_log.h"
 #include "common/metrics.h"
 #include "common/service_wait.h"
+#include "stun/stun_address_text.h"
+#include "stun/stun_reflect_limit.h"
+#include "stun/stun_rfc5389.h"
 #include "stun/stun_settings.h"
 
 namespace tenvarix::stun {
 namespace {
 
-constexpr size_t kAddressTextSize = 22;  // "255.255.255.255:65535" and the NUL
 constexpr int kOversizeDatagram = 2047;  // this many bytes or more: dropped
-
-void address_text(const StunAddress& a, char (&out)[kAddressTextSize]) {
-  snprintf(out, sizeof out, "%u.%u.%u.%u:%u", (a.ip >> 24) & 0xFFu, (a.ip >> 16) & 0xFFu,
-           (a.ip >> 8) & 0xFFu, a.ip & 0xFFu, static_cast<unsigned>(a.port));
-}
 
 common::SockAddr to_sockaddr(const StunAddress& a) {
   common::SockAddr addr{};
@@ -105,10 +102,21 @@ int receive_one(const common::UdpSocket& socket, uint8_t (&buffer)[kStunBufferSi
   }
   common::metrics_count(common::Counter::kStunDatagrams);
   sender = from_sockaddr(from);
-  char text[kAddressTextSize];
-  address_text(sender, text);
+  char text[kStunAddressTextSize];
+  stun_address_text(sender, text);
   common::log_event("STUN: gotMessage from %s.", text);
   return static_cast<int>(n);
+}
+
+// With [Stun] Rfc5389, a Binding Request carrying the magic cookie is
+// answered (or dropped) here, from the socket it arrived on as RFC 5389
+// §7.3.1 has it; false leaves the datagram to the classic server.
+bool answered_as_rfc5389(StunServerState& state, const common::UdpSocket& socket, size_t n,
+                         const StunAddress& sender) {
+  if (!state.rfc5389 || !stun_is_rfc5389_binding(state.receive, n)) return false;
+  const size_t size = stun_rfc5389_answer(state.receive, n, sender, state.response);
+  if (size > 0) send_answer(socket, state.response, size, sender);
+  return true;
 }
 
 // Answers one datagram from sockets[ready] (-1: none arrived).
@@ -117,6 +125,7 @@ bool answer_ready(StunServerState& state, const common::UdpSocket* const* socket
   StunAddress sender{};
   const int n = receive_one(*sockets[ready], state.receive, sender);
   if (n < 0 || n >= kOversizeDatagram) return true;
+  if (answered_as_rfc5389(state, *sockets[ready], static_cast<size_t>(n), sender)) return true;
   StunAnswer answer;
   if (!stun_handle_request(state.receive, static_cast<size_t>(n), sender, state.primaryAddr,
                            state.alternateAddr, state.account, answer)) {
@@ -126,6 +135,7 @@ bool answer_ready(StunServerState& state, const common::UdpSocket* const* socket
   const size_t size =
       stun_encode_message(answer.response, state.response, answer.with_integrity, answer.integrity_key);
   if (answer.destination.ip == 0 || answer.destination.port == 0) return true;
+  if (!stun_reflect_allowed(state.reflect, sender, answer.destination, common::tick_ms())) return true;
   const bool from_alternate = answer.change_port && !answer.change_ip;
   send_answer(from_alternate ? state.altPortFd : state.myFd, state.response, size, answer.destination);
   return true;
@@ -134,14 +144,14 @@ bool answer_ready(StunServerState& state, const common::UdpSocket* const* socket
 }  // namespace
 
 bool stun_server_open(StunServerState& state) {
-  char text[kAddressTextSize];
-  address_text(state.primaryAddr, text);
+  char text[kStunAddressTextSize];
+  stun_address_text(state.primaryAddr, text);
   if (!open_bound(state.myFd, state.primaryAddr)) {
     common::log_event("STUN: Can't open %s", text);
     return false;
   }
   common::log_event("Opened %s, info.myFd=%d.", text, state.myFd.fd());
-  address_text(state.alternateAddr, text);
+  stun_address_text(state.alternateAddr, text);
   if (!open_bound(state.altPortFd, state.alternateAddr)) {
     common::log_event("STUN: Can't open %s", text);
     state.myFd.close();
@@ -170,6 +180,8 @@ void stun_server_run(common::WorkerThread& self) {
   state.primaryAddr = StunAddress{0, 1, settings.port1, own_ip};
   state.alternateAddr = StunAddress{0, 1, settings.port2, own_ip};
   state.account = settings.account;
+  state.reflect.per_second = settings.reflect_per_second;
+  state.rfc5389 = settings.rfc5389;
   if (!stun_server_open(state)) return;
   common::log_event("Start STUN server (port %d, %d)", settings.port1, settings.port2);
   while (common::worker_running(self)) stun_process_one(state, self);

@@ -8,6 +8,7 @@
 #include "common/udp_socket.h"
 #include "common/worker_thread.h"
 #include "stun/stun_message.h"
+#include "stun/stun_reflect_limit.h"
 #include "stun/stun_request.h"
 
 namespace tenvarix::stun {
@@ -19,6 +20,8 @@ struct StunServerState {
   common::UdpSocket myFd;     // bound to primaryAddr
   common::UdpSocket altPortFd;
   StunAccount account;
+  StunReflectLimit reflect;  // answers to RESPONSE-ADDRESSes elsewhere
+  bool rfc5389;  // [Stun] Rfc5389
   uint8_t receive[kStunBufferSize];
   uint8_t response[kStunBufferSize];
 };

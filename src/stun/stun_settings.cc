@@ -12,6 +12,7 @@
 #include "common/config_store.h"
 #include "common/event_log.h"
 #include "common/host_addresses.h"
+#include "stun/stun_reflect_limit.h"
 
 namespace tenvarix::stun {
 namespace {
@@ -67,13 +68,20 @@ StunSettings stun_read_settings() {
   uint16_t port2 = kDefaultStunPort1 + 1;
   common::config_read_u16("Stun", "Port1", port1);
   common::config_read_u16("Stun", "Port2", port2);
+  settings.reflect_per_second = kDefaultReflectPerSecond;
+  common::config_read_u16("Stun", "ReflectPerSecond", settings.reflect_per_second);
+  int32_t rfc5389 = 0;
+  common::config_read_int("Stun", "Rfc5389", rfc5389);
   common::config_read_text("Stun", "TestUser", settings.account.user, sizeof settings.account.user);
   common::config_read_text("Stun", "TestPassword", settings.account.password,
                            sizeof settings.account.password);
   common::set_view_add_int("[Stun]", "Port1", port1);
   common::set_view_add_int("", "Port2", port2);
+  common::set_view_add_int("", "ReflectPerSecond", settings.reflect_per_second);
+  common::set_view_add_int("", "Rfc5389", rfc5389);
   common::set_view_add("", "", "");
   stun_resolve_ports(port1, port2, settings.port1, settings.port2);
+  settings.rfc5389 = rfc5389 != 0;
   return settings;
 }
 

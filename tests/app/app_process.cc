@@ -94,7 +94,7 @@ std::string ini_text(const AppIni& ini) {
       << "[SmsPbx]\r\nTotal=0\r\n"
       << "[SIP302]\r\nContactURI=127.0.0.1:5999\r\n"
       << "[CdrFile]\r\nPort=" << ini.ports.cdr << "\r\n"
-      << "[Stun]\r\nPort1=" << ini.ports.stun1 << "\r\nPort2=" << ini.ports.stun2 << "\r\n"
+      << "[Stun]\r\nPort1=" << ini.ports.stun1 << "\r\nPort2=" << ini.ports.stun2 << "\r\n" << ini.stun_lines
       << "[SNTP]\r\nActive=0\r\n"
       << "[Console]\r\nActive=" << (ini.console_port != 0 ? 1 : 0) << "\r\nIP=127.0.0.1\r\nPort="
       << ini.console_port << "\r\n"

@@ -38,6 +38,7 @@ struct AppIni {
   // The web console on 127.0.0.1 at this port; 0 leaves it off, as it has its
   // own suites and would only compete for its port here.
   uint16_t console_port = 0;
+  std::string stun_lines;  // further [Stun] keys, each line ending in CR LF
   std::string extra;
 };
 // The base settings on the given ports.

@@ -2,9 +2,12 @@
 #include <string>
 
 #include "cdr/cdr_datagram.h"
+#include "cdr/cdr_files.h"
 #include "cdr/cdr_report.h"
 #include "cdr/cdr_table.h"
 #include "cdr_test_env.h"
+#include "common/metrics.h"
+#include "common/test_support.h"
 #include "common/views.h"
 
 namespace tenvarix::cdr::test {
@@ -107,7 +110,7 @@ TEST_F(CdrTestEnv, EmptyIdIsIgnoredAndLeavesTheFreeRecordAlone) {
 }
 
 TEST_F(CdrTestEnv, TableHolds256PairsAndRefusesThe257th) {
-  for (int i = 0; i < kCdrRecords; ++i) {
+  for (int i = 0; i < kCdrMinRecords; ++i) {
     const std::string id = "dev" + std::to_string(i / 8);
     const std::string ch = std::to_string(i % 8);
     ASSERT_NE(feed("id=" + id + "; ch=" + ch + "; seq=1; tsec=1; state=StandBy"), "") << i;
@@ -118,6 +121,98 @@ TEST_F(CdrTestEnv, TableHolds256PairsAndRefusesThe257th) {
   EXPECT_EQ(feed("id=dev31; ch=7; seq=2; tsec=2; state=Idle"),
             "[CDR]:  id=dev31; ch=7; seq=2; status=ACK\r\n");
   EXPECT_STREQ(cdr_record(255).state, "Idle");
+}
+
+// ---------------------------------------------------------------------------
+// A report is acknowledged only once what it must leave on file is there
+// whole. A file size limit makes a write stop partway, as a full disk does.
+
+using common::testing::FileSizeLimit;
+
+int log_rows_with(const std::string& text) {
+  int n = 0;
+  for (int row = 0; row < common::view_row_count(common::ViewId::kLog); ++row) {
+    if (common::view_cell(common::ViewId::kLog, row, 2).find(text) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+class CdrWriteFailTest : public CdrTestEnv {
+ protected:
+  void SetUp() override {
+    CdrTestEnv::SetUp();
+    common::metrics_reset_for_test();
+  }
+  // Room for `bytes` more in the raw file as it stands.
+  rlim_t raw_room(size_t bytes) const { return cdr_file(kPinnedRawFile).size() + bytes; }
+  static uint64_t failures() { return common::metrics_value(common::Counter::kCdrWriteFailures); }
+  static uint64_t lines() { return common::metrics_value(common::Counter::kCdrLines); }
+};
+
+TEST_F(CdrWriteFailTest, ARawLineThatDoesNotFitIsNotAcknowledgedAndLeavesNothing) {
+  const std::string first = "id=gw1; ch=1; seq=1; tsec=1000; state=Idle";
+  const std::string second = "id=gw1; ch=1; seq=2; tsec=1001; state=StandBy; cimi=460001234567890";
+  ASSERT_EQ(feed(first), "[CDR]:  id=gw1; ch=1; seq=1; status=ACK\r\n");
+  {
+    FileSizeLimit limit(raw_room(20));
+    EXPECT_EQ(feed(second), "");
+    EXPECT_EQ(feed(second), "");
+  }
+  EXPECT_EQ(cdr_file(kPinnedRawFile), "[0]: " + first + "\r\n");
+  EXPECT_EQ(cdr_record(0).seq, 1);
+  EXPECT_STREQ(cdr_record(0).state, "Idle");
+  EXPECT_EQ(common::view_cell(common::ViewId::kEvent, 0, 10), "Idle");
+  EXPECT_EQ(failures(), 2u);
+  EXPECT_EQ(log_rows_with("CDR: write fail"), 1);
+  EXPECT_EQ(log_rows_with("CDR: write fail (File too large)"), 1);
+
+  // The device's repetition, once there is room, is a new report.
+  EXPECT_EQ(feed(second), "[CDR]:  id=gw1; ch=1; seq=2; status=ACK\r\n");
+  EXPECT_EQ(feed(second), "[CDR]:  id=gw1; ch=1; seq=2; status=ACK\r\n");
+  EXPECT_EQ(cdr_file(kPinnedRawFile), "[0]: " + first + "\r\n[0]: " + second + "\r\n");
+  EXPECT_STREQ(cdr_record(0).cimi, "460001234567890");
+
+  // A later failure is a new episode, with a line of its own.
+  {
+    FileSizeLimit limit(raw_room(5));
+    EXPECT_EQ(feed("id=gw1; ch=1; seq=3; tsec=1002; state=Idle"), "");
+  }
+  EXPECT_EQ(log_rows_with("CDR: write fail"), 2);
+  EXPECT_EQ(failures(), 3u);
+}
+
+TEST_F(CdrWriteFailTest, AClosingReportWhoseCdrLineFailsIsTakenBackWhole) {
+  for (const char* body : {"id=gw1; ch=2; seq=1; tsec=1000; state=LanCallin; omob=5551234",
+                           "id=gw1; ch=2; seq=2; tsec=100A; state=LanListen",
+                           "id=gw1; ch=2; seq=3; tsec=1064; state=LanEnd"}) {
+    ASSERT_NE(feed(body), "") << body;
+  }
+  // A size limit counts per file: the CDR file is made the longer one.
+  const std::string earlier_line(600, 'p');
+  ASSERT_EQ(cdr_append_line("%s", earlier_line.c_str()).error, 0);
+  const std::string cdr_before = earlier_line + "\r\n";
+  const std::string raw_before = cdr_file(kPinnedRawFile);
+  const std::string ending = "id=gw1; ch=2; seq=4; tsec=1070; state=Ending";
+  {
+    // The raw line fits; the CDR line does not.
+    FileSizeLimit limit(raw_room(60));
+    EXPECT_EQ(feed(ending), "");
+  }
+  EXPECT_EQ(cdr_file(kPinnedRawFile), raw_before);
+  EXPECT_EQ(cdr_file(kPinnedCdrFile), cdr_before);
+  EXPECT_EQ(cdr_record(0).pending, 'Y');
+  EXPECT_STREQ(cdr_record(0).state, "LanEnd");
+  EXPECT_EQ(cdr_record(0).seq, 3);
+  EXPECT_EQ(lines(), 0u);
+  EXPECT_EQ(failures(), 1u);
+
+  EXPECT_EQ(feed(ending), "[CDR]:  id=gw1; ch=2; seq=4; status=ACK\r\n");
+  EXPECT_EQ(cdr_file(kPinnedRawFile), raw_before + "[0]: " + ending + "\r\n");
+  EXPECT_EQ(cdr_file(kPinnedCdrFile),
+            cdr_before + "id=gw1; ch=2; dir=L2M; omob=5551234; tStart=00001000(1970/01/01 01:08:16); tAnswer=+10; "
+            "tEnd=+100; state=LanEnd\r\n");
+  EXPECT_EQ(cdr_record(0).pending, 'N');
+  EXPECT_EQ(lines(), 1u);
 }
 
 }  // namespace

@@ -14,14 +14,14 @@ std::string cell(int row, int column) {
 }
 
 TEST_F(CdrTestEnv, ResetNumbersAll256RowsRightAligned) {
-  ASSERT_EQ(common::view_row_count(common::ViewId::kEvent), kCdrRecords);
+  ASSERT_EQ(common::view_row_count(common::ViewId::kEvent), kCdrMinRecords);
   EXPECT_EQ(cell(0, kEventColNumber), "  1");
   EXPECT_EQ(cell(41, kEventColNumber), " 42");
   EXPECT_EQ(cell(255, kEventColNumber), "256");
   // A second reset rewrites the first cells instead of adding rows.
   common::view_set_cell(common::ViewId::kEvent, 3, kEventColNumber, "x");
   cdr_reset_table();
-  EXPECT_EQ(common::view_row_count(common::ViewId::kEvent), kCdrRecords);
+  EXPECT_EQ(common::view_row_count(common::ViewId::kEvent), kCdrMinRecords);
   EXPECT_EQ(cell(3, kEventColNumber), "  4");
 }
 

@@ -35,7 +35,9 @@ TEST_F(CdrTestEnv, TextEndingInLineFeedGetsNoSecondLineEnd) {
 
 TEST_F(CdrTestEnv, LongLineIsCutAt1023Characters) {
   const std::string text(1500, 'x');
-  EXPECT_EQ(cdr_append_line("%s", text.c_str()), 1023);
+  const common::AppendResult result = cdr_append_line("%s", text.c_str());
+  EXPECT_EQ(result.error, 0);
+  EXPECT_EQ(result.end - result.start, 1025);
   EXPECT_EQ(cdr_file(kPinnedCdrFile), std::string(1023, 'x') + "\r\n");
 }
 

@@ -1,11 +1,13 @@
 // The CDR server thread on a loopback port: start rows, acknowledgements.
 #include <poll.h>
 
+#include <ostream>
 #include <string>
 
 #include "cdr/cdr_server.h"
 #include "cdr/cdr_settings.h"
 #include "cdr_test_env.h"
+#include "channels/channel_table.h"
 #include "common/clock.h"
 #include "common/config_store.h"
 #include "common/udp_socket.h"
@@ -19,18 +21,23 @@ namespace {
 constexpr uint16_t kTestPort = 25020;
 constexpr int kReplyWaitMs = 2000;
 
+// The device of the site's one channel reports from 127.0.0.1.
 class CdrServerTest : public CdrTestEnv {
  protected:
   std::string ini_text() const override {
     return "[My]\r\nIP=127.0.0.1\r\n[CdrFile]\r\nIP=127.0.0.1\r\nPort=" +
-           std::to_string(kTestPort) + "\r\n";
+           std::to_string(kTestPort) + "\r\n" + extra_cdr_keys();
   }
+  virtual std::string extra_cdr_keys() const { return ""; }
+  virtual const char* device_host() const { return "127.0.0.1"; }
 
   void SetUp() override {
     CdrTestEnv::SetUp();
+    channels::set_channel_count(1);
+    channels::set_channel_site(0, "127.0.0.1", "5060", "", 0);
     ASSERT_TRUE(common::worker_start(worker_, &cdr_server_run));
     ASSERT_TRUE(device_.open());
-    ASSERT_TRUE(device_.bind("127.0.0.1", 0));
+    ASSERT_TRUE(device_.bind(device_host(), 0));
     sipmsg::make_sockaddr(server_, htonl(INADDR_LOOPBACK), kTestPort);
     // The thread logs its start line once the socket is bound.
     for (int i = 0; i < 500 && log_has("Start CDR Server (port 25020)") < 0; ++i) {
@@ -41,6 +48,7 @@ class CdrServerTest : public CdrTestEnv {
 
   void TearDown() override {
     common::worker_stop(worker_);
+    channels::channel_table_reset_for_test();
     CdrTestEnv::TearDown();
   }
 
@@ -70,13 +78,17 @@ class CdrServerTest : public CdrTestEnv {
   common::SockAddr server_{};
 };
 
-TEST_F(CdrServerTest, ListsItsPortInTheSetView) {
+TEST_F(CdrServerTest, ListsItsPortAndAnyHostInTheSetView) {
   const int rows = common::view_row_count(common::ViewId::kSet);
-  ASSERT_GE(rows, 2);
-  EXPECT_EQ(common::view_cell(common::ViewId::kSet, rows - 2, 0), "[CdrFile]");
-  EXPECT_EQ(common::view_cell(common::ViewId::kSet, rows - 2, 1), "Port");
-  EXPECT_EQ(common::view_cell(common::ViewId::kSet, rows - 2, 2), "25020");
+  ASSERT_GE(rows, 3);
+  EXPECT_EQ(common::view_cell(common::ViewId::kSet, rows - 3, 0), "[CdrFile]");
+  EXPECT_EQ(common::view_cell(common::ViewId::kSet, rows - 3, 1), "Port");
+  EXPECT_EQ(common::view_cell(common::ViewId::kSet, rows - 3, 2), "25020");
+  EXPECT_EQ(common::view_cell(common::ViewId::kSet, rows - 2, 0), "");
+  EXPECT_EQ(common::view_cell(common::ViewId::kSet, rows - 2, 1), "AnyHost");
+  EXPECT_EQ(common::view_cell(common::ViewId::kSet, rows - 2, 2), "0");
   EXPECT_EQ(common::view_cell(common::ViewId::kSet, rows - 1, 1), "");
+  EXPECT_NE(read_file(common::config_path()).find("AnyHost=0\r\n"), std::string::npos);
 }
 
 // Datagrams that get no answer are each followed by a valid report: the
@@ -149,6 +161,41 @@ TEST_F(CdrServerTest, OversizedDatagramIsDroppedWhole) {
   EXPECT_EQ(next_reply(), "[CDR]:  id=gw; ch=1; seq=1; status=ACK\r\n");
 }
 
+// A sender that is no device host: answered only with [CdrFile] AnyHost=1,
+// and the first refusal says why in the Log.
+struct SenderCase {
+  const char* name;
+  const char* keys;  // [CdrFile] keys besides IP and Port
+  bool answered;
+};
+
+void PrintTo(const SenderCase& c, std::ostream* os) { *os << c.name; }
+
+class CdrForeignSender : public CdrServerTest, public ::testing::WithParamInterface<SenderCase> {
+ protected:
+  std::string extra_cdr_keys() const override { return GetParam().keys; }
+  const char* device_host() const override { return "127.0.0.2"; }
+};
+
+TEST_P(CdrForeignSender, IsAnsweredOnlyWithAnyHost) {
+  const SenderCase& c = GetParam();
+  for (int seq = 1; seq <= 2; ++seq) {
+    send("[CDR]: id=gw; ch=1; seq=" + std::to_string(seq) + "; tsec=1; state=LanCallin");
+    EXPECT_EQ(next_reply(), c.answered ? "[CDR]:  id=gw; ch=1; seq=" + std::to_string(seq) + "; status=ACK\r\n" : "");
+  }
+  EXPECT_EQ(cdr_file(kPinnedRawFile).empty(), !c.answered);
+  const std::string refusal =
+      "CDR: report from 127.0.0.2 dropped: not a device host ([CdrFile] AnyHost=1 takes any)";
+  EXPECT_EQ(log_has(refusal) >= 0, !c.answered);
+}
+
+INSTANTIATE_TEST_SUITE_P(Senders, CdrForeignSender,
+                         ::testing::Values(SenderCase{"Default", "", false},
+                                           SenderCase{"AnyHost0", "AnyHost=0\r\n", false},
+                                           SenderCase{"AnyHost2", "AnyHost=2\r\n", false},
+                                           SenderCase{"AnyHost1", "AnyHost=1\r\n", true}),
+                         [](const ::testing::TestParamInfo<SenderCase>& info) { return std::string(info.param.name); });
+
 class CdrPortSetting : public CdrTestEnv, public ::testing::WithParamInterface<const char*> {
  protected:
   std::string ini_text() const override {
@@ -163,7 +210,7 @@ TEST_P(CdrPortSetting, OutOfRangePortRunsOn5020AndTheFileKeepsIt) {
   const std::string ini = read_file(common::config_path());
   EXPECT_NE(ini.find(std::string("Port=") + GetParam()), std::string::npos) << ini;
   const int rows = common::view_row_count(common::ViewId::kSet);
-  EXPECT_EQ(common::view_cell(common::ViewId::kSet, rows - 2, 2), "5020");
+  EXPECT_EQ(common::view_cell(common::ViewId::kSet, rows - 3, 2), "5020");
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, CdrPortSetting, ::testing::Values("0", "65521", "-4"));

@@ -16,6 +16,15 @@
 namespace tenvarix::cdr::test {
 
 std::atomic<int64_t> CdrTestEnv::utc_ms_{kPinnedUtcMs};
+std::atomic<uint32_t> CdrTestEnv::tick_ms_{0};
+
+uint32_t CdrTestEnv::pinned_tick() {
+  const uint32_t pinned = tick_ms_.load();
+  if (pinned != 0) return pinned;
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+}
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -40,7 +49,8 @@ void CdrTestEnv::SetUp() {
     common::view_build(view);
   }
   utc_ms_.store(kPinnedUtcMs);
-  static const common::ClockHooks hooks{nullptr, &CdrTestEnv::pinned_utc, nullptr};
+  tick_ms_.store(0);
+  static const common::ClockHooks hooks{&CdrTestEnv::pinned_tick, &CdrTestEnv::pinned_utc, nullptr};
   common::set_clock_hooks(&hooks);
   cdr_reset_table();
 }

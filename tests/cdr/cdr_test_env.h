@@ -26,6 +26,8 @@ class CdrTestEnv : public ::testing::Test {
 
   std::string cdr_file(const char* name) const;  // "" when absent
   static void set_utc_ms(int64_t ms) { utc_ms_.store(ms); }
+  // Pins the millisecond tick; 0 (the start of every test) leaves it real.
+  static void set_tick_ms(uint32_t ms) { tick_ms_.store(ms); }
   // Feeds "[CDR]: " + body to the datagram handler; returns the reply ("" for none).
   static std::string feed(const std::string& body);
 
@@ -33,7 +35,9 @@ class CdrTestEnv : public ::testing::Test {
 
  private:
   static int64_t pinned_utc() { return utc_ms_.load(); }
+  static uint32_t pinned_tick();
   static std::atomic<int64_t> utc_ms_;
+  static std::atomic<uint32_t> tick_ms_;
 };
 
 std::string read_file(const std::string& path);

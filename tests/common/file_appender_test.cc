@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "common/app_paths.h"
@@ -15,6 +17,7 @@ namespace tenvarix::common {
 namespace {
 
 using testing::FakeClock;
+using testing::FileSizeLimit;
 using testing::read_bytes;
 using testing::ScopedTimeZone;
 using testing::TempDir;
@@ -22,6 +25,14 @@ using testing::write_bytes;
 
 constexpr int64_t k175959990 = 1380909599990;  // 2013-10-04 17:59:59.990 UTC
 constexpr int64_t k180000010 = 1380909600010;  // 2013-10-04 18:00:00.010 UTC
+
+AppendResult cdr_append(const char* extension, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const AppendResult result = cdr_file_append(extension, format, args);
+  va_end(args);
+  return result;
+}
 
 class FileAppenderTest : public ::testing::Test {
  protected:
@@ -32,6 +43,8 @@ class FileAppenderTest : public ::testing::Test {
   void TearDown() override {
     for (FileAppender* a : {&event_log_appender(), &sip_trace_appender(), &stats_appender()}) {
       a->enabled = 0;
+      a->max_mb = 0;
+      a->capped_path[0] = '\0';
     }
     config_bind("");
   }
@@ -75,15 +88,10 @@ TEST_F(FileAppenderTest, SipTraceCdrAndRawNamesByHour) {
   EXPECT_EQ(in(sip, "sip_2013_1004_1700.txt"), "RX 12 bytes\r\nINVITE\r\n");
   EXPECT_EQ(in(sip, "sip_2013_1004_1800.txt"), "abc\r\n");
 
-  auto cdr = [](const char* ext, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    const int n = cdr_file_append(ext, format, args);
-    va_end(args);
-    return n;
-  };
-  EXPECT_EQ(cdr(".cdr", "%d,%s", 1, "x"), 3);
-  EXPECT_EQ(cdr(".raw", "[CDR]: %s", "y"), 8);
+  const AppendResult line = cdr_append(".cdr", "%d,%s", 1, "x");
+  EXPECT_EQ(line.error, 0);
+  EXPECT_EQ(line.end - line.start, 5);
+  EXPECT_EQ(cdr_append(".raw", "[CDR]: %s", "y").end, 10);
   const char* cdr_dir = app_paths().cdr_dir;
   EXPECT_EQ(in(cdr_dir, "2013_1004_1800.cdr"), "1,x\r\n");
   EXPECT_EQ(in(cdr_dir, "2013_1004_1800.raw"), "[CDR]: y\r\n");
@@ -126,7 +134,7 @@ TEST_F(FileAppenderTest, SwitchesFromTheIni) {
 TEST_F(FileAppenderTest, ReadLogSettingsWritesTheSwitchesBack) {
   configure("");
   EXPECT_EQ(read_bytes(app_paths().ini_path),
-            "[LogFile]\r\nevent=0\r\nsip=0\r\nStatistics=0\r\n"
+            "[LogFile]\r\nevent=0\r\nsip=0\r\nStatistics=0\r\nMaxMB=100\r\n"
             "[CdrFile]\r\nActive=0\r\nMaxChannel=0\r\n");
   configure("[CdrFile]\r\nActive=1\r\nMaxChannel=64\r\n");
   EXPECT_EQ(cdr_file_appender().cdr_active, 1);
@@ -147,6 +155,142 @@ TEST_F(FileAppenderTest, MissingDirectoryLosesTheLineOnly) {
   EXPECT_FALSE(appender_write(event_log_appender(), app_paths().log_dir, "x.txt", "lost"));
   EXPECT_TRUE(appender_write(event_log_appender(), dir_.path().c_str(), "x.txt", "kept"));
   EXPECT_EQ(read_bytes(dir_.file("x.txt")), "kept\r\n");
+}
+
+// [LogFile] MaxMB: the value in force, what stays in the INI, the Set view.
+TEST_F(FileAppenderTest, MaxMbIsReadWrittenBackAndListed) {
+  const struct {
+    const char* ini;
+    int32_t in_force;
+    const char* kept;
+  } cases[] = {
+      {"", 100, "MaxMB=100"},
+      {"[LogFile]\r\nMaxMB=3\r\n", 3, "MaxMB=3"},
+      {"[LogFile]\r\nMaxMB=0\r\n", 100, "MaxMB=0"},    // corrected for the run only
+      {"[LogFile]\r\nMaxMB=-5\r\n", 100, "MaxMB=-5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ini);
+    views_reset_for_test();
+    configure(c.ini);
+    EXPECT_EQ(event_log_appender().max_mb, c.in_force);
+    EXPECT_EQ(sip_trace_appender().max_mb, c.in_force);
+    EXPECT_EQ(cdr_file_appender().max_mb, 0);
+    EXPECT_EQ(stats_appender().max_mb, 0);
+    EXPECT_NE(read_bytes(app_paths().ini_path).find(std::string(c.kept) + "\r\n"), std::string::npos);
+    ASSERT_EQ(view_row_count(ViewId::kSet), 2);
+    EXPECT_EQ(view_cell(ViewId::kSet, 0, 0), "[LogFile]");
+    EXPECT_EQ(view_cell(ViewId::kSet, 0, 1), "MaxMB");
+    EXPECT_EQ(view_cell(ViewId::kSet, 0, 2), std::to_string(c.in_force));
+    EXPECT_EQ(view_cell(ViewId::kSet, 1, 1), "");
+  }
+}
+
+// Every appender, through the calls its callers make.
+struct AppenderCase {
+  const char* name;
+  const char* ini;
+  const char* dir;  // under the test's folder
+  const char* file;
+  std::function<void(const std::string&)> append;
+};
+
+const AppenderCase kAppenders[] = {
+    {"event", "[LogFile]\r\nevent=1\r\n", "log", "log_2013_1004_1700.txt",
+     [](const std::string& t) { log_file_write(t.c_str()); }},
+    {"sip", "[LogFile]\r\nsip=1\r\n", "sip", "sip_2013_1004_1700.txt",
+     [](const std::string& t) { sip_trace_append("%s", t.c_str()); }},
+    {"stats", "[LogFile]\r\nStatistics=1\r\n", "cdr", "2013_1004.stt",
+     [](const std::string& t) { stats_append("%s", t.c_str()); }},
+    {"cdr", "", "cdr", "2013_1004_1700.cdr", [](const std::string& t) { cdr_append(".cdr", "%s", t.c_str()); }},
+    {"raw", "", "cdr", "2013_1004_1700.raw", [](const std::string& t) { cdr_append(".raw", "%s", t.c_str()); }},
+};
+
+TEST_F(FileAppenderTest, AShortWriteLeavesNoFragment) {
+  for (const AppenderCase& c : kAppenders) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_.file(c.dir));
+    app_paths_init(dir_.file("tenvarix").c_str());
+    configure(c.ini);
+    const std::string path = dir_.file(c.dir) + "/" + c.file;
+    c.append("first");
+    {
+      // Room for 10 more bytes: the 40-byte line half fits.
+      FileSizeLimit limit(read_bytes(path).size() + 10);
+      c.append(std::string(40, 'x'));
+      EXPECT_EQ(read_bytes(path), "first\r\n");
+    }
+    c.append("third");
+    EXPECT_EQ(read_bytes(path), "first\r\nthird\r\n");
+  }
+}
+
+TEST_F(FileAppenderTest, TheCallerLearnsWhetherTheLineIsWhole) {
+  const std::string dir = dir_.path();
+  AppendResult first = appender_append(cdr_file_appender(), dir.c_str(), "f.raw", "first");
+  EXPECT_EQ(first.error, 0);
+  EXPECT_EQ(first.start, 0);
+  EXPECT_EQ(first.end, 7);
+  EXPECT_EQ(std::string(first.path), dir + "/f.raw");
+  {
+    FileSizeLimit limit(10);
+    const AppendResult cut = appender_append(cdr_file_appender(), dir.c_str(), "f.raw", "second");
+    EXPECT_EQ(cut.error, EFBIG);
+    EXPECT_EQ(cut.end, cut.start);
+    EXPECT_FALSE(appender_write(cdr_file_appender(), dir.c_str(), "f.raw", "second"));
+    const AppendResult at_cdr = cdr_append(".cdr", "%s", "0123456789abcdef");
+    EXPECT_EQ(at_cdr.error, EFBIG);
+  }
+  EXPECT_EQ(read_bytes(dir_.file("f.raw")), "first\r\n");
+  EXPECT_EQ(read_bytes(app_paths().cdr_dir + std::string("/2013_1004_1700.cdr")), "");
+
+  // A whole line can be taken back while nothing stands behind it.
+  const AppendResult second = appender_append(cdr_file_appender(), dir.c_str(), "f.raw", "second");
+  ASSERT_EQ(second.error, 0);
+  EXPECT_EQ(second.start, 7);
+  EXPECT_TRUE(appender_take_back(cdr_file_appender(), second));
+  EXPECT_EQ(read_bytes(dir_.file("f.raw")), "first\r\n");
+  EXPECT_FALSE(appender_take_back(cdr_file_appender(), second));  // not where it was
+  ASSERT_TRUE(appender_write(cdr_file_appender(), dir.c_str(), "f.raw", "again"));
+  EXPECT_FALSE(appender_take_back(cdr_file_appender(), first));   // a line stands behind it
+  EXPECT_EQ(read_bytes(dir_.file("f.raw")), "first\r\nagain\r\n");
+}
+
+// Each hourly log file is bounded by [LogFile] MaxMB: past it one line says
+// the rest of the hour is dropped; the next hour's file starts afresh.
+TEST_F(FileAppenderTest, MaxMbBoundsEachHourlyLogFile) {
+  const std::string line(999, 'y');  // 1001 bytes with CR LF
+  constexpr int64_t kLimit = 1 * kBytesPerMb;
+  const int kFit = static_cast<int>(kLimit / 1001);
+  const std::string note = "[LogFile] MaxMB=1 reached: the rest of this hour is dropped\r\n";
+  for (const AppenderCase& c : kAppenders) {
+    if (std::string(c.dir) == "cdr") continue;
+    SCOPED_TRACE(c.name);
+    FakeClock::now_ms = k175959990;
+    configure(std::string(c.ini) + "MaxMB=1\r\n");
+    const std::string path = dir_.file(c.dir) + "/" + c.file;
+    for (int i = 0; i < kFit + 50; ++i) c.append(line);
+    const std::string text = read_bytes(path);
+    ASSERT_EQ(text.size(), static_cast<size_t>(kFit) * 1001 + 22 + note.size());
+    EXPECT_EQ(text.substr(kFit * 1001 + 22), note);
+    EXPECT_EQ(text.substr(kFit * 1001, 22), "13/10/04 17:59:59.990 ");
+    c.append("after");
+    EXPECT_EQ(read_bytes(path).size(), text.size());
+
+    FakeClock::now_ms = k180000010;
+    c.append("next hour");
+    std::string next = c.file;
+    next.replace(next.find("1700"), 4, "1800");
+    EXPECT_EQ(read_bytes(dir_.file(c.dir) + "/" + next), "next hour\r\n");
+  }
+}
+
+// The CDR files are never bounded: a refused CDR line would be a lost call.
+TEST_F(FileAppenderTest, CdrFilesAreNotBoundedByMaxMb) {
+  configure("[LogFile]\r\nMaxMB=1\r\n");
+  const std::string line(999, 'z');
+  for (int i = 0; i < 1100; ++i) ASSERT_EQ(cdr_append(".raw", "%s", line.c_str()).error, 0);
+  EXPECT_EQ(read_bytes(app_paths().cdr_dir + std::string("/2013_1004_1700.raw")).size(), 1100u * 1001);
 }
 
 }  // namespace

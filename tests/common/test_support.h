@@ -2,6 +2,8 @@
 // only moves when the test (or a fake sleep) moves it.
 #pragma once
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -121,6 +123,30 @@ class ScratchIni {
  private:
   TempDir dir_;
   std::string path_;
+};
+
+// A file size limit for the lifetime of the object: a write that crosses it
+// stops partway with EFBIG, as one on a full disk does with ENOSPC, without
+// needing a full disk. SIGXFSZ, which would end the test, is ignored meanwhile.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    old_handler_ = signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limited = old_;
+    limited.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  sighandler_t old_handler_{};
 };
 
 // Runs a shell command (the tests give every external client its own time

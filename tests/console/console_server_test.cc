@@ -2,6 +2,11 @@
 // streams against the views model, the commands, the access rules, /metrics.
 #include "console/console_server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -423,6 +428,9 @@ TEST_F(ConsoleServerTest, MetricsNameTheSummaryAndTheCounters) {
   common::metrics_count(common::Counter::kInvitesRouted);
   common::metrics_count(common::Counter::kAllBusy);
   common::metrics_count(common::Counter::kStunDatagrams);
+  common::metrics_count(common::Counter::kInvitesTooLarge);
+  common::metrics_count(common::Counter::kCdrWriteFailures);
+  common::metrics_count(common::Counter::kHepDropped);
   common::metrics_count(common::Counter::kFailoverMoves);
   auto result = client_->Get("/metrics");
   ASSERT_TRUE(result);
@@ -436,22 +444,73 @@ TEST_F(ConsoleServerTest, MetricsNameTheSummaryAndTheCounters) {
       "# TYPE tenvarix_invites_routed_total counter\ntenvarix_invites_routed_total 2\n",
       "tenvarix_all_busy_total 1\n",
       "tenvarix_cdr_lines_total 0\n",
+      "# TYPE tenvarix_cdr_write_failures_total counter\ntenvarix_cdr_write_failures_total 1\n",
       "tenvarix_sms_jobs_sent_total 0\n",
       "tenvarix_datagrams_total{service=\"stun\"} 1\n",
       "tenvarix_datagrams_total{service=\"sip\"} 0\n",
+      "# TYPE tenvarix_invites_refused_total counter\ntenvarix_invites_refused_total{status=\"400\"} 0\n"
+      "tenvarix_invites_refused_total{status=\"513\"} 1\n",
+      "# TYPE tenvarix_stun_reflections_dropped_total counter\ntenvarix_stun_reflections_dropped_total 0\n",
+      "# TYPE tenvarix_hep_packets_sent_total counter\ntenvarix_hep_packets_sent_total 0\n",
+      "# TYPE tenvarix_hep_packets_dropped_total counter\ntenvarix_hep_packets_dropped_total 1\n",
       "# TYPE tenvarix_failover_moves_total counter\ntenvarix_failover_moves_total 1\n",
   };
   for (const char* line : lines) EXPECT_NE(result->body.find(line), std::string::npos) << line << result->body;
   EXPECT_EQ(result->body.find("# TYPE tenvarix_datagrams_total"), result->body.rfind("# TYPE tenvarix_datagrams_total"));
 }
 
+TEST_F(ConsoleServerTest, TheSpoolGaugeIsListedOnlyOnceTheExportHasSetIt) {
+  start();
+  common::metrics_reset_for_test();
+  EXPECT_EQ(client_->Get("/metrics")->body.find("tenvarix_cdrdb_spool_lines"), std::string::npos);
+  common::metrics_set(common::Gauge::kCdrDbSpoolLines, 17);
+  const std::string body = client_->Get("/metrics")->body;
+  EXPECT_NE(body.find("# TYPE tenvarix_cdrdb_spool_lines gauge\ntenvarix_cdrdb_spool_lines 17\n"), std::string::npos)
+      << body;
+  common::metrics_reset_for_test();
+}
+
+// A listening socket of another program that lets others share its port
+// (SO_REUSEPORT): the console must not split that port's connections with it.
+class SharedPortListener {
+ public:
+  SharedPortListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    const int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd_, 4) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
+      port_ = ntohs(addr.sin_port);
+    }
+  }
+  ~SharedPortListener() { close(); }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
 TEST_F(ConsoleServerTest, StartFromTheIniLogsItsPortOrTheBindFailure) {
-  // A port taken by a running console makes the second start fail.
-  const uint16_t port = [] {
-    httplib::Server probe;
-    return static_cast<uint16_t>(probe.bind_to_any_port("127.0.0.1"));
-  }();
+  SharedPortListener other;
+  const uint16_t port = other.port();
+  ASSERT_NE(port, 0);
   common::testing::write_bytes(dir_.file("tenvarix.ini"), "[Console]\r\nPort=" + std::to_string(port) + "\r\n");
+  EXPECT_FALSE(console_start("Tenvarix", "3.43", &placement_, fake_exit, fake_test_entry));
+  EXPECT_EQ(common::view_cell(ViewId::kLog, common::view_row_count(ViewId::kLog) - 1, 2),
+            "Console: bind (port " + std::to_string(port) + ") fail !!!");
+  other.close();
+
+  // A port taken by a running console makes the second start fail.
   ASSERT_TRUE(console_start("Tenvarix", "3.43", &placement_, fake_exit, fake_test_entry));
   EXPECT_EQ(console_server_port(), port);
   EXPECT_FALSE(console_start("Tenvarix", "3.43", &placement_, fake_exit, fake_test_entry));

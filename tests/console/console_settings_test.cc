@@ -31,12 +31,18 @@ TEST_F(ConsoleSettingsTest, DefaultsAreWrittenBackAndListed) {
   EXPECT_EQ(settings.ip, "127.0.0.1");
   EXPECT_EQ(settings.port, 8080);
   EXPECT_TRUE(settings.token_hash.empty());
+  EXPECT_EQ(settings.limits.max_per_host, 32);
+  EXPECT_EQ(settings.limits.request_seconds, 10);
   const std::string text = ini();
-  EXPECT_NE(text.find("[Console]\r\nActive=1\r\nIP=127.0.0.1\r\nPort=8080\r\nToken=\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[Console]\r\nActive=1\r\nIP=127.0.0.1\r\nPort=8080\r\nToken=\r\nMaxPerHost=32\r\n"
+                      "RequestSeconds=10\r\n"),
+            std::string::npos)
+      << text;
 
-  const char* expected[][3] = {{"[Console]", "Active", "1"}, {"", "IP", "127.0.0.1"}, {"", "Port", "8080"}, {"", "", ""}};
-  ASSERT_EQ(common::view_row_count(common::ViewId::kSet), 4);
-  for (int row = 0; row < 4; ++row) {
+  const char* expected[][3] = {{"[Console]", "Active", "1"}, {"", "IP", "127.0.0.1"},   {"", "Port", "8080"},
+                               {"", "MaxPerHost", "32"},     {"", "RequestSeconds", "10"}, {"", "", ""}};
+  ASSERT_EQ(common::view_row_count(common::ViewId::kSet), 6);
+  for (int row = 0; row < 6; ++row) {
     for (int column = 0; column < 3; ++column) {
       EXPECT_EQ(common::view_cell(common::ViewId::kSet, row, column), expected[row][column]);
     }
@@ -54,6 +60,30 @@ TEST_F(ConsoleSettingsTest, PortOutsideItsRangeGivesTheDefaultAndStaysInTheFile)
   write_ini("[Console]\r\nPort=65535\r\n");
   (void)console_read_settings();
   EXPECT_NE(ini().find("Port=65535"), std::string::npos);
+}
+
+TEST_F(ConsoleSettingsTest, ConnectionLimitsOutsideTheirRangesGiveTheDefaults) {
+  struct Case {
+    const char* ini;
+    int max_per_host;
+    int request_seconds;
+  } cases[] = {
+      {"MaxPerHost=1\r\nRequestSeconds=1\r\n", 1, 1},
+      {"MaxPerHost=512\r\nRequestSeconds=3600\r\n", 512, 3600},
+      {"MaxPerHost=0\r\nRequestSeconds=0\r\n", 32, 10},
+      {"MaxPerHost=513\r\nRequestSeconds=3601\r\n", 32, 10},
+      {"MaxPerHost=-1\r\nRequestSeconds=x\r\n", 32, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ini);
+    write_ini(std::string("[Console]\r\n") + c.ini);
+    const ConsoleSettings settings = console_read_settings();
+    EXPECT_EQ(settings.limits.max_per_host, c.max_per_host);
+    EXPECT_EQ(settings.limits.request_seconds, c.request_seconds);
+  }
+  write_ini("[Console]\r\nMaxPerHost=0\r\n");
+  (void)console_read_settings();
+  EXPECT_NE(ini().find("MaxPerHost=0\r\n"), std::string::npos);
 }
 
 TEST_F(ConsoleSettingsTest, PlainTokenIsReplacedByItsStoredForm) {

@@ -76,8 +76,10 @@ std::string unique_loopback_prefix() {
   return "127." + std::to_string(10 + pid % 240) + "." + std::to_string((pid / 240 + counter++) % 250 + 1) + ".";
 }
 
-uint16_t free_udp_port(const char* host) {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+namespace {
+
+uint16_t free_port(int type, const char* host) {
+  int fd = socket(AF_INET, type, 0);
   sockaddr_in a = loopback_addr(host, 0);
   socklen_t len = sizeof a;
   uint16_t port = 0;
@@ -88,6 +90,12 @@ uint16_t free_udp_port(const char* host) {
   close(fd);
   return port;
 }
+
+}  // namespace
+
+uint16_t free_udp_port(const char* host) { return free_port(SOCK_DGRAM, host); }
+
+uint16_t free_tcp_port(const char* host) { return free_port(SOCK_STREAM, host); }
 
 Process::~Process() { stop(); }
 

@@ -36,6 +36,7 @@ int count_occurrences(const std::string& text, const std::string& needle);
 std::string unique_loopback_prefix();
 // A UDP port that was free on `host` a moment ago.
 uint16_t free_udp_port(const char* host = "127.0.0.1");
+uint16_t free_tcp_port(const char* host = "127.0.0.1");
 
 // A child process with stdout and stderr in one file. The destructor stops it.
 class Process {

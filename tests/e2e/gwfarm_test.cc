@@ -2,11 +2,13 @@
 // plays Tenvarix's SIP and CDR ports and drives the farm's channels.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/e2e_fixture.h"
@@ -59,16 +61,17 @@ class GwfarmTest : public ::testing::Test {
     return reply;
   }
 
-  // The summary once it holds `needle` (the farm handles the control socket
-  // and the channels' sockets in one loop, in no fixed order), or the last one.
-  std::string stats_with(const std::string& needle) {
+  // The farm reads acknowledgements and control commands on separate
+  // sockets, so a count can lag the datagram that the test just sent: asks
+  // again until the stats show `want` or the wait runs out.
+  ::testing::AssertionResult stats_show(const std::string& want) {
     std::string stats;
-    for (int waited = 0; waited < kWaitMs; waited += 20) {
+    for (int i = 0; i < kWaitMs / 20; ++i) {
       stats = command("stats");
-      if (stats.find(needle) != std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (stats.find(want) != std::string::npos) return ::testing::AssertionSuccess();
+      usleep(20 * 1000);
     }
-    return stats;
+    return ::testing::AssertionFailure() << "stats never showed " << want << ", last: " << stats;
   }
 
   // A command that needs the ACK just sent to have been taken first.
@@ -177,8 +180,8 @@ TEST_F(GwfarmTest, FullCallReportsEachStepAndSendsOrderedCdrUntilAcknowledged) {
     EXPECT_NE(cdr[i].find("; try=1; state=" + std::string(states[i]) + ";"), std::string::npos) << cdr[i];
     EXPECT_NE(cdr[i].find("omob=5551234"), std::string::npos);
   }
-  EXPECT_NE(command("stats").find("answered=1 failed=0 cancelled=0 completed=1 ended=1"), std::string::npos);
-  EXPECT_NE(command("stats").find("cdr_sent=4 cdr_acked=4"), std::string::npos);
+  EXPECT_TRUE(stats_show("answered=1 failed=0 cancelled=0 completed=1 ended=1"));
+  EXPECT_TRUE(stats_show("cdr_sent=4 cdr_acked=4"));
 }
 
 TEST_F(GwfarmTest, StateReportsFollowTheCall) {
@@ -209,7 +212,7 @@ TEST_F(GwfarmTest, CancelBeforeAnswerGets200AndThe487) {
   EXPECT_NE(terminated.find("CSeq: 1 INVITE"), std::string::npos);
   ASSERT_TRUE(sip_.send(ack_text(call, to_tag(terminated)), host(1), 5060));
   EXPECT_TRUE(wait_report(10000, 1, "idle", 1));
-  EXPECT_NE(command("stats").find("cancelled=1"), std::string::npos);
+  EXPECT_TRUE(stats_show("cancelled=1"));
 }
 
 TEST_F(GwfarmTest, ChannelHangsUpWithBuiltDialogBye) {
@@ -236,7 +239,7 @@ TEST_F(GwfarmTest, ChannelHangsUpWithBuiltDialogBye) {
                        header_line(bye, "CSeq") + "\r\nContent-Length: 0\r\n\r\n";
   ASSERT_TRUE(sip_.send(answer, from));
   EXPECT_TRUE(wait_report(10001, 2, "idle", 1));
-  EXPECT_NE(command("stats").find("completed=1"), std::string::npos);
+  EXPECT_TRUE(stats_show("completed=1"));
 }
 
 // A real stack takes a response only when its top Via is the one it wrote
@@ -288,9 +291,8 @@ TEST_F(GwfarmTest, ResponsesWhoseTopViaIsNotTheChannelsAreDropped) {
       ASSERT_TRUE(sip_.send(response_to(bye, "200 OK"), from));
     }
   }
-  const std::string stats = stats_with("completed=3 ended=3 ");
-  EXPECT_NE(stats.find("completed=3 ended=3 "), std::string::npos) << stats;
-  EXPECT_NE(stats.find(" stray_responses=" + std::to_string(dropped)), std::string::npos) << stats;
+  EXPECT_TRUE(stats_show("completed=3 ended=3 "));
+  EXPECT_TRUE(stats_show(" stray_responses=" + std::to_string(dropped)));
 }
 
 // RFC 3261 17.2.3: the branch names the transaction. A re-INVITE under a new
@@ -324,7 +326,7 @@ TEST_F(GwfarmTest, ReinviteUnderANewBranchIsANewTransaction) {
   // INVITE again: the first answer comes back, no new transaction.
   ASSERT_TRUE(sip_.send(invite_text(call, 4), host(1), 5060));
   EXPECT_NE(expect_status("SIP/2.0 200 OK").find("CSeq: 1 INVITE"), std::string::npos);
-  EXPECT_NE(command("stats").find(" reinvites=2 "), std::string::npos) << command("stats");
+  EXPECT_TRUE(stats_show(" reinvites=2 "));
 }
 
 // The channel's own re-INVITEs and BYE follow the dialog's route (RFC 3261
@@ -369,9 +371,8 @@ TEST_F(GwfarmTest, OwnReinvitesAndByeGoThroughTheDialogsRoute) {
       EXPECT_NE(header_line(ack, "Via"), header_line(request, "Via")) << "the ACK of a 2xx is a new transaction";
     }
   }
-  const std::string stats = stats_with("completed=1 ");
-  EXPECT_NE(stats.find("completed=1 "), std::string::npos) << stats;
-  EXPECT_NE(stats.find(" own_reinvites=2 stray_responses=0"), std::string::npos) << stats;
+  EXPECT_TRUE(stats_show("completed=1 "));
+  EXPECT_TRUE(stats_show(" own_reinvites=2 stray_responses=0"));
 }
 
 TEST_F(GwfarmTest, BusyAndFailSharesAreSpreadOverTheCalls) {
@@ -420,7 +421,7 @@ TEST_F(GwfarmTest, PollQuestionGets200AndReportOfTheChannelAsked) {
     EXPECT_NE(ok.find("CSeq: 1 MESSAGE"), std::string::npos);
     EXPECT_EQ(next_report(10003), "###KXVOIP-REPORT:ID=10003;CH=2;SQ=25;RN=idle;SMS=0;FE=1;\r\n");
   }
-  EXPECT_NE(command("stats").find("polls=2"), std::string::npos);
+  EXPECT_TRUE(stats_show("polls=2"));
 }
 
 TEST_F(GwfarmTest, SilentDeviceAnswersNothingUntilWoken) {
@@ -466,7 +467,7 @@ TEST_F(GwfarmTest, CdrReportIsRepeatedWithRisingTryUntilAcknowledged) {
   ASSERT_TRUE(cdr_.send("[CDR]:  id=gw001; ch=1; seq=1; ntry=2; status=ACK\r\n", from));
   std::string after;
   EXPECT_FALSE(cdr_.receive(after, nullptr, 1500)) << after;
-  EXPECT_NE(command("stats").find("cdr_acked=1"), std::string::npos);
+  EXPECT_TRUE(stats_show("cdr_acked=1"));
 }
 
 TEST_F(GwfarmTest, SmsJobIsAcknowledgedToTheSipPort) {

@@ -134,12 +134,16 @@ TEST_P(DatagramFaultsTest, AtTheLimitHandledWholeOneByteOverDroppedWhole) {
     SCOPED_TRACE(length);
     const std::string request = padded_request(service, length);
     ASSERT_EQ(request.size(), length);
-    ASSERT_TRUE(run_.pbx().send(request, "127.0.0.1", run_.port_of(service)));
+    // CDR reports count only from a device host: the first channel's socket
+    // sends that one.
+    const int sender = service == Service::kCdr ? 1 : RobustRun::kPbxSocket;
+    e2e::UdpPeer& from = sender == RobustRun::kPbxSocket ? run_.pbx() : run_.channel(sender - 1);
+    ASSERT_TRUE(from.send(request, "127.0.0.1", run_.port_of(service)));
     // The service's own probe is answered after the datagram was dealt with.
     ASSERT_TRUE(serves(run_, service, static_cast<int>(length) + 1)) << run_.log();
     std::vector<std::string> answers;
     for (const Arrival& a : run_.drain()) {
-      if (a.socket == RobustRun::kPbxSocket) answers.push_back(a.text);
+      if (a.socket == sender) answers.push_back(a.text);
     }
     const char* expected = expected_answer(service, length);
     if (expected == nullptr) {

@@ -16,11 +16,25 @@ namespace {
 // host other than the source address gets ";received="), and the header
 // section's first Max-Forwards one lower, or "Max-Forwards: 70" added at its
 // end; nothing else changes.
+// The first Via header line of the header section (its name in any letter
+// case, white space allowed before the colon): the position just after its
+// colon, or npos.
+size_t first_via_value(const std::string& held) {
+  for (size_t line = held.find("\r\n"); line != std::string::npos; line = held.find("\r\n", line + 2)) {
+    const size_t name = line + 2;
+    if (held.compare(name, 2, "\r\n") == 0) return std::string::npos;
+    if (name + 3 > held.size()) return std::string::npos;
+    if ((held[name] | 0x20) != 'v' || (held[name + 1] | 0x20) != 'i' || (held[name + 2] | 0x20) != 'a') continue;
+    size_t colon = name + 3;
+    while (colon < held.size() && (held[colon] == ' ' || held[colon] == '\t')) ++colon;
+    if (colon < held.size() && held[colon] == ':') return colon + 1;
+  }
+  return std::string::npos;
+}
+
 std::string as_relayed(const std::string& held, const sockaddr_in& sender) {
-  const size_t headers_end = held.find("\r\n\r\n");
-  const size_t via = held.find("\r\nVia:");
-  if (via == std::string::npos || via > headers_end) return held;
-  size_t start = via + 6;
+  size_t start = first_via_value(held);
+  if (start == std::string::npos) return held;
   while (start < held.size() && (held[start] == ' ' || held[start] == '\t')) ++start;
   size_t end = held.find_first_of(",\r", start);
   if (end == std::string::npos) end = held.size();

@@ -20,6 +20,8 @@ inline constexpr const char* kDropped = "dropped";
 inline constexpr const char* kToDevice = "relayed to device";
 inline constexpr const char* kToPbx = "relayed to pbx";
 inline constexpr const char* kOk = "answered SIP/2.0 200 OK";
+// An INVITE the program cannot forward, answered so that the PBX can fail over.
+inline constexpr const char* kBadRequest = "answered SIP/2.0 400 Bad Request";
 
 // The text as the SIP loop holds it: a NUL inside ends it.
 std::string as_held(const std::string& bytes);

@@ -1,7 +1,8 @@
 // Messages whose bodies or lower headers look like the header lines that
 // the program rewrites or copies: a relay must change the top of the header
 // section only, an answer must come from the headers alone, and a message
-// whose headers hold no Via the program can stand above is not relayed.
+// whose headers hold no Via the program can stand above is not relayed but
+// refused.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -36,11 +37,15 @@ const CraftedCase kCrafted[] = {
     {"RportInTheBody", "INVITE", "Via: SIP/2.0/UDP 127.0.0.9:5060;branch=z9hG4bK-pbx1\r\n",
      "v=0\r\na=note:x;rport;y\r\n", kToDevice},
     // Compact "v:" is not recognised; a "Via:" in the body must not take our
-    // Via into the body.
+    // Via into the body. Such an INVITE cannot be forwarded: it is refused.
     {"ViaOnlyInTheBody", "INVITE", "v: SIP/2.0/UDP 127.0.0.9:5060;branch=z9hG4bK-pbx1\r\n",
-     "text\r\nVia: SIP/2.0/UDP 127.0.0.7\r\n", kDropped},
+     "text\r\nVia: SIP/2.0/UDP 127.0.0.7\r\n", kBadRequest},
     {"BodyStartsWithVia", "INVITE", "v: SIP/2.0/UDP 127.0.0.9:5060;branch=z9hG4bK-pbx1\r\n",
-     "Via: SIP/2.0/UDP 127.0.0.7\r\n", kDropped},
+     "Via: SIP/2.0/UDP 127.0.0.7\r\n", kBadRequest},
+    // RFC 3261 §7.3.1: a header name in any letter case, with white space
+    // before its colon, is still the Via our own goes above.
+    {"ViaInOtherLetterCaseAndSpacedColon", "INVITE", "VIA  : SIP/2.0/UDP 127.0.0.9:5060;branch=z9hG4bK-pbx1\r\n",
+     "", kToDevice},
     // Header lookalikes in a body stay out of the answer.
     {"RegisterWithHeadersInTheBody", "REGISTER", "Via: SIP/2.0/UDP 127.0.0.9:5060;branch=z9hG4bK-pbx1\r\n",
      "CSeq: 9 INVITE\r\nCall-ID: not-this-one\r\nFrom: <sip:x@127.0.0.6>\r\n", kOk},

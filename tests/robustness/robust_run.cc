@@ -1,6 +1,7 @@
 #include "robustness/robust_run.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +24,7 @@ constexpr size_t kStunHeaderSize = 20;  // RFC 3489 §11.1
 constexpr size_t kSntpPacketSize = 48;  // RFC 4330 §4
 constexpr char kSntpClientVersion1 = 0x0B;
 constexpr char kSntpServerVersion1 = 0x0C;
+constexpr time_t kConsoleWaitS = 3;
 
 }  // namespace
 
@@ -65,6 +67,7 @@ RobustRun::RobustRun(int channel_count) {
   for (int i = 0; i < channel_count; ++i) channels_.emplace_back().open(device_host_, 0);
   pbx_.open(prefix_ + "9", 0);
   probe_.open(prefix_ + "7", 0);
+  cdr_probe_.open(device_host_, 0);
 }
 
 uint16_t RobustRun::port_of(Service service) const {
@@ -83,6 +86,8 @@ uint16_t RobustRun::port_of(Service service) const {
   return 0;
 }
 
+void RobustRun::enable_console() { console_port_ = e2e::free_tcp_port(); }
+
 bool RobustRun::start(const std::vector<Service>& expect_started) {
   std::vector<std::string> hosts;
   std::vector<uint16_t> ports;
@@ -100,10 +105,10 @@ bool RobustRun::start(const std::vector<Service>& expect_started) {
       "[My]\nIP=127.0.0.1\nPort=" + std::to_string(ports_.sip) + "\n" + e2e::channel_ini(hosts, ports) +
       "[Replace]\nTrying=0\nContact=0\n[CdrFile]\nIP=127.0.0.1\nPort=" + std::to_string(ports_.cdr) +
       "\n[Stun]\nPort1=" + std::to_string(ports_.stun1) + "\nPort2=" + std::to_string(ports_.stun2) +
-      "\n[SNTP]\nActive=1\nIP=127.0.0.1\nPort=" + std::to_string(ports_.sntp) +
+      "\n" + stun_lines_ + "[SNTP]\nActive=1\nIP=127.0.0.1\nPort=" + std::to_string(ports_.sntp) +
       "\n[NotifyTo]\nActive=0\nURL=127.0.0.1\nPort=" + std::to_string(e2e::free_udp_port()) +
-      "\n[SmsPbx]\nTotal=0\n[SIP302]\nMaxForwards=70\nContactURI=127.0.3.1:5060\n[Console]\nActive=0\n"
-      "IP=127.0.0.1\n";
+      "\n[SmsPbx]\nTotal=0\n[SIP302]\nMaxForwards=70\nContactURI=127.0.3.1:5060\n[Console]\nActive=" +
+      (console_port_ != 0 ? "1\nPort=" + std::to_string(console_port_) : std::string("0")) + "\nIP=127.0.0.1\n";
   e2e::write_text_file(dir_.file("tenvarix.ini"), ini);
   if (!process_.start({exe}, dir_.path(), dir_.file("stdout.txt"))) return false;
   for (Service service : expect_started) {
@@ -257,12 +262,30 @@ bool RobustRun::sntp_answers() {
 
 bool RobustRun::cdr_acknowledges(int seq) {
   const std::string number = std::to_string(seq);
-  probe_.send("[CDR]: id=probe; ch=1; seq=" + number + "; tsec=1\r\n", "127.0.0.1", ports_.cdr);
+  cdr_probe_.send("[CDR]: id=probe; ch=1; seq=" + number + "; tsec=1\r\n", "127.0.0.1", ports_.cdr);
   std::string answer;
-  return probe_.receive_containing("seq=" + number + "; status=ACK", answer, nullptr, kAnswerWaitMs);
+  return cdr_probe_.receive_containing("seq=" + number + "; status=ACK", answer, nullptr, kAnswerWaitMs);
 }
 
+long RobustRun::metric(const std::string& series) const {
+  if (console_port_ == 0) return -1;
+  httplib::Client client("127.0.0.1", console_port_);
+  client.set_connection_timeout(kConsoleWaitS);
+  client.set_read_timeout(kConsoleWaitS);
+  const auto answer = client.Get("/metrics");
+  if (!answer || answer->status != 200) return -1;
+  const std::string line_start = "\n" + series + " ";
+  const std::string body = "\n" + answer->body;
+  const size_t at = body.find(line_start);
+  if (at == std::string::npos) return -1;
+  return std::stol(body.substr(at + line_start.size()));
+}
+
+std::string RobustRun::ini() const { return e2e::read_text_file(dir_.file("tenvarix.ini")); }
+
 std::string RobustRun::log() const { return process_.output(); }
+
+int RobustRun::log_count(const std::string& text) const { return e2e::count_occurrences(log(), text); }
 
 bool RobustRun::alive() { return process_.running() && !process_.wait_exit(0, nullptr); }
 

@@ -53,7 +53,13 @@ class RobustRun {
   int channel_count() const { return static_cast<int>(channels_.size()); }
   e2e::UdpPeer& channel(int index) { return channels_[static_cast<size_t>(index)]; }
   e2e::UdpPeer& pbx() { return pbx_; }
+  e2e::UdpPeer& probe() { return probe_; }
   const e2e::TempDir& dir() const { return dir_; }
+
+  // Before start: the console on a free TCP port of 127.0.0.1, for /metrics.
+  void enable_console();
+  // Before start: further lines of the [Stun] section ("Key=value\n" each).
+  void add_stun_lines(const std::string& lines) { stun_lines_ += lines; }
 
   // Writes the INI and starts the program; true once every start line named
   // by `expect_started` is in its log.
@@ -75,12 +81,21 @@ class RobustRun {
   // One whole call from the PBX through a channel: INVITE, 180, 200, ACK,
   // BYE, 200. Non-fatal expectations name the step that failed.
   bool normal_call(const std::string& call_id);
-  // One request of each service answered on its port (SIP by the probe).
+  // One request of each service answered on its port (SIP by the probe, CDR
+  // by a report socket on the device host).
   bool stun_answers(Service port);
   bool sntp_answers();
   bool cdr_acknowledges(int seq);
 
+  // The value of one series of the console's /metrics ("name" or
+  // "name{label=\"v\"}"); -1 when the console did not answer or lacks it.
+  long metric(const std::string& series) const;
+  // The INI as the program left it (every value in force written back).
+  std::string ini() const;
+
   std::string log() const;
+  // How often `text` stands in the program's log so far.
+  int log_count(const std::string& text) const;
   bool alive();
 
  private:
@@ -91,8 +106,11 @@ class RobustRun {
   std::deque<e2e::UdpPeer> channels_;  // sockets never move
   e2e::UdpPeer pbx_;
   e2e::UdpPeer probe_;
+  e2e::UdpPeer cdr_probe_;  // on the device host: CDR reports count only from there
   e2e::Process process_;
   int probe_count_ = 0;
+  uint16_t console_port_ = 0;  // 0: the console stays off
+  std::string stun_lines_;
 };
 
 // The start line of a service in the program's log.

@@ -78,7 +78,7 @@ constexpr TortureCase kCases[] = {
     {"unkscm.dat", kDropped, kDropped},
     {"unksm2.dat", kOk, kOk},
     {"unreason.dat", kDropped, kDropped},
-    {"wsinv.dat", kDropped, kDropped},
+    {"wsinv.dat", kToDevice, kToDevice},
     {"zeromf.dat", kDropped, kDropped},
 };
 

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "channels/channel_table.h"
 #include "channels/site_config.h"
 #include "common/bounded_copy.h"
+#include "common/metrics.h"
 #include "common/views.h"
 #include "routing/in_dialog_forwarding.h"
 #include "routing/register_message.h"
@@ -195,13 +197,113 @@ TEST_F(InviteRoutingTest, SmsPbxInviteIsDeclinedWithoutTakingAChannel) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(channels::channel_record(i).idle.load(), 1);
 }
 
-TEST_F(InviteRoutingTest, UnusableInvitesSendNothing) {
+TEST_F(InviteRoutingTest, InviteWithoutCallIdSendsNothing) {
   const std::string no_call_id = sip_text({"INVITE sip:100@127.0.0.1 SIP/2.0",
                                            "Via: SIP/2.0/UDP 127.0.1.1:5080;branch=z9hG4bK-1"});
   EXPECT_FALSE(handle_invite(reply_, no_call_id.c_str(), kPbx));
   EXPECT_EQ(channels::channel_record(0).idle.load(), 1);
-  const std::string no_via = sip_text({"INVITE sip:100@127.0.0.1 SIP/2.0", "Call-ID: no-via"});
-  EXPECT_FALSE(handle_invite(reply_, no_via.c_str(), kPbx));
+}
+
+// Our Via adds 65 bytes towards a device; invite_text's ";rport" gets its
+// value ("=5080", 5 more) and its Max-Forwards stays two digits; the forward
+// holds 2047. The short-Contact INVITE has no rport and no Max-Forwards, so
+// "\r\nMax-Forwards: 70" (18) is added instead.
+constexpr size_t kLongestForwardable = 2047 - 65 - 5;
+constexpr size_t kLongestWithoutRport = 2047 - 65 - 18;
+
+std::string padded(std::string text, size_t length) {
+  text.resize(length, 'a');
+  return text;
+}
+
+// The Contact host "h" becomes uri_host_ql, 13 bytes longer.
+std::string short_contact_invite(size_t length) {
+  return padded(sip_text({"INVITE sip:100@127.0.0.1:5060 SIP/2.0", "Via: SIP/2.0/UDP 127.0.1.1:5080;branch=z9hG4bK-1",
+                          "Call-ID: contact", "CSeq: 1 INVITE", "Contact: <sip:pbx@h>"}),
+                length);
+}
+
+// What could not be forwarded used to take a channel and send nothing; it is
+// answered now, before any channel is looked at.
+TEST_F(InviteRoutingTest, UnforwardableInvitesAreAnsweredWithoutTakingAChannel) {
+  common::metrics_reset_for_test();
+  const struct {
+    const char* name;
+    std::string text;
+    bool replace_contact;
+    const char* status_line;  // nullptr: forwarded
+  } cases[] = {
+      {"NoVia", sip_text({"INVITE sip:100@127.0.0.1 SIP/2.0", "Call-ID: no-via", "CSeq: 1 INVITE"}), false,
+       "SIP/2.0 400 Bad Request\r\n"},
+      {"ViaOnlyInTheBody",
+       sip_text({"INVITE sip:100@127.0.0.1 SIP/2.0", "Call-ID: body-via", "CSeq: 1 INVITE", ""}) +
+           "Via: SIP/2.0/UDP 127.0.1.1:5080\r\n",
+       false, "SIP/2.0 400 Bad Request\r\n"},
+      {"RportAtTheVeryEnd",
+       "INVITE sip:100@127.0.0.1 SIP/2.0\r\nCall-ID: cut\r\nCSeq: 1 INVITE\r\nVia: SIP/2.0/UDP 127.0.1.1:5080;rport",
+       false, "SIP/2.0 400 Bad Request\r\n"},
+      {"OneByteTooLong", padded(invite_text("big"), kLongestForwardable + 1), false,
+       "SIP/2.0 513 Message Too Large\r\n"},
+      {"ContactHostGrowsPastTheLimit", short_contact_invite(kLongestWithoutRport - 5), true,
+       "SIP/2.0 513 Message Too Large\r\n"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    channels::site_config().replace_contact = c.replace_contact;
+    ASSERT_TRUE(handle_invite(reply_, c.text.c_str(), kPbx));
+    EXPECT_TRUE(same(reply_.to, kPbx));
+    EXPECT_EQ(reply_text().rfind(c.status_line, 0), 0u) << reply_text();
+    EXPECT_NE(reply_text().find("\r\nCSeq: 1 INVITE\r\n"), std::string::npos) << reply_text();
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(channels::channel_record(i).idle.load(), 1);
+    EXPECT_EQ(rr_position(), -1);
+    ++n;
+  }
+  EXPECT_EQ(common::metrics_value(common::Counter::kInvitesMalformed), 3u);
+  EXPECT_EQ(common::metrics_value(common::Counter::kInvitesTooLarge), 2u);
+  EXPECT_EQ(common::metrics_value(common::Counter::kInvitesRouted), 0u);
+
+  // At the limit, and without the Contact step, each one is a call.
+  channels::site_config().replace_contact = false;
+  ASSERT_TRUE(handle_invite(reply_, padded(invite_text("at-limit"), kLongestForwardable).c_str(), kPbx));
+  EXPECT_TRUE(same(reply_.to, device(0)));
+  EXPECT_EQ(std::string(reply_.text).size(), 2047u);
+  EXPECT_TRUE(handle_invite(reply_, short_contact_invite(kLongestWithoutRport - 5).c_str(), kPbx));
+  EXPECT_TRUE(same(reply_.to, device(1)));
+  EXPECT_EQ(common::metrics_value(common::Counter::kInvitesRouted), 2u);
+}
+
+TEST_F(InviteRoutingTest, RefusalsLogOneLineASecondCountingTheRest) {
+  const std::string no_via = sip_text({"INVITE sip:100@127.0.0.1 SIP/2.0", "Call-ID: no-via", "CSeq: 1 INVITE"});
+  const std::string too_long = padded(invite_text("big"), kLongestForwardable + 1);
+  // A second after any earlier test's refusals: this one opens a window.
+  ManualClock::tick += 1000;
+  ASSERT_TRUE(handle_invite(reply_, no_via.c_str(), kPbx));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(handle_invite(reply_, no_via.c_str(), kPbx));
+  ManualClock::tick += 999;
+  ASSERT_TRUE(handle_invite(reply_, no_via.c_str(), kPbx));
+  ManualClock::tick += 1;
+  ASSERT_TRUE(handle_invite(reply_, too_long.c_str(), kPbx));
+  std::vector<std::string> refusals;
+  for (const std::string& m : log_messages()) {
+    if (m.find(" INVITE refused: ") != std::string::npos) refusals.push_back(m);
+  }
+  ASSERT_EQ(refusals.size(), 2u);
+  EXPECT_EQ(refusals[0].rfind(" 127.0.1.1:5080 INVITE refused: 400 Bad Request", 0), 0u) << refusals[0];
+  EXPECT_EQ(refusals[1], " 127.0.1.1:5080 INVITE refused: 513 Message Too Large (4 more not logged)");
+}
+
+// A call's later INVITE that cannot be forwarded is answered the same way.
+TEST_F(InviteRoutingTest, UnforwardableReInviteIsAnsweredAndLeavesTheCall) {
+  ASSERT_EQ(route("held"), 0);
+  const std::string branch = branch_of(0);
+  const std::string re_invite = sip_text({"INVITE sip:100@127.0.0.1 SIP/2.0", "Call-ID: held", "CSeq: 2 INVITE"});
+  ASSERT_TRUE(handle_invite(reply_, re_invite.c_str(), kPbx));
+  EXPECT_TRUE(same(reply_.to, kPbx));
+  EXPECT_EQ(reply_text().rfind("SIP/2.0 400 Bad Request\r\n", 0), 0u) << reply_text();
+  EXPECT_EQ(branch_of(0), branch);
+  EXPECT_EQ(common::view_cell(common::ViewId::kStatus, 0, 6), "INVITE/2");
+  EXPECT_EQ(route("next"), 1);
 }
 
 // The later messages of a call routed to channel 0, from either side. A
@@ -313,6 +415,10 @@ TEST_F(InviteRoutingTest, ResponsesWithoutTheSystemsViaOnTopAreDropped) {
       {"another host's Via", "Via: SIP/2.0/UDP 127.0.2.1:5062;branch=z9hG4bK-0123456789abcdef\r\n" + pbx + "\r\n",
        false},
       {"the system's Via alone", ours + "\r\n", false},
+      // The branch binds where the Via below leads: redirected, it no longer matches.
+      {"the Via below sent elsewhere", ours + "\r\n" + pbx + ";received=127.0.9.9\r\n", false},
+      {"the Via below at another port", ours + "\r\nVia: SIP/2.0/UDP 127.0.1.1:5080;rport=9;branch=z9hG4bK-pbx1\r\n",
+       false},
       {"none", "", false},
   };
   for (const auto& c : cases) {
@@ -364,6 +470,21 @@ TEST_F(InviteRoutingTest, ResponsesGoWhereTheNextViaSays) {
     ASSERT_TRUE(handle_response(reply_, ok.c_str(), device(0)));
     EXPECT_TRUE(same(reply_.to, c.answer)) << reply_text();
   }
+}
+
+// A hop without the magic cookie names its transaction by fields that a
+// response does not carry: its Via cannot be checked, so its answers go to
+// the call's recorded side, never where such a Via alone says.
+TEST_F(InviteRoutingTest, ACookieLessHopIsAnsweredAtTheRecordedAddress) {
+  const std::string invite =
+      sip_text({"INVITE sip:100@127.0.0.1:5060 SIP/2.0", "Via: SIP/2.0/UDP 127.0.1.1:5080;branch=old1",
+                "From: <sip:pbx@127.0.1.1>;tag=abc", "To: <sip:100@127.0.0.1>", "Call-ID: old", "CSeq: 1 INVITE"});
+  ASSERT_TRUE(handle_invite(reply_, invite.c_str(), kPbx));
+  std::string vias = vias_of(reply_text());
+  vias.replace(vias.find("127.0.1.1:5080;branch=old1"), 26, "127.0.9.9:5999;branch=old1");
+  const std::string ok = "SIP/2.0 200 OK\r\n" + vias + "Call-ID: old\r\nCSeq: 1 INVITE\r\n\r\n";
+  ASSERT_TRUE(handle_response(reply_, ok.c_str(), device(0)));
+  EXPECT_TRUE(same(reply_.to, kPbx));
 }
 
 // The device's own requests get the system's Via too, so that the PBX

@@ -1,10 +1,11 @@
 // scripts/setup.sh run from a copy of the checkout, with stand-ins for the
 // package and service tools in front of PATH that only record how they were
 // called (and, for apt-get download and dpkg -x, leave what the real ones
-// would). The set-up must leave the machine's services alone: chrony and
-// kamailio are never installed (the one would replace the time service, the
-// other is a daemon), no service is stopped or started, and the tests'
-// chronyd and kamailio come unpacked into the checkout.
+// would). The set-up must leave the machine's services alone: chrony is never
+// installed (it would replace the time service), nor coturn (it would bring a
+// TURN server), nor kamailio (a daemon), no service is stopped or started,
+// and the tests' chronyd, turnutils_stunclient and kamailio come unpacked
+// into the checkout.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -33,10 +34,8 @@ const StandIn kStandIns[] = {
     {"apt-get", "if [ \"$1\" = download ]; then for p; do last=$p; done; : > \"${last}_1.0_amd64.deb\"; fi"},
     {"dpkg",
      "if [ \"$1\" = -x ]; then mkdir -p \"$3/usr/sbin\" \"$3/usr/bin\"; "
-     "case \"$2\" in *kamailio*) printf '#!/bin/sh\\n' > \"$3/usr/sbin/kamailio\"; "
-     "chmod +x \"$3/usr/sbin/kamailio\";; *) "
-     "printf '#!/bin/sh\\n' > \"$3/usr/sbin/chronyd\"; printf '#!/bin/sh\\n' > \"$3/usr/bin/chronyc\"; "
-     "chmod +x \"$3/usr/sbin/chronyd\" \"$3/usr/bin/chronyc\";; esac; fi"},
+     "for f in usr/sbin/chronyd usr/bin/chronyc usr/bin/turnutils_stunclient usr/sbin/kamailio; do "
+     "printf '#!/bin/sh\\n' > \"$3/$f\"; chmod +x \"$3/$f\"; done; fi"},
     {"sudo", "exec \"$@\""},
     {"npm", ""},
     {"systemctl", ""},
@@ -92,7 +91,16 @@ std::vector<std::string> words(const std::string& line) {
   return out;
 }
 
-TEST_F(SetupScript, UnpacksChronyAndKamailioIntoTheCheckoutAndTouchesNoServiceOfTheMachine) {
+// The packages the set-up unpacks instead of installing, and what of each
+// the tests run.
+const struct {
+  const char* package;
+  std::vector<const char*> programs;
+} kUnpacked[] = {{"chrony", {"usr/sbin/chronyd", "usr/bin/chronyc"}},
+                 {"coturn", {"usr/bin/turnutils_stunclient"}},
+                 {"kamailio", {"usr/sbin/kamailio"}}};
+
+TEST_F(SetupScript, UnpacksChronyCoturnAndKamailioIntoTheCheckoutAndTouchesNoServiceOfTheMachine) {
   ASSERT_NO_FATAL_FAILURE(run_setup());
   const std::vector<std::string> first = calls();
   SCOPED_TRACE(::testing::PrintToString(first));
@@ -104,19 +112,22 @@ TEST_F(SetupScript, UnpacksChronyAndKamailioIntoTheCheckoutAndTouchesNoServiceOf
     if (call.size() > 1 && call[0] == "apt-get" && call[1] == "install") {
       ++installs;
       for (const std::string& package : call) {
-        EXPECT_NE(package, "chrony") << line;
-        EXPECT_NE(package, "kamailio") << line;
+        for (const auto& u : kUnpacked) EXPECT_NE(package, u.package) << line;
       }
       EXPECT_NE(std::find(call.begin(), call.end(), "libedit2"), call.end()) << "chronyc's library";
+      EXPECT_NE(std::find(call.begin(), call.end(), "libevent-core-2.1-7"), call.end())
+          << "turnutils_stunclient's library";
     }
     if (call.size() > 1 && call[0] == "apt-get" && call[1] == "download") downloads.push_back(call.back());
   }
   EXPECT_EQ(installs, 1);
-  EXPECT_EQ(downloads, (std::vector<std::string>{"chrony", "kamailio"}));
-  const std::string unpacked = dir_.file("checkout/.cache/chrony/usr/");
-  EXPECT_EQ(access((unpacked + "sbin/chronyd").c_str(), X_OK), 0);
-  EXPECT_EQ(access((unpacked + "bin/chronyc").c_str(), X_OK), 0);
-  EXPECT_EQ(access(dir_.file("checkout/.cache/kamailio/usr/sbin/kamailio").c_str(), X_OK), 0);
+  EXPECT_EQ(downloads, (std::vector<std::string>{"chrony", "coturn", "kamailio"}));
+  for (const auto& u : kUnpacked) {
+    for (const char* program : u.programs) {
+      const std::string path = dir_.file("checkout/.cache/") + u.package + "/" + program;
+      EXPECT_EQ(access(path.c_str(), X_OK), 0) << path;
+    }
+  }
 
   // A second run finds the unpacked copy and downloads nothing.
   ASSERT_NO_FATAL_FAILURE(run_setup());

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <string>
+
+#include "sipmsg/ip_address.h"
 
 namespace tenvarix::sipmsg {
 namespace {
@@ -15,9 +19,25 @@ std::string request(const std::string& start, const std::string& via, const std:
          (to_tag.empty() ? "" : ";tag=" + to_tag) + "\r\nCall-ID: c1\r\nCSeq: " + cseq + "\r\n\r\n";
 }
 
-std::string branch_of(const std::string& text) {
+common::SockAddr address(uint8_t last, uint16_t port) {
+  common::SockAddr a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(0x7f000200u | last);
+  a.sin_port = htons(port);
+  return a;
+}
+
+const common::SockAddr kPbx = address(9, 5060);
+
+// As the relay picks it: from the top Via when it carries the cookie, else
+// from the request's fields.
+std::string branch_of(const std::string& text, const common::SockAddr& reply_to = kPbx) {
   char out[kRelayBranchSize];
-  EXPECT_TRUE(relay_branch(kKey, text, out, sizeof out)) << text;
+  ViaValue top;
+  EXPECT_TRUE(via_value(text, 0, top)) << text;
+  if (!relay_branch_of_via(kKey, top, reply_to, out, sizeof out)) {
+    EXPECT_TRUE(relay_branch(kKey, text, out, sizeof out)) << text;
+  }
   return out;
 }
 
@@ -57,19 +77,47 @@ TEST(RelayBranch, SameForOneTransactionNewForAnother) {
 TEST(RelayBranch, TheSameBranchFromAnotherHostIsAnotherTransaction) {
   EXPECT_NE(branch_of(request("INVITE sip:1@127.0.0.1", "127.0.2.9:5060;branch=z9hG4bK-1", "", "1 INVITE")),
             branch_of(request("INVITE sip:1@127.0.0.1", "127.0.2.8:5060;branch=z9hG4bK-1", "", "1 INVITE")));
+  EXPECT_NE(branch_of(request("INVITE sip:1@127.0.0.1", "127.0.2.9", "", "1 INVITE")),
+            branch_of(request("INVITE sip:1@127.0.0.1", "127.0.2.8", "", "1 INVITE")));
 }
 
+// The branch binds where the response goes back: a Via below the relay's
+// that was changed to lead elsewhere no longer matches it.
 TEST(RelayBranch, TheRelaysOwnViaIsToldFromTheViaBelowIt) {
   const std::string invite = request("INVITE sip:1@127.0.0.1", "127.0.2.9:5060;branch=z9hG4bK-1", "", "1 INVITE");
   ViaValue below;
   ASSERT_TRUE(via_value(invite, 0, below));
   char again[kRelayBranchSize];
-  ASSERT_TRUE(relay_branch_of_via(kKey, below, again, sizeof again));
+  ASSERT_TRUE(relay_branch_of_via(kKey, below, kPbx, again, sizeof again));
   EXPECT_EQ(again, branch_of(invite));
+  EXPECT_NE(branch_of(invite, address(8, 5060)), branch_of(invite)) << "another host";
+  EXPECT_NE(branch_of(invite, address(9, 5070)), branch_of(invite)) << "another port";
   ViaValue old_style;
   ASSERT_TRUE(via_value(request("INVITE sip:1@127.0.0.1", "127.0.2.9", "", "1 INVITE"), 0, old_style));
-  EXPECT_FALSE(relay_branch_of_via(kKey, old_style, again, sizeof again));
+  EXPECT_FALSE(relay_branch_of_via(kKey, old_style, kPbx, again, sizeof again));
   EXPECT_STREQ(again, "");
+}
+
+TEST(RelayBranch, WhereTheAnswerGoesBack) {
+  const struct {
+    const char* via;
+    common::SockAddr source;
+    const char* reply;
+  } cases[] = {
+      {"SIP/2.0/UDP 127.0.2.9:5070;rport;branch=z9hG4bK-1", address(9, 6000), "127.0.2.9:6000"},
+      {"SIP/2.0/UDP 127.0.2.9:5070;branch=z9hG4bK-1", address(9, 6000), "127.0.2.9:5070"},
+      {"SIP/2.0/UDP pbx.example;branch=z9hG4bK-1", address(8, 6000), "127.0.2.8:5060"},
+      {"SIP/2.0/UDP 10.0.0.1:5070;received=127.0.2.7;branch=z9hG4bK-1", address(8, 6000), "127.0.2.7:5070"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.via);
+    ViaValue via;
+    ASSERT_TRUE(via_value(std::string("SIP/2.0 200 OK\r\nVia: ") + c.via + "\r\n\r\n", 0, via));
+    common::SockAddr to{};
+    ASSERT_TRUE(relayed_reply_address(via, c.source, to));
+    char text[kIpPortTextSize];
+    EXPECT_STREQ(sockaddr_text(text, sizeof text, to), c.reply);
+  }
 }
 
 TEST(RelayBranch, Refusals) {

@@ -62,6 +62,66 @@ TEST(AddVia, OurViaOnTopThePreviousHopCompletedMaxForwardsLowered) {
   }
 }
 
+// RFC 3261 7.3.1: the Via's name in any letter case, white space before its
+// colon; neither a longer name, nor the compact form, nor a Via in the body.
+TEST(AddVia, FindsTheViaByItsName) {
+  const struct {
+    const char* message;
+    const char* expected;  // nullptr: refused
+  } cases[] = {
+      {"INVITE sip:1@h SIP/2.0\r\nTo: <sip:1@h>\r\nVIA  : SIP/2.0/UDP 127.0.2.9;rport;branch=x\r\n\r\n",
+       "INVITE sip:1@h SIP/2.0\r\nTo: <sip:1@h>\r\nVia: SIP/2.0/UDP 127.0.0.1:5061;branch=z9hG4bK-0123456789abcdef"
+       "\r\nVIA  : SIP/2.0/UDP 127.0.2.9;rport=5072;branch=x\r\nMax-Forwards: 70\r\n\r\n"},
+      {"INVITE sip:1@h SIP/2.0\r\nvia:\tSIP/2.0/UDP 127.0.2.9\r\nVia: SIP/2.0/UDP 127.0.0.6\r\n\r\n",
+       "INVITE sip:1@h SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5061;branch=z9hG4bK-0123456789abcdef"
+       "\r\nvia:\tSIP/2.0/UDP 127.0.2.9\r\nVia: SIP/2.0/UDP 127.0.0.6\r\nMax-Forwards: 70\r\n\r\n"},
+      {"INVITE sip:1@h SIP/2.0\r\nViaduct: SIP/2.0/UDP 127.0.0.5\r\n\r\n", nullptr},
+      {"INVITE sip:1@h SIP/2.0\r\nv: SIP/2.0/UDP 127.0.0.5\r\n\r\n", nullptr},
+      {"INVITE sip:1@h SIP/2.0\r\nTo: <sip:1@h>\r\n\r\nvia : SIP/2.0/UDP 127.0.0.5\r\n", nullptr},
+      // "SIP/2.0" only inside the Via: no Via line follows the line that holds it.
+      {"INVITE sip:1@h\r\nVia: SIP/2.0/UDP 127.0.0.5\r\n\r\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(relayed(c.message, source(9, 5072)), c.expected != nullptr ? c.expected : "(refused)");
+  }
+}
+
+// Why a message was refused: the INVITE check answers a malformed one
+// differently from one that only lacks room.
+TEST(AddVia, NamesWhyItRefuses) {
+  const std::string head =
+      "INVITE sip:1@h SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.2.9:5072\r\nMax-Forwards: 70\r\nCall-ID: c\r\n\r\n";
+  const size_t room = kViaMessageSize - 1 - kOurs.size() - head.size();
+  const std::string fits = head + std::string(room, 'a');
+  const struct {
+    std::string message;
+    size_t size;
+    ViaResult result;
+  } cases[] = {
+      {head, kViaMessageSize, ViaResult::kAdded},
+      {fits, kViaMessageSize, ViaResult::kAdded},
+      {fits + "a", kViaMessageSize, ViaResult::kTooLarge},
+      {fits + "a", kViaMessageSize * 2, ViaResult::kTooLarge},  // the message's own limit
+      {head, 40, ViaResult::kTooLarge},
+      {"INVITE sip:1@h SIP/2.0\r\nTo: <sip:1@h>\r\n\r\n", kViaMessageSize, ViaResult::kMalformed},
+      {"INVITE x SIP/2.0\r\nCall-ID: c", kViaMessageSize, ViaResult::kMalformed},
+      {"hello", kViaMessageSize, ViaResult::kMalformed},
+      // Malformed wins over too large: room would not help it.
+      {"INVITE x SIP/2.0\r\n" + std::string(kViaMessageSize, 'a'), kViaMessageSize, ViaResult::kMalformed},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    std::string out(cases[i].size, 'x');
+    EXPECT_EQ(add_via_result(out.data(), out.size(), cases[i].message.c_str(), "127.0.0.1:5061",
+                             "z9hG4bK-0123456789abcdef", source(9, 5072)),
+              cases[i].result);
+    if (cases[i].result != ViaResult::kAdded) {
+      EXPECT_STREQ(out.c_str(), "");
+    }
+  }
+}
+
 TEST(AddVia, MaxForwardsAboveTheViaIsLoweredToo) {
   EXPECT_EQ(relayed("BYE sip:1@h SIP/2.0\r\nMax-Forwards: 9\r\nVia: SIP/2.0/UDP 127.0.2.9:5072;branch=z9hG4bK-a\r\n"
                     "Call-ID: c\r\n\r\n",

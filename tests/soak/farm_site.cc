@@ -57,21 +57,26 @@ long stat_column(const std::string& csv, const std::string& name) {
   return -1;
 }
 
+std::string console_ini(uint16_t port) {
+  if (port == 0) return "[Console]\nActive=0\nIP=127.0.0.1\n";
+  return "[Console]\nActive=1\nIP=127.0.0.1\nPort=" + std::to_string(port) + "\n";
+}
+
 }  // namespace
 
 bool write_site_ini(const e2e::TempDir& dir, const SiteShape& shape, uint16_t sip_port, uint16_t cdr_port) {
   const std::string ini = dir.file("tenvarix.ini");
   e2e::Process writer;
   if (!writer.start({kGwfarm, "--write-ini", ini, "--devices", std::to_string(shape.devices), "--channels",
-                     std::to_string(shape.channels), "--base", kDeviceBase, "--server",
-                     "127.0.0.1:" + std::to_string(sip_port), "--cdr-port", std::to_string(cdr_port)},
+                     std::to_string(shape.channels), "--base", shape.device_base, "--server",
+                     shape.own_ip + ":" + std::to_string(sip_port), "--cdr-port", std::to_string(cdr_port)},
                     dir.path(), dir.file("write-ini.txt"))) {
     return false;
   }
   int code = -1;
   if (!writer.wait_exit(5000, &code) || code != 0) return false;
   const std::string text = e2e::read_text_file(ini) + "\n[Stun]\nPort1=" + std::to_string(e2e::free_udp_port()) +
-                           "\nPort2=" + std::to_string(e2e::free_udp_port()) + "\n[Console]\nActive=0\nIP=127.0.0.1\n" +
+                           "\nPort2=" + std::to_string(e2e::free_udp_port()) + "\n" + console_ini(shape.console_port) +
                            shape.extra_ini;
   if (!only_loopback_addresses(text)) return false;
   e2e::write_text_file(ini, text);
@@ -79,8 +84,9 @@ bool write_site_ini(const e2e::TempDir& dir, const SiteShape& shape, uint16_t si
 }
 
 bool FarmSite::prepare(const e2e::TempDir& dir, const SiteShape& shape) {
-  sip_port_ = e2e::free_udp_port();
-  cdr_port_ = e2e::free_udp_port();
+  own_ip_ = shape.own_ip;
+  sip_port_ = e2e::free_udp_port(own_ip_.c_str());
+  cdr_port_ = e2e::free_udp_port(own_ip_.c_str());
   exe_ = dir.file("tenvarix");
   std::error_code ec;
   fs::copy_file(TENVARIX_BINARY, exe_, fs::copy_options::overwrite_existing, ec);
@@ -172,7 +178,7 @@ std::map<std::pair<std::string, int>, int> cdr_lines_per_channel(const std::vect
 }
 
 bool start_sipp(const e2e::TempDir& dir, uint16_t sip_port, const SippRun& run, e2e::Process& proc) {
-  return proc.start({e2e::sipp_binary(), "-sn", "uac", "127.0.0.1:" + std::to_string(sip_port), "-i", kPbxHost, "-p",
+  return proc.start({e2e::sipp_binary(), "-sn", "uac", run.target_host + ":" + std::to_string(sip_port), "-i", kPbxHost, "-p",
                      std::to_string(e2e::free_udp_port(kPbxHost)), "-mp", std::to_string(e2e::free_udp_port(kPbxHost)),
                      "-s", "5551234", "-r", std::to_string(run.rate), "-m", std::to_string(run.calls), "-l",
                      std::to_string(run.limit), "-d", std::to_string(run.hold_ms), "-timeout",

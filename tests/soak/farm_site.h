@@ -18,18 +18,23 @@
 
 namespace tenvarix::soak {
 
+// Device k (from 1) lives on 127.0.1.k; the PBX (sipp or a test's socket) on
+// a host of its own.
+constexpr char kDeviceBase[] = "127.0.1.1";
+constexpr char kPbxHost[] = "127.0.2.1";
+
 struct SiteShape {
   int devices = 8;
   int channels = 8;  // per device
   // Appended to the INI; a section named here must not be one the farm's
   // INI already has (the first section of a name wins).
   std::string extra_ini;
+  // The program's [My] IP and device 1's host, so that two sites can run
+  // side by side on loopback.
+  std::string own_ip = "127.0.0.1";
+  std::string device_base = kDeviceBase;
+  uint16_t console_port = 0;  // 0: the console stays off
 };
-
-// Device k (from 1) lives on 127.0.1.k; the PBX (sipp or a test's socket) on
-// a host of its own.
-constexpr char kDeviceBase[] = "127.0.1.1";
-constexpr char kPbxHost[] = "127.0.2.1";
 
 // Writes the site's INI into `dir`: the farm's layout, the STUN ports on free
 // ports, the console off, then `shape.extra_ini`. False when gwfarm fails or
@@ -68,6 +73,7 @@ class FarmSite {
   std::string exe_;
   uint16_t sip_port_ = 0;
   uint16_t cdr_port_ = 0;
+  std::string own_ip_;
 };
 
 // VmRSS of /proc/<pid>/status in KiB; -1 when unreadable.
@@ -92,6 +98,7 @@ struct SippRun {
   int limit = 48;
   int timeout_s = 60;
   std::string name = "sipp";  // its files in the run folder: <name>.txt, <name>_stat.csv
+  std::string target_host = "127.0.0.1";  // the program's [My] IP
 };
 struct SippResult {
   int exit_code = -1;  // 0 only when every call succeeded

@@ -80,9 +80,10 @@ class SmallSite : public ::testing::Test {
 // A log folder that cannot be written. We run as root, and root passes over
 // permission bits, so the folder is made unwritable in a way root cannot
 // bypass: a regular file stands where the folder should be. The program's
-// mkdir then fails and every open below it fails with ENOTDIR. The design:
-// each line for that folder is lost without a message; everything else goes
-// on, CDR reports included (acknowledged although their line is lost).
+// mkdir then fails and every open below it fails with ENOTDIR. Each line for
+// that folder is lost; everything else goes on. A CDR report whose line
+// cannot be written is not acknowledged, so that its device keeps it and
+// repeats it, and the Log says so once.
 
 struct BlockedFolder {
   const char* name;  // "log", "sip" or "cdr"
@@ -111,10 +112,20 @@ TEST_P(BlockedFolderTest, CallsGoOnAndOnlyThatFoldersLinesAreLost) {
     SCOPED_TRACE(k);
     EXPECT_TRUE(pbx_.whole_call("call-" + std::to_string(k), kCallMs));
   }
-  const std::string summary = wait_cdr_settled(site_.farm(), 20000);
+  const bool cdr_blocked = std::string(blocked.name) == "cdr";
+  // Unacknowledged steps are repeated for ten seconds each: with the cdr
+  // folder blocked the farm is not waited for.
+  const std::string summary =
+      cdr_blocked ? site_.farm().command("stats") : wait_cdr_settled(site_.farm(), 20000);
   const long completed = summary_value(summary, "completed");
   EXPECT_GE(completed, kCalls + 1) << summary;
-  EXPECT_EQ(summary_value(summary, "cdr_acked"), kReportsPerCall * completed) << summary;
+  EXPECT_EQ(summary_value(summary, "cdr_acked"), cdr_blocked ? 0 : kReportsPerCall * completed) << summary;
+  if (cdr_blocked) {
+    EXPECT_GT(summary_value(summary, "cdr_sent"), 0) << summary;
+    const std::string log = site_.program().output();
+    EXPECT_EQ(e2e::count_occurrences(log, "CDR: write fail"), 1) << log;
+    EXPECT_NE(log.find("Not a directory"), std::string::npos) << log;
+  }
 
   EXPECT_TRUE(fs::is_regular_file(dir_.file(blocked.name)));
   EXPECT_EQ(fs::file_size(dir_.file(blocked.name)), 0u);
@@ -123,7 +134,6 @@ TEST_P(BlockedFolderTest, CallsGoOnAndOnlyThatFoldersLinesAreLost) {
     SCOPED_TRACE(other.name);
     EXPECT_NE(folder_text(dir_.file(other.name)).find(other.text), std::string::npos);
   }
-  const bool cdr_blocked = std::string(blocked.name) == "cdr";
   EXPECT_EQ(static_cast<long>(cdr_lines(dir_.path()).size()), cdr_blocked ? 0 : completed);
   EXPECT_EQ(site_.stop_program(), 0) << site_.program().output();
 }
@@ -132,6 +142,50 @@ INSTANTIATE_TEST_SUITE_P(Folders, BlockedFolderTest, ::testing::ValuesIn(kFolder
                          [](const ::testing::TestParamInfo<BlockedFolder>& info) {
                            return std::string(info.param.name);
                          });
+
+// ---------------------------------------------------------------------------
+// A flood of SIP datagrams with the trace on: the hour's trace file stops at
+// [LogFile] MaxMB with one line saying so, and the program goes on.
+
+TEST_F(SmallSite, TheSipTraceOfAFloodStopsAtMaxMbWithOneNote) {
+  ASSERT_TRUE(site_.prepare(dir_, {1, 2, "[LogFile]\nsip=1\nMaxMB=1\n"}));
+  ASSERT_TRUE(site_.launch(dir_)) << site_.program().output();
+  e2e::UdpPeer flood;
+  ASSERT_TRUE(flood.open(kPbxHost, 0));
+  const std::string padding(900, 'p');
+  constexpr int kDatagrams = 1500;  // about 1.5 MB of trace
+  for (int i = 0; i < kDatagrams; ++i) {
+    const std::string text = "OPTIONS sip:probe@127.0.0.1 SIP/2.0\r\nCall-ID: flood-" + std::to_string(i) +
+                             "\r\nX-Padding: " + padding + "\r\n\r\n";
+    ASSERT_TRUE(flood.send(text, "127.0.0.1", site_.sip_port()));
+    if (i % 50 == 49) usleep(5 * 1000);  // within the socket's receive buffer
+  }
+  // The trace of the last datagrams has been written (or dropped) once a
+  // REGISTER sent after them is answered.
+  std::string answer;
+  ASSERT_TRUE(flood.send("REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.2.1:5060;branch=z9hG4bKf\r\n"
+                         "From: <sip:p@127.0.2.1>;tag=1\r\nTo: <sip:p@127.0.2.1>\r\nCall-ID: after-flood\r\n"
+                         "CSeq: 1 REGISTER\r\nContent-Length: 0\r\n\r\n",
+                         "127.0.0.1", site_.sip_port()));
+  EXPECT_TRUE(flood.receive_containing("after-flood", answer, nullptr, 5000));
+
+  const std::string note = "[LogFile] MaxMB=1 reached: the rest of this hour is dropped\r\n";
+  int notes = 0;
+  for (const auto& e : fs::directory_iterator(dir_.file("sip"))) {
+    SCOPED_TRACE(e.path().string());
+    const std::string text = e2e::read_text_file(e.path().string());
+    const int here = e2e::count_occurrences(text, note);
+    EXPECT_LE(here, 1);
+    notes += here;
+    EXPECT_LE(text.size(), static_cast<size_t>(1024 * 1024) + 64 + note.size());
+    if (here == 1) {
+      EXPECT_EQ(text.substr(text.size() - note.size()), note);
+      EXPECT_EQ(text.find("after-flood"), std::string::npos);
+    }
+  }
+  EXPECT_GE(notes, 1);
+  EXPECT_EQ(site_.stop_program(), 0) << site_.program().output();
+}
 
 // ---------------------------------------------------------------------------
 // An INI the program may not write: its values are in force, the file stays

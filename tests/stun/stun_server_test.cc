@@ -129,6 +129,40 @@ TEST_F(StunServerTest, ResponseAddressSendsThereAndNamesTheRequester) {
   EXPECT_FALSE(client.receive(reply, from, kSilenceMs));
 }
 
+// Answers elsewhere are bounded per second in all; the clock is the test's,
+// so the second only turns when the test says so.
+TEST_F(StunServerTest, AnswersElsewhereBoundedPerSecondOnTheInjectedClock) {
+  common::testing::FakeClock clock(1000000);
+  start("ReflectPerSecond=3\r\n");
+  Peer client("127.0.0.5");
+  Peer elsewhere("127.0.0.9");
+  const Bytes reflect =
+      message(kBindingRequest, {attr(kAttrResponseAddress, address_value(elsewhere.port(), 0x7f000009))});
+  // Sends `n` reflected requests, then one plain exchange that the server
+  // answers only after them; how many reached the third host.
+  const auto burst = [&](int n) {
+    for (int i = 0; i < n; ++i) client.send(reflect, loopback("127.0.0.1", port1_));
+    StunMessage answer;
+    uint16_t from_port = 0;
+    EXPECT_TRUE(exchange(client, message(kBindingRequest, {}), port1_, answer, from_port));
+    int got = 0;
+    Bytes reply;
+    common::SockAddr from{};
+    while (elsewhere.receive(reply, from, 0)) ++got;
+    return got;
+  };
+  EXPECT_EQ(burst(5), 3);
+  EXPECT_EQ(burst(2), 0);
+  clock.now_ms += 1000;
+  EXPECT_EQ(burst(2), 2);
+  const std::string drop = "STUN: answer to 127.0.0.9:" + std::to_string(elsewhere.port()) + " for 127.0.0.5:" +
+                           std::to_string(client.port()) + " dropped (ReflectPerSecond 3)";
+  int lines = 0;
+  for (const std::string& m : log_messages()) lines += m == drop ? 1 : 0;
+  EXPECT_EQ(lines, 1);
+  server_->stop();
+}
+
 TEST_F(StunServerTest, ResponseAddressWithPortZeroIsIgnored) {
   start();
   Peer client("127.0.0.5");
@@ -327,10 +361,12 @@ TEST_F(StunServerTest, StartLogsBothSocketsAndPortsAndSetRows) {
   EXPECT_TRUE(log_contains("Start STUN server (port " + std::to_string(port1_) + ", " +
                            std::to_string(port2_) + ")"));
   const auto set = common::view_changes_since(common::ViewId::kSet, 0).rows;
-  ASSERT_EQ(set.size(), 3u);
+  ASSERT_EQ(set.size(), 5u);
   EXPECT_EQ(set[0].cells, (std::vector<std::string>{"[Stun]", "Port1", std::to_string(port1_)}));
   EXPECT_EQ(set[1].cells, (std::vector<std::string>{"", "Port2", std::to_string(port2_)}));
-  EXPECT_EQ(set[2].cells, (std::vector<std::string>{"", "", ""}));
+  EXPECT_EQ(set[2].cells, (std::vector<std::string>{"", "ReflectPerSecond", "20"}));
+  EXPECT_EQ(set[3].cells, (std::vector<std::string>{"", "Rfc5389", "0"}));
+  EXPECT_EQ(set[4].cells, (std::vector<std::string>{"", "", ""}));
   const auto logs = log_messages();
   ASSERT_GE(logs.size(), 3u);
   EXPECT_EQ(logs[0].rfind("Opened 127.0.0.1:" + std::to_string(port1_) + ", info.myFd=", 0), 0u) << logs[0];
@@ -345,6 +381,13 @@ TEST_F(StunServerTest, SamePortTwiceFailsWithThePortInUseText) {
   EXPECT_TRUE(log_contains("STUN: Can't open 127.0.0.1:" + std::to_string(port1_)));
   // The primary socket was closed again: the port is free.
   Peer probe("127.0.0.1", port1_);
+}
+
+TEST(StunPorts, AbsentReflectPerSecondIsWrittenBackAsTwenty) {
+  common::views_reset_for_test();
+  ScratchIni ini("[Stun]\r\nPort1=5000\r\n");
+  EXPECT_EQ(stun_read_settings().reflect_per_second, 20);
+  EXPECT_NE(ini.ini_text().find("ReflectPerSecond=20"), std::string::npos) << ini.ini_text();
 }
 
 TEST(StunPorts, ZeroRules) {
@@ -404,14 +447,17 @@ TEST(StunOwnAddress, SiteAddressIsReadOnlyOnceTheSipServerHasStarted) {
 
 TEST(StunPorts, ZerosInTheFileShowAsReadAndServeOnTheDefaults) {
   common::views_reset_for_test();
-  ScratchIni ini("[Stun]\r\nPort1=0\r\nPort2=0\r\n");
+  ScratchIni ini("[Stun]\r\nPort1=0\r\nPort2=0\r\nReflectPerSecond=0\r\n");
   const StunSettings settings = stun_read_settings();
   EXPECT_EQ(settings.port1, 3478);
   EXPECT_EQ(settings.port2, 3479);
+  EXPECT_EQ(settings.reflect_per_second, 0);
   const auto set = common::view_changes_since(common::ViewId::kSet, 0).rows;
-  ASSERT_EQ(set.size(), 3u);
+  ASSERT_EQ(set.size(), 5u);
   EXPECT_EQ(set[0].cells[2], "0");
   EXPECT_EQ(set[1].cells[2], "0");
+  EXPECT_EQ(set[2].cells[2], "0");
+  EXPECT_EQ(set[3].cells[2], "0");  // Rfc5389, off when absent
   EXPECT_EQ(settings.account.user[0], '\0');
 }
 

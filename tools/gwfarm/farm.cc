@@ -27,7 +27,7 @@ bool farm_init(Farm& farm, const FarmOptions& opt, std::unique_ptr<FarmLayout> l
   farm.channels.resize(static_cast<size_t>(l.channel_count));
   farm.devices.resize(static_cast<size_t>(l.device_count));
   for (int d = 0; d < l.device_count; ++d) {
-    const int number = d + 1 + l.device_offset;
+    const int number = d + opt.first_device + l.device_offset;
     snprintf(farm.devices[d].cdr_id, kCdrTextMax, "gw%03d", number);
     snprintf(farm.devices[d].cimi, kCdrTextMax, "46000%010d", number);
   }

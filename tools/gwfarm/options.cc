@@ -81,6 +81,7 @@ void print_usage() {
       "  --max-calls N         exit after N calls have ended (0: no limit)\n"
       "  --serve FIRST:LAST    simulate only devices FIRST..LAST (from 1) of the layout\n"
       "  --idle-sample-ms MS   sample the share of idle channels every MS; printed at exit\n"
+      "  --first-device N      number device 1 as N in CDR ids and CIMIs (1)\n"
       "  --max-seconds S       exit after S seconds (600)\n"
       "  --verbose             one line per call event on stderr\n",
       stderr);
@@ -145,6 +146,9 @@ bool parse_options(int argc, char** argv, FarmOptions& opt) {
       ok = parse_serve(value, opt.serve_first, opt.serve_last);
     } else if (strcmp(name, "--idle-sample-ms") == 0) {
       ok = parse_uint(value, 60000, opt.idle_sample_ms) && opt.idle_sample_ms > 0;
+    } else if (strcmp(name, "--first-device") == 0) {
+      ok = parse_uint(value, 899, n) && n > 0;
+      opt.first_device = static_cast<int>(n);
     } else if (strcmp(name, "--max-seconds") == 0) {
       ok = parse_uint(value, 86400, opt.max_seconds) && opt.max_seconds > 0;
     } else if (strcmp(name, "--no-cdr") == 0) {

@@ -56,6 +56,9 @@ struct FarmOptions {
   // that several farm processes can share one INI, each polling a part.
   int serve_first = 0;  // 0: every device
   int serve_last = 0;
+  // --first-device N: device 1 of the layout carries number N in its CDR id
+  // and CIMI, so that two farms beside each other never share a device id.
+  int first_device = 1;
   uint32_t idle_sample_ms = 0;  // 0: no sampling of the idle share
   bool verbose = false;
   int schedule_count = 0;

@@ -1,0 +1,74 @@
+#include "routing/invite_refusal.h"
+
+#include "channels/site_config.h"
+#include "common/clock.h"
+#include "common/event_log.h"
+#include "common/metrics.h"
+#include "common/rate_window.h"
+#include "sipmsg/header_values.h"
+#include "sipmsg/hex_id.h"
+#include "sipmsg/ip_address.h"
+#include "sipmsg/relay_branch.h"
+#include "sipmsg/relay_request.h"
+#include "sipmsg/sip_message.h"
+#include "sipmsg/status_text.h"
+
+namespace tenvarix::routing {
+namespace {
+
+// As long as every relay branch, so that the check measures the rewrite
+// that the INVITE will get.
+constexpr char kStandInBranch[] = "z9hG4bK-0000000000000000";
+static_assert(sizeof kStandInBranch == sipmsg::kRelayBranchSize);
+
+constexpr int kMalformedCode = 400;
+constexpr int kTooLargeCode = 513;
+
+// A flood of refusals from any host must not flood the Log view and the
+// event log file as well: the first of each second is logged, the rest
+// counted in the next line and in /metrics. SIP server thread only.
+common::RateWindow g_log_lines;
+
+void log_refusal(const common::SockAddr& sender, int code) {
+  uint32_t not_logged = 0;
+  if (!common::rate_window_take(g_log_lines, common::tick_ms(), 1, &not_logged)) return;
+  char sender_text[sipmsg::kIpPortTextSize];
+  sipmsg::sockaddr_text(sender_text, sizeof sender_text, sender);
+  if (not_logged == 0) {
+    common::log_event(" %s INVITE refused: %s", sender_text, sipmsg::status_text(code));
+  } else {
+    common::log_event(" %s INVITE refused: %s (%u more not logged)", sender_text, sipmsg::status_text(code),
+                      static_cast<unsigned>(not_logged));
+  }
+}
+
+}  // namespace
+
+InviteVerdict check_invite_forwardable(const char* text, const common::SockAddr& sender) {
+  const channels::SiteConfig& site = channels::site_config();
+  char with_via[sipmsg::kViaMessageSize];
+  switch (sipmsg::add_via_result(with_via, sizeof with_via, text, site.uri_host_ql, kStandInBranch, sender)) {
+    case sipmsg::ViaResult::kAdded:
+      break;
+    case sipmsg::ViaResult::kMalformed:
+      return InviteVerdict::kMalformed;
+    case sipmsg::ViaResult::kTooLarge:
+      return InviteVerdict::kTooLarge;
+  }
+  if (!site.replace_contact) return InviteVerdict::kForwardable;
+  char replaced[kReplySize];
+  return sipmsg::replace_contact_host(replaced, sizeof replaced, with_via, site.uri_host_ql) != 0
+             ? InviteVerdict::kForwardable
+             : InviteVerdict::kTooLarge;
+}
+
+bool refuse_invite(SipReply& reply, InviteVerdict verdict, const char* text, const common::SockAddr& sender) {
+  if (verdict == InviteVerdict::kForwardable) return false;
+  const bool too_large = verdict == InviteVerdict::kTooLarge;
+  const int code = too_large ? kTooLargeCode : kMalformedCode;
+  common::metrics_count(too_large ? common::Counter::kInvitesTooLarge : common::Counter::kInvitesMalformed);
+  log_refusal(sender, code);
+  return answer_request(reply, code, text, sender);
+}
+
+}  // namespace tenvarix::routing

@@ -1,0 +1,333 @@
+// The CDR collector under faults, seen from outside: the test plays the
+// devices' CDR sockets, the program writes to a cdr folder that fills up,
+// and what counts is which report gets an acknowledgement, what lands in
+// the files and what /metrics and the Log say.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "common/ini_text.h"
+#include "soak/farm_site.h"
+
+namespace tenvarix::soak {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kAckWaitMs = 400;  // the collector answers at once; this is slack
+
+// A device's CDR socket: sends reports to the program's CDR port from its
+// own host and waits for their acknowledgement.
+class CdrDevice {
+ public:
+  bool open(const std::string& host, uint16_t cdr_port) {
+    cdr_port_ = cdr_port;
+    return peer_.open(host, 0);
+  }
+  // Sends one report of `id`, `ch` and `seq`; true when its acknowledgement
+  // comes back. `rest` is the tail of the body ("; state=...").
+  bool report(const std::string& id, int ch, int seq, const std::string& rest) {
+    const std::string fields = "id=" + id + "; ch=" + std::to_string(ch) + "; seq=" + std::to_string(seq);
+    if (!peer_.send("[CDR]: " + fields + "; tsec=5f5e1000" + rest, "127.0.0.1", cdr_port_)) return false;
+    std::string ack;
+    return peer_.receive_containing(" " + fields + ";", ack, nullptr, kAckWaitMs) &&
+           ack.find("status=ACK") != std::string::npos;
+  }
+
+ private:
+  e2e::UdpPeer peer_;
+  uint16_t cdr_port_ = 0;
+};
+
+// GET of a console path on 127.0.0.1; the body, empty on failure.
+std::string http_get(uint16_t port, const std::string& path) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "";
+  std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
+    close(*f);
+    delete f;
+  });
+  const sockaddr_in to = e2e::loopback_addr("127.0.0.1", port);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return "";
+  const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return "";
+  std::string response;
+  char chunk[4096];
+  for (pollfd p{fd, POLLIN, 0}; poll(&p, 1, 3000) > 0;) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) break;
+    response.append(chunk, static_cast<size_t>(n));
+  }
+  const size_t body = response.find("\r\n\r\n");
+  return body == std::string::npos ? "" : response.substr(body + 4);
+}
+
+// The value of an unlabelled metric line "name value"; -1 when absent.
+long metric_value(const std::string& metrics, const std::string& name) {
+  const size_t at = metrics.find("\n" + name + " ");
+  return at == std::string::npos ? -1 : atol(metrics.c_str() + at + name.size() + 2);
+}
+
+// Every line of the raw files, CR LF cut; `whole` false when a file does not
+// end in CR LF (a fragment).
+std::vector<std::string> raw_lines(const std::string& dir, bool& whole) {
+  std::vector<std::string> lines;
+  whole = services_e2e::read_lines_of(dir + "/cdr", ".raw", lines);
+  return lines;
+}
+
+// How many raw lines carry the report `seq`; a line glued onto a fragment
+// shows two "seq=".
+int raw_lines_with_seq(const std::vector<std::string>& lines, int seq) {
+  int n = 0;
+  for (const std::string& line : lines) {
+    if (line.find("; seq=" + std::to_string(seq) + ";") != std::string::npos) ++n;
+  }
+  return n;
+}
+
+bool one_report_per_line(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    if (line.rfind("[0]: id=", 0) != 0 || e2e::count_occurrences(line, "seq=") != 1) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// A cdr folder that fills up: a small tmpfs, mounted in a mount namespace of
+// the test's own (which the program inherits), so that the test can fill it,
+// read it and free it while the program runs, and nothing outside sees it.
+
+constexpr char kDeviceId[] = "gw001";
+constexpr int kTmpfsKib = 64;
+
+class FullCdrFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!e2e::tenvarix_built()) GTEST_SKIP() << "tenvarix is not built";
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
+    ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+    console_port_ = e2e::free_udp_port();
+    ASSERT_TRUE(site_.prepare(dir_, {.devices = 1, .channels = 2, .extra_ini = "", .console_port = console_port_}));
+    cdr_dir_ = dir_.file("cdr");
+    ASSERT_TRUE(fs::create_directory(cdr_dir_));
+    const std::string size = "size=" + std::to_string(kTmpfsKib) + "k";
+    ASSERT_EQ(mount("tmpfs", cdr_dir_.c_str(), "tmpfs", 0, size.c_str()), 0) << strerror(errno);
+    mounted_ = true;
+    ASSERT_TRUE(site_.launch(dir_)) << site_.program().output();
+    ASSERT_TRUE(device_.open(kDeviceBase, site_.cdr_port()));
+  }
+  void TearDown() override {
+    site_.stop_program();
+    if (mounted_) umount2(cdr_dir_.c_str(), MNT_DETACH);
+  }
+
+  // Writes a filler file until the folder has no room left: a line can then
+  // only go into what is left of its file's last page.
+  void fill() {
+    const int fd = open((cdr_dir_ + "/fill").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    EXPECT_EQ(errno, ENOSPC);
+    close(fd);
+  }
+  void free_space() { ASSERT_EQ(unlink((cdr_dir_ + "/fill").c_str()), 0); }
+
+  // Sends the report `tries` times; true when none was acknowledged.
+  bool refused(int ch, int seq, const std::string& rest, int tries) {
+    for (int i = 0; i < tries; ++i) {
+      if (device_.report(kDeviceId, ch, seq, rest)) return false;
+    }
+    return true;
+  }
+  int write_fail_lines() const { return e2e::count_occurrences(site_.program().output(), "CDR: write fail"); }
+  std::string metrics() const { return http_get(console_port_, "/metrics"); }
+
+  e2e::TempDir dir_;
+  FarmSite site_;
+  CdrDevice device_;
+  std::string cdr_dir_;
+  uint16_t console_port_ = 0;
+  bool mounted_ = false;
+};
+
+// A report whose raw line half fits: nothing of it stays, it is not
+// acknowledged while the folder is full, and once there is room again its
+// repetition is written once, as a line of its own.
+TEST_F(FullCdrFolderTest, ALineThatHalfFitsLeavesNoFragmentAndIsWrittenOnceWhenRoomReturns) {
+  // Each raw line about 560 bytes: a page holds seven.
+  const std::string rest = "; try=1; state=Idle; iurl=sip:" + std::string(500, 'u') + "@127.0.2.1";
+  ASSERT_TRUE(device_.report(kDeviceId, 1, 1, rest));
+  fill();
+  int failing = 0;
+  for (int seq = 2; seq < 20 && failing == 0; ++seq) {
+    if (!device_.report(kDeviceId, 1, seq, rest)) failing = seq;
+  }
+  ASSERT_GT(failing, 0) << "every report fitted";
+  ASSERT_TRUE(refused(1, failing, rest, 3));
+
+  bool whole = false;
+  std::vector<std::string> lines = raw_lines(dir_.path(), whole);
+  EXPECT_TRUE(whole) << "a fragment was left";
+  EXPECT_EQ(static_cast<int>(lines.size()), failing - 1);
+  EXPECT_EQ(raw_lines_with_seq(lines, failing), 0);
+  EXPECT_EQ(write_fail_lines(), 1) << site_.program().output();
+  EXPECT_NE(site_.program().output().find("No space left on device"), std::string::npos);
+  const std::string full = metrics();
+  EXPECT_EQ(metric_value(full, "tenvarix_cdr_write_failures_total"), 4) << full;  // 1 + 3 tries
+  EXPECT_EQ(metric_value(full, "tenvarix_cdr_lines_total"), 0) << full;
+
+  free_space();
+  EXPECT_TRUE(device_.report(kDeviceId, 1, failing, rest));
+  EXPECT_TRUE(device_.report(kDeviceId, 1, failing, rest));  // a repetition: acknowledged, not written
+  EXPECT_TRUE(device_.report(kDeviceId, 1, failing + 1, rest));
+  lines = raw_lines(dir_.path(), whole);
+  EXPECT_TRUE(whole);
+  EXPECT_EQ(static_cast<int>(lines.size()), failing + 1);
+  EXPECT_EQ(raw_lines_with_seq(lines, failing), 1);
+  EXPECT_TRUE(one_report_per_line(lines));
+
+  // A new episode of failures gets its own line.
+  fill();
+  int second = 0;
+  for (int seq = failing + 2; seq < failing + 20 && second == 0; ++seq) {
+    if (!device_.report(kDeviceId, 1, seq, rest)) second = seq;
+  }
+  EXPECT_GT(second, 0);
+  EXPECT_EQ(write_fail_lines(), 2) << site_.program().output();
+}
+
+// A closing report whose CDR line does not fit: its raw line, which did,
+// is taken back, the report is not acknowledged, and its repetition once
+// there is room writes the raw line and the CDR line once each.
+TEST_F(FullCdrFolderTest, AClosingReportIsAcknowledgedOnlyWithItsCdrLine) {
+  ASSERT_TRUE(device_.report(kDeviceId, 2, 1, "; try=1; state=LanCallin; omob=5551234"));
+  ASSERT_TRUE(device_.report(kDeviceId, 2, 2, "; try=1; state=LanListen"));
+  ASSERT_TRUE(device_.report(kDeviceId, 2, 3, "; try=1; state=LanEnd"));
+  fill();  // the raw file's page has room; a first CDR line needs a page of its own
+  EXPECT_TRUE(refused(2, 4, "; try=1; state=Ending", 3));
+  bool whole = false;
+  std::vector<std::string> lines = raw_lines(dir_.path(), whole);
+  EXPECT_TRUE(whole);
+  EXPECT_EQ(lines.size(), 3u);
+  EXPECT_EQ(cdr_lines(dir_.path()).size(), 0u);
+  EXPECT_EQ(write_fail_lines(), 1) << site_.program().output();
+
+  free_space();
+  EXPECT_TRUE(device_.report(kDeviceId, 2, 4, "; try=4; state=Ending"));
+  lines = raw_lines(dir_.path(), whole);
+  EXPECT_TRUE(whole);
+  EXPECT_EQ(lines.size(), 4u);
+  EXPECT_EQ(raw_lines_with_seq(lines, 4), 1);
+  const std::vector<std::string> cdrs = cdr_lines(dir_.path());
+  ASSERT_EQ(cdrs.size(), 1u);
+  EXPECT_EQ(cdrs[0].rfind("id=gw001; ch=2; dir=L2M; omob=5551234; tStart=5f5e1000(", 0), 0u) << cdrs[0];
+  const std::string after = metrics();
+  EXPECT_EQ(metric_value(after, "tenvarix_cdr_lines_total"), 1) << after;
+  EXPECT_EQ(metric_value(after, "tenvarix_cdr_write_failures_total"), 3) << after;
+}
+
+// ---------------------------------------------------------------------------
+// The table has room for every configured channel: a farm of 33 devices of
+// 8 channels is 264 device/channel pairs, more than the 256 of old.
+
+TEST(CdrTableRoomTest, EveryChannelOf33DevicesOf8IsAcknowledged) {
+  if (!e2e::tenvarix_built()) GTEST_SKIP() << "tenvarix is not built";
+  constexpr int kDevices = 33;
+  constexpr int kChannels = 8;
+  e2e::TempDir dir;
+  FarmSite site;
+  ASSERT_TRUE(site.start_program(dir, {kDevices, kChannels, ""})) << site.program().output();
+  std::vector<CdrDevice> devices(kDevices);
+  int acked = 0;
+  for (int d = 0; d < kDevices; ++d) {
+    char host[16];
+    snprintf(host, sizeof host, "127.0.1.%d", d + 1);
+    ASSERT_TRUE(devices[d].open(host, site.cdr_port()));
+    char id[8];
+    snprintf(id, sizeof id, "gw%03d", d + 1);
+    for (int ch = 1; ch <= kChannels; ++ch) {
+      SCOPED_TRACE(std::string(id) + " ch " + std::to_string(ch));
+      const bool ack = devices[d].report(id, ch, 1, "; try=1; state=Idle");
+      EXPECT_TRUE(ack);
+      acked += ack ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(acked, kDevices * kChannels);
+  // Every record holds a pair that reported a moment ago: a pair beyond the
+  // configured channels finds no room.
+  EXPECT_FALSE(devices[0].report("gw001", kChannels + 1, 1, "; try=1; state=Idle"));
+  EXPECT_TRUE(devices[0].report("gw001", 1, 2, "; try=1; state=StandBy"));
+  EXPECT_EQ(site.stop_program(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Reports are taken from the configured device hosts only, unless [CdrFile]
+// AnyHost is 1 (devices that report from an address of their own).
+
+struct SenderCase {
+  const char* name;
+  const char* any_host;  // the INI's [CdrFile] AnyHost, nullptr when absent
+  const char* host;
+  bool acknowledged;
+  const char* written_back;  // AnyHost's line in the INI after the run
+};
+
+const SenderCase kSenders[] = {
+    {"DeviceHost", nullptr, kDeviceBase, true, "AnyHost=0"},
+    {"OtherHost", nullptr, "127.0.3.1", false, "AnyHost=0"},
+    {"OtherHostAnyHost0", "0", "127.0.3.1", false, "AnyHost=0"},
+    {"OtherHostAnyHost1", "1", "127.0.3.1", true, "AnyHost=1"},
+    {"DeviceHostAnyHost1", "1", kDeviceBase, true, "AnyHost=1"},
+};
+
+void PrintTo(const SenderCase& c, std::ostream* os) { *os << c.name; }
+
+class CdrSenderTest : public ::testing::TestWithParam<SenderCase> {};
+
+TEST_P(CdrSenderTest, OnlyDeviceHostsAreAcknowledgedUnlessAnyHost) {
+  if (!e2e::tenvarix_built()) GTEST_SKIP() << "tenvarix is not built";
+  const SenderCase& c = GetParam();
+  e2e::TempDir dir;
+  FarmSite site;
+  ASSERT_TRUE(site.prepare(dir, {1, 2, ""}));
+  if (c.any_host != nullptr) {
+    std::string ini = e2e::read_text_file(dir.file("tenvarix.ini"));
+    common::ini_set_value(ini, "CdrFile", "AnyHost", c.any_host);
+    e2e::write_text_file(dir.file("tenvarix.ini"), ini);
+  }
+  ASSERT_TRUE(site.launch(dir)) << site.program().output();
+  CdrDevice sender;
+  ASSERT_TRUE(sender.open(c.host, site.cdr_port()));
+  EXPECT_EQ(sender.report("gw001", 1, 1, "; try=1; state=LanCallin"), c.acknowledged);
+  EXPECT_EQ(sender.report("gw001", 1, 1, "; try=2; state=LanCallin"), c.acknowledged);
+  bool whole = false;
+  EXPECT_EQ(raw_lines(dir.path(), whole).size(), c.acknowledged ? 1u : 0u);
+  EXPECT_EQ(site.stop_program(), 0);
+  EXPECT_NE(e2e::read_text_file(dir.file("tenvarix.ini")).find(std::string(c.written_back) + "\r\n"),
+            std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Senders, CdrSenderTest, ::testing::ValuesIn(kSenders),
+                         [](const ::testing::TestParamInfo<SenderCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tenvarix::soak
