@@ -25,6 +25,7 @@ int open_signal_fd() {
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGHUP);
   if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return -1;
   return signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
 }
@@ -53,7 +54,6 @@ void drain(int fd, size_t record_size) {
 }  // namespace
 
 bool event_loop_open(EventLoop& loop) {
-  signal(SIGHUP, SIG_IGN);
   loop.signal_fd = open_signal_fd();
   loop.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (loop.signal_fd >= 0 && loop.wake_fd >= 0) return true;
@@ -81,8 +81,18 @@ LoopEvent event_loop_wait(EventLoop& loop) {
     if (ready < 0) return LoopEvent::kFailed;
     // Exit before tick: a close request is never delayed behind the timer.
     if ((fds[0].revents & POLLIN) != 0) {
-      drain(loop.signal_fd, sizeof(signalfd_siginfo));
-      return LoopEvent::kExit;
+      // A close request wins over a reload that arrived with it.
+      bool reload = false;
+      signalfd_siginfo info{};
+      while (read(loop.signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        if (info.ssi_signo != SIGHUP) {
+          drain(loop.signal_fd, sizeof(signalfd_siginfo));
+          return LoopEvent::kExit;
+        }
+        reload = true;
+      }
+      if (reload) return LoopEvent::kReload;
+      continue;
     }
     if ((fds[1].revents & POLLIN) != 0) {
       drain(loop.wake_fd, sizeof(uint64_t));

@@ -1,6 +1,7 @@
 // The user-interface thread's event loop, standing in for the window's
 // message loop: a 100 ms timer (the window timer 1001), SIGTERM and SIGINT
-// (the close request), and a wake-up any thread may post (Exit, command 106).
+// (the close request), SIGHUP (read the site again), and a wake-up any
+// thread may post (Exit, command 106).
 #pragma once
 
 #include <cstdint>
@@ -13,10 +14,10 @@ struct EventLoop {
   int wake_fd = -1;
 };
 
-enum class LoopEvent { kTick, kExit, kFailed };
+enum class LoopEvent { kTick, kExit, kReload, kFailed };
 
-// Blocks SIGTERM and SIGINT for this thread and every thread started later
-// (they arrive through the loop instead) and ignores SIGHUP. Call before any
+// Blocks SIGTERM, SIGINT and SIGHUP for this thread and every thread started
+// later (they arrive through the loop instead). Call before any
 // other thread starts. False when any part could not be set up; what was
 // opened is closed again.
 [[nodiscard]] bool event_loop_open(EventLoop& loop);

@@ -11,6 +11,7 @@
 #include "common/event_log.h"
 #include "common/time_text.h"
 #include "common/views.h"
+#include "reload/site_reload.h"
 
 #include "cdr/cdr_files.h"
 
@@ -41,6 +42,7 @@ struct MainWindow {
 MainWindow g_window;
 
 void exit_command() { main_window_exit(); }
+void reload_command() { (void)reload::reload_site(); }
 int test_entry_command() { return main_window_test_entry(); }
 
 // The creation steps: settings, views, console, timer, window_ready. Signals
@@ -52,7 +54,7 @@ bool main_window_create(MainWindow& window) {
   for (common::ViewId view : kViews) common::view_build(view);
   window.console_started = window.hooks.start != nullptr &&
                            window.hooks.start(window_title(), kVersionText, &window.placement, exit_command,
-                                              test_entry_command);
+                                              test_entry_command, reload_command);
   if (!event_loop_start_timer(window.loop, kTickPeriodMs)) return false;
   g_window_ready.store(true);
   return true;
@@ -106,6 +108,10 @@ int main_window_run(const MainWindowHooks& hooks) {
   }
   for (;;) {
     const LoopEvent event = event_loop_wait(window.loop);
+    if (event == LoopEvent::kReload) {
+      reload_command();
+      continue;
+    }
     if (event != LoopEvent::kTick) break;  // Exit, a signal, or a loop that cannot wait any more
     main_window_tick(window);
   }

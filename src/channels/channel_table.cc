@@ -83,6 +83,20 @@ void store_kind(int index, StateKind kind) {
   ++g_kind_counts.of[static_cast<int>(kind)];
   current = kind;
 }
+// An idle voice channel whose device can be reached.
+bool record_takes_call(const ChannelRecord& r) {
+  if (r.idle.load(std::memory_order_relaxed) != 1) return false;
+  if (r.mobile_mode.load(std::memory_order_relaxed) != 0) return false;
+  if ((r.reload_flags.load(std::memory_order_relaxed) & kChannelRetired) != 0) return false;
+  // A device report can make a channel idle before the poller has first
+  // asked it and built its address; such a channel cannot take a call yet.
+  return r.device_addr_built.load(std::memory_order_acquire) != 0;
+}
+
+// Channels whose first_poll_due is set, so that the poller's look for one
+// costs a load while there is none.
+std::atomic<int> g_first_polls_due{0};
+
 bool configured_index(int index) { return index >= 0 && index < channel_count(); }
 
 bool starts_idle(const char* text) {
@@ -206,16 +220,63 @@ int next_idle_voice_channel(int32_t& position, int count) {
   if (p < 0) p = 0;
   for (int attempt = 0; attempt < count; ++attempt) {
     if (attempt != 0 && ++p >= count) p = 0;
+    // The idle test inline, before the call: on a busy farm nearly every
+    // channel fails it, and the scan goes over the whole table.
     const ChannelRecord& r = g_records[p];
-    if (r.idle.load(std::memory_order_relaxed) != 1) continue;
-    if (r.mobile_mode.load(std::memory_order_relaxed) != 0) continue;
-    // A device report can make a channel idle before the poller has first
-    // asked it and built its address; such a channel cannot take a call yet.
-    if (r.device_addr_built.load(std::memory_order_acquire) == 0) continue;
+    if (r.idle.load(std::memory_order_relaxed) != 1 || !record_takes_call(r)) continue;
     position = p;
     return p;
   }
   position = p;
+  return -1;
+}
+
+bool channel_takes_call(int index) { return valid_index(index) && record_takes_call(g_records[index]); }
+
+bool channel_holds_call(int index) {
+  char state[kStateTextMax + 2];
+  channel_copy_state_text(index, state, sizeof state);
+  if (std::strcmp(state, "INVITE/2") == 0) return true;
+  switch (state_kind_of(state)) {
+    case StateKind::kListen:
+    case StateKind::kRing:
+    case StateKind::kDial:
+    case StateKind::kEnd: return true;
+    default: return false;
+  }
+}
+
+void restart_channel(int index) {
+  if (!valid_index(index)) return;
+  ChannelRecord& r = g_records[index];
+  r.idle.store(0, std::memory_order_relaxed);
+  r.device_addr_built.store(0, std::memory_order_release);
+  r.reload_flags.fetch_and(static_cast<uint8_t>(~kChannelRetired));
+  if ((r.reload_flags.fetch_or(kChannelFirstPollDue) & kChannelFirstPollDue) == 0) g_first_polls_due.fetch_add(1);
+}
+
+void retire_channel(int index) {
+  if (valid_index(index)) g_records[index].reload_flags.fetch_or(kChannelRetired);
+}
+
+bool channel_retired(int index) {
+  return valid_index(index) && (g_records[index].reload_flags.load() & kChannelRetired) != 0;
+}
+
+bool channel_first_poll_due(int index) {
+  return valid_index(index) && (g_records[index].reload_flags.load() & kChannelFirstPollDue) != 0;
+}
+
+int take_first_poll_due(int count) {
+  if (g_first_polls_due.load() == 0) return -1;
+  if (count > kMaxChannels) count = kMaxChannels;
+  for (int i = 0; i < count; ++i) {
+    const uint8_t before = g_records[i].reload_flags.fetch_and(static_cast<uint8_t>(~kChannelFirstPollDue));
+    if ((before & kChannelFirstPollDue) != 0) {
+      g_first_polls_due.fetch_sub(1);
+      return i;
+    }
+  }
   return -1;
 }
 
@@ -376,6 +437,7 @@ void channel_table_reset_for_test() {
     r.missed_polls.store(0);
     r.report_port.store(0);
     r.device_addr_built.store(0);
+    if ((r.reload_flags.exchange(0) & kChannelFirstPollDue) != 0) g_first_polls_due.fetch_sub(1);
     std::lock_guard<std::mutex> guard(r.lock);
     store_call_id(i, r, "");
     store_kind(i, StateKind::kOther);

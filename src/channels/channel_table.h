@@ -30,6 +30,13 @@ constexpr size_t kNumberSize = 32;     // [MobileNum], at most 31 characters
 constexpr uint32_t kNextPollMs = 10000;       // after every state update
 constexpr uint32_t kNextPollResetMs = 90000;  // after a "RESET"/"reset" state
 
+// A channel that a reload removed: it takes no new call and leaves the
+// table once its call has ended.
+constexpr uint8_t kChannelRetired = 1;
+// A channel that a reload added or gave new values: the poller asks it as in
+// its first pass ("checking") before anything else.
+constexpr uint8_t kChannelFirstPollDue = 2;
+
 struct ChannelRecord {
   std::atomic<int32_t> mobile_mode{0};     // 0 voice, 1 SMS
   std::atomic<int32_t> device_channel{0};  // "CH=" of the last report
@@ -42,6 +49,9 @@ struct ChannelRecord {
   // 1 once device_addr has been built: until the poller has asked the
   // channel, its address is all zeros and a call sent there would be lost.
   std::atomic<uint8_t> device_addr_built{0};
+  // kChannelRetired, kChannelFirstPollDue: one byte, so that the record
+  // keeps its size and the channel search its stride.
+  std::atomic<uint8_t> reload_flags{0};
 
   // Guarded by `lock`.
   std::mutex lock;
@@ -80,6 +90,22 @@ int find_channel_by_call_id(const char* call_id);
 // becomes the index examined last; returns it when that channel qualifies,
 // else -1.
 int next_idle_voice_channel(int32_t& position, int count);
+// The test that search applies to one channel: "idle" 1, mobile_mode 0, its
+// device address built, not retired. False for an index outside the table.
+bool channel_takes_call(int index);
+// Whether the channel's state says it carries a call: "INVITE/2" or a
+// device state of the listen, ring, dial or end kind.
+bool channel_holds_call(int index);
+// For a reload: the channel is to be asked afresh as at the start (not idle,
+// its address to be built again, kChannelFirstPollDue set), and no longer
+// retired.
+void restart_channel(int index);
+void retire_channel(int index);
+bool channel_retired(int index);
+bool channel_first_poll_due(int index);
+// The lowest index below count whose kChannelFirstPollDue is set, cleared;
+// -1 when none. Cheap while none is set.
+int take_first_poll_due(int count);
 // Records a call sent to the channel: call_id, branch and caller together.
 void record_call(int index, const char* call_id, const char* branch, const SockAddr& caller);
 // Site configuration only: the initial call_id, and the configured values.

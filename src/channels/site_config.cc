@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "channels/channel_table.h"
 #include "common/bounded_copy.h"
@@ -79,43 +80,27 @@ void canonical_device_host(const char* text, char* out, size_t size) {
   sipmsg::ip_text(out, size, parsed.s_addr);
 }
 
-void load_channel(int index) {
+void read_channel(int index, ChannelSettings& out) {
   char key[16];
   common::format_len(key, sizeof key, "%d", index + 1);
-
-  char call_id[kInitialCallIdDigits + 1];
-  sipmsg::next_hex(call_id, sizeof call_id, kInitialCallIdDigits);
-  set_channel_call_id(index, call_id);
 
   char configured_host[kVoipIpReadSize];
   default_device_host(index, configured_host, sizeof configured_host);
   common::config_read_text("VoipIP", key, configured_host, sizeof configured_host);
-  char host[sipmsg::kIpTextSize];
-  canonical_device_host(configured_host, host, sizeof host);
+  canonical_device_host(configured_host, out.device_host, sizeof out.device_host);
 
   char number[kMobileNumReadSize] = {};
   common::config_read_text("MobileNum", key, number, sizeof number);
+  common::str_copy(out.mobile_number, number);
 
   int32_t mode = 0;
   common::config_read_int("MobileMode", key, mode);
   if (mode != 0 && mode != 1) mode = 0;
+  out.mobile_mode = mode;
 
   int32_t port = 5060 + 2 * (index % kChannelsPerDevice);
   common::config_read_int("SipPort", key, port);
-  char port_text[kPortTextSize];
-  common::format_len(port_text, sizeof port_text, "%d", port);
-
-  set_channel_site(index, host, port_text, number, mode);
-
-  char channel_cell[16];
-  char mode_cell[16];
-  char port_cell[kStatusPortCellMax + 1];
-  common::format_len(channel_cell, sizeof channel_cell, " %d", index + 1);
-  common::format_len(mode_cell, sizeof mode_cell, "%d", mode);
-  common::str_copy(port_cell, port_text);
-  common::view_put_row(common::ViewId::kStatus, index,
-                       {channel_cell, mode_cell, number, host, port_cell, "-", "-s-", "-r-"});
-  log_channel_row(index);
+  common::format_len(out.device_port_text, sizeof out.device_port_text, "%d", port);
 }
 
 void read_replace(SiteConfig& site) {
@@ -156,12 +141,12 @@ void read_notify(SiteConfig& site) {
   common::set_view_add_item("", "");
 }
 
-void read_sms_pbx() {
+void read_sms_pbx(SiteSettings& out) {
   int32_t total = 0;
   common::config_read_int("SmsPbx", "Total", total);
   if (total < 0 || total > kMaxSmsPbx) total = 0;
   common::set_view_add_int("[SmsPbx]", "Total", total);
-  SmsPbxEntry entries[kMaxSmsPbx];
+  SmsPbxEntry* entries = out.sms_pbx;
   for (int n = 0; n < total; ++n) {
     char key[16];
     common::format_len(key, sizeof key, "%d", n + 1);
@@ -172,41 +157,92 @@ void read_sms_pbx() {
     // Default port 0: the entry accepts any source port of its host.
     if (sipmsg::resolve_sockaddr(entry.addr, entry.text, 0) == nullptr) entry.addr = common::SockAddr{};
   }
-  set_sms_pbx_entries(entries, total);
+  out.sms_pbx_count = total;
 }
 
 }  // namespace
 
 SiteConfig& site_config() { return g_site; }
 
-bool load_site_configuration() {
-  SiteConfig& site = g_site;
-  int32_t total = channel_count();
+bool same_channel_settings(const ChannelSettings& a, const ChannelSettings& b) {
+  return std::strcmp(a.device_host, b.device_host) == 0 && std::strcmp(a.device_port_text, b.device_port_text) == 0 &&
+         std::strcmp(a.mobile_number, b.mobile_number) == 0 && a.mobile_mode == b.mobile_mode;
+}
+
+bool read_site_settings(SiteSettings& out, int default_total) {
+  int32_t total = default_total;
   common::config_read_int("Info", "Total", total);
   common::set_view_add_int("[Info]", "Total", total);
-  site.poll_protocol = 0;
-  common::config_read_int("Info", "vPeerVer", site.poll_protocol);
-  common::set_view_add_item_int("vPeerVer", site.poll_protocol);
+  out.poll_protocol = 0;
+  common::config_read_int("Info", "vPeerVer", out.poll_protocol);
+  common::set_view_add_item_int("vPeerVer", out.poll_protocol);
   common::set_view_add_item("", "");
-  if (total == 0) {
+  out.channel_count = total;
+  if (total == 0) return false;
+
+  read_all_busy(out.routing);
+  read_redirect(out.routing);
+
+  if (total > kMaxChannels) total = kFallbackChannelCount;
+  if (total < 0) total = 0;
+  out.channel_count = total;
+  for (int i = 0; i < total; ++i) read_channel(i, out.channels[i]);
+
+  read_replace(out.routing);
+  read_notify(out.routing);
+  read_sms_pbx(out);
+  return true;
+}
+
+void apply_channel_settings(int index, const ChannelSettings& channel) {
+  char call_id[kInitialCallIdDigits + 1];
+  sipmsg::next_hex(call_id, sizeof call_id, kInitialCallIdDigits);
+  set_channel_call_id(index, call_id);
+  set_channel_site(index, channel.device_host, channel.device_port_text, channel.mobile_number, channel.mobile_mode);
+
+  char channel_cell[16];
+  char mode_cell[16];
+  char port_cell[kStatusPortCellMax + 1];
+  common::format_len(channel_cell, sizeof channel_cell, " %d", index + 1);
+  common::format_len(mode_cell, sizeof mode_cell, "%d", channel.mobile_mode);
+  common::str_copy(port_cell, channel.device_port_text);
+  common::view_put_row(common::ViewId::kStatus, index,
+                       {channel_cell, mode_cell, channel.mobile_number, channel.device_host, port_cell, "-", "-s-",
+                        "-r-"});
+  log_channel_row(index);
+}
+
+void apply_site_routing(const SiteSettings& settings) {
+  SiteConfig& site = g_site;
+  const SiteConfig& read = settings.routing;
+  site.trying_first = read.trying_first;
+  site.replace_contact = read.replace_contact;
+  site.all_busy_status = read.all_busy_status;
+  common::str_copy(site.all_busy_text, read.all_busy_text);
+  site.redirect_max_forwards = read.redirect_max_forwards;
+  common::str_copy(site.redirect_contact, read.redirect_contact);
+  site.notify_active = read.notify_active;
+  common::str_copy(site.notify_url, read.notify_url);
+  site.notify_port = read.notify_port;
+  site.notify_addr = read.notify_addr;
+  set_sms_pbx_entries(settings.sms_pbx, settings.sms_pbx_count);
+}
+
+bool load_site_configuration() {
+  // Large (the values of 1024 channels), and needed only while loading.
+  const auto settings = std::make_unique<SiteSettings>();
+  const bool loaded = read_site_settings(*settings, channel_count());
+  g_site.poll_protocol = settings->poll_protocol;
+  if (!loaded) {
     set_channel_count(0);
     common::log_event("Total device = 0, SIP server stopped.");
     return false;
   }
-
-  read_all_busy(site);
-  read_redirect(site);
-
-  // The count is published only after its range rule, so that no other
-  // thread ever sees more channels than the table holds.
-  if (total > kMaxChannels) total = kFallbackChannelCount;
-  if (total < 0) total = 0;
-  for (int i = 0; i < total; ++i) load_channel(i);
-  set_channel_count(total);
-
-  read_replace(site);
-  read_notify(site);
-  read_sms_pbx();
+  // The count is published only after the channels are filled, so that no
+  // other thread ever sees a channel before its values.
+  for (int i = 0; i < settings->channel_count; ++i) apply_channel_settings(i, settings->channels[i]);
+  set_channel_count(settings->channel_count);
+  apply_site_routing(*settings);
   return true;
 }
 

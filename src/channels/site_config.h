@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "channels/channel_table.h"
 #include "common/udp_socket.h"
 
 namespace tenvarix::channels {
@@ -38,9 +39,44 @@ struct SiteConfig {
   int32_t poll_protocol = 0;
 };
 
-// Written only by the SIP server thread before server_state leaves 0;
-// other threads read it after seeing server_state != 0.
+// Written only by the SIP server thread: before server_state leaves 0, and
+// (the all-busy, redirect, rewrite and notify values, which only that thread
+// reads) at a reload. Other threads read the rest after seeing
+// server_state != 0.
 SiteConfig& site_config();
+
+// One channel's configured values ([VoipIP], [SipPort], [MobileNum],
+// [MobileMode]).
+struct ChannelSettings {
+  char device_host[kHostTextSize] = {};  // canonical dotted form
+  char device_port_text[kPortTextSize] = {};
+  char mobile_number[kNumberSize] = {};
+  int32_t mobile_mode = 0;
+};
+bool same_channel_settings(const ChannelSettings& a, const ChannelSettings& b);
+
+// Everything load_site_configuration reads, as read, before any of it is
+// put in force.
+struct SiteSettings {
+  int channel_count = 0;  // [Info] Total after its range rule
+  int32_t poll_protocol = 0;
+  ChannelSettings channels[kMaxChannels];
+  SiteConfig routing;  // the all-busy, redirect, rewrite and notify values
+  SmsPbxEntry sms_pbx[kMaxSmsPbx];
+  int sms_pbx_count = 0;
+};
+
+// Reads [Info], [AllBusy], [SIP302], the channels' sections, [Replace],
+// [NotifyTo] and [SmsPbx] into out, in the start's order, with their
+// Set-view rows and log lines. False (nothing else read) when [Info] Total
+// is 0. `default_total` is [Info] Total's default.
+bool read_site_settings(SiteSettings& out, int default_total);
+// Channel index takes the configured values: a new initial Call-ID, the
+// record's texts and mode, its Status-view row as at the start, its line in
+// the event log file.
+void apply_channel_settings(int index, const ChannelSettings& channel);
+// The all-busy, redirect, rewrite and notify values and the SMS PBX list.
+void apply_site_routing(const SiteSettings& settings);
 
 // Fills own_ip ([My] IP, else the host's first IPv4 address), own_port,
 // own_address and both URI hosts; false, with a log line, when the host has

@@ -45,9 +45,27 @@ void print_line(const char* time_text, const char* message) {
   } while (written < 0 && errno == EINTR);
 }
 
+constexpr int kSetColumns = 3;
+
+thread_local SetRows* t_capture = nullptr;
+
 void add_set_row(const char* label, const char* item, const char* data) {
-  const char* cells[3] = {label, item, data};
-  view_add_row(ViewId::kSet, cells, 3);
+  if (t_capture != nullptr) {
+    t_capture->push_back({label != nullptr ? label : "", item != nullptr ? item : "", data != nullptr ? data : ""});
+    return;
+  }
+  const char* cells[kSetColumns] = {label, item, data};
+  view_add_row(ViewId::kSet, cells, kSetColumns);
+}
+
+SetRowBlock splice_set_rows(uint64_t first_serial, size_t old_count, const SetRows& rows) {
+  std::vector<const char*> texts;
+  texts.reserve(rows.size() * kSetColumns);
+  for (const auto& row : rows) {
+    for (const std::string& cell : row) texts.push_back(cell.c_str());
+  }
+  const uint64_t first = view_splice_rows(ViewId::kSet, first_serial, old_count, texts.data(), kSetColumns, rows.size());
+  return {first, rows.size()};
 }
 
 void read_switch(const char* section, const char* key, std::atomic<int32_t>& target) {
@@ -96,6 +114,14 @@ void set_view_add_int(const char* label, const char* item, int32_t value) {
 void set_view_add_item(const char* item, const char* data) { add_set_row("", item, data); }
 
 void set_view_add_item_int(const char* item, int32_t value) { set_view_add_int("", item, value); }
+
+void set_view_capture(SetRows* rows) { t_capture = rows; }
+
+SetRowBlock set_view_place(const SetRows& rows) { return splice_set_rows(view_end_serial(ViewId::kSet), 0, rows); }
+
+SetRowBlock set_view_replace(const SetRowBlock& old, const SetRows& rows) {
+  return splice_set_rows(old.first_serial, old.count, rows);
+}
 
 const char* read_log_settings(WindowPlacement* window) {
   config_bind(app_paths().ini_path);

@@ -39,4 +39,39 @@ void serve_datagrams(const WorkerThread& self, UdpSocket& socket, char* buffer, 
   }
 }
 
+// serve_datagrams that also calls turn() after every datagram and whenever
+// poke_fd (-1: none) wakes the loop: the place where the service's own
+// thread takes work that other threads hand it.
+template <typename Handle, typename Turn>
+void serve_datagrams(const WorkerThread& self, UdpSocket& socket, char* buffer, size_t max_length,
+                     Counter counter, int poke_fd, Handle&& handle, Turn&& turn) {
+  while (worker_running(self)) {
+    SockAddr sender{};
+    const int length = worker_receive(self, socket, buffer, max_length, &sender, poke_fd);
+    if (length > 0) {
+      metrics_count(counter);
+      buffer[length] = '\0';
+      handle(static_cast<size_t>(length), sender);
+    }
+    turn();
+  }
+}
+
+// serve_datagrams with turn() that also sleeps at most wait_ms() (-1: no
+// limit) between datagrams, for a service with time-outs of its own.
+template <typename Handle, typename Turn, typename WaitMs>
+void serve_datagrams(const WorkerThread& self, UdpSocket& socket, char* buffer, size_t max_length,
+                     Counter counter, int poke_fd, Handle&& handle, Turn&& turn, WaitMs&& wait_ms) {
+  while (worker_running(self)) {
+    SockAddr sender{};
+    const int length = worker_receive(self, socket, buffer, max_length, &sender, poke_fd, wait_ms());
+    if (length > 0) {
+      metrics_count(counter);
+      buffer[length] = '\0';
+      handle(static_cast<size_t>(length), sender);
+    }
+    turn();
+  }
+}
+
 }  // namespace tenvarix::common

@@ -13,10 +13,23 @@ int worker_wait_readable(const WorkerThread& self, const UdpSocket* const* socke
 
 int worker_receive(const WorkerThread& self, UdpSocket& socket, void* buf, size_t size,
                    SockAddr* from) {
+  return worker_receive(self, socket, buf, size, from, -1);
+}
+
+int worker_receive(const WorkerThread& self, UdpSocket& socket, void* buf, size_t size, SockAddr* from,
+                   int poke_fd) {
+  return worker_receive(self, socket, buf, size, from, poke_fd, -1);
+}
+
+int worker_receive(const WorkerThread& self, UdpSocket& socket, void* buf, size_t size, SockAddr* from,
+                   int poke_fd, int max_wait_ms) {
   const int n = socket.receive(buf, size, from, MSG_DONTWAIT);
   if (n != -1 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
   const UdpSocket* const one[1] = {&socket};
-  (void)worker_wait_readable(self, one, 1);
+  const int wake = self.wake_fd.load(std::memory_order_acquire);
+  int wait_ms = wake >= 0 ? -1 : kWorkerTurnMs;
+  if (max_wait_ms >= 0 && (wait_ms < 0 || max_wait_ms < wait_ms)) wait_ms = max_wait_ms;
+  (void)wait_readable(one, 1, wait_ms, wake, poke_fd);
   return -1;
 }
 

@@ -20,5 +20,13 @@ int worker_wait_readable(const WorkerThread& self, const UdpSocket* const* socke
 // state before it receives what woke it. Results as UdpSocket::receive.
 int worker_receive(const WorkerThread& self, UdpSocket& socket, void* buf, size_t size,
                    SockAddr* from);
+// As worker_receive; the sleep also ends when `poke_fd` (-1: none) becomes
+// readable, so that another thread can hand the body work between datagrams.
+int worker_receive(const WorkerThread& self, UdpSocket& socket, void* buf, size_t size, SockAddr* from,
+                   int poke_fd);
+// As worker_receive with poke_fd; the sleep also ends after max_wait_ms
+// (-1: no limit beyond the worker's own turn).
+int worker_receive(const WorkerThread& self, UdpSocket& socket, void* buf, size_t size, SockAddr* from,
+                   int poke_fd, int max_wait_ms);
 
 }  // namespace tenvarix::common

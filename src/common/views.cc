@@ -43,6 +43,7 @@ class RowRing {
     ++count_;
     return (*this)[count_ - 1];
   }
+  void pop_back() { --count_; }
   void pop_front() {
     head_ = (head_ + 1) % slots_.size();
     --count_;
@@ -243,6 +244,40 @@ void view_set_cell(ViewId view, int row, int column, const char* text) {
   if (cell == value) return;  // readers are told of changes only
   cell = value;
   r.changed = ++v.version;
+}
+
+uint64_t view_splice_rows(ViewId view, uint64_t first_serial, size_t old_count, const char* const* texts,
+                          int columns, size_t new_count) {
+  ListView& v = view_of(view);
+  std::lock_guard<std::mutex> hold(v.lock);
+  ensure_built(view, v);
+  const size_t size = v.rows.size();
+  size_t at = first_serial < v.dropped ? 0 : static_cast<size_t>(first_serial - v.dropped);
+  if (at > size) at = size;
+  if (old_count > size - at) old_count = size - at;
+  std::vector<Row> tail;
+  for (size_t i = at + old_count; i < size; ++i) tail.push_back(std::move(v.rows[i]));
+  for (size_t i = at; i < size; ++i) v.rows.pop_back();
+  for (size_t r = 0; r < new_count; ++r) append_row(v, texts + r * static_cast<size_t>(columns), columns);
+  for (Row& row : tail) {
+    Row& slot = v.rows.push_back_slot();
+    slot = std::move(row);
+    slot.changed = ++v.version;
+  }
+  const uint64_t first = v.dropped + at;
+  ++v.version;  // also when rows only went: the count changed
+  // The Status view has a row per channel; the others keep their newest rows.
+  while (view != ViewId::kStatus && v.rows.size() > static_cast<size_t>(kViewRowCap)) {
+    v.rows.pop_front();
+    ++v.dropped;
+  }
+  return first;
+}
+
+uint64_t view_end_serial(ViewId view) {
+  ListView& v = view_of(view);
+  std::lock_guard<std::mutex> hold(v.lock);
+  return v.dropped + v.rows.size();
 }
 
 void view_row_text(ViewId view, int row, char* dest, size_t size) {

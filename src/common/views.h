@@ -48,6 +48,15 @@ inline void view_put_row(ViewId view, int row, std::initializer_list<const char*
   view_put_row(view, row, texts.begin(), static_cast<int>(texts.size()));
 }
 void view_set_cell(ViewId view, int row, int column, const char* text);
+// Replaces the old_count rows from the row of serial first_serial on (see
+// ViewRowChange; a serial past the end appends) by new_count rows of
+// `columns` texts each (texts[r * columns + c]). Every row from there to the
+// end counts as changed, so a reader sees the rows that moved. Returns the
+// serial of the first new row. A capped view drops rows from the top after.
+uint64_t view_splice_rows(ViewId view, uint64_t first_serial, size_t old_count, const char* const* texts,
+                          int columns, size_t new_count);
+// The serial the next row added at the end would have.
+uint64_t view_end_serial(ViewId view);
 // " " then each cell (cut to 63) followed by two blanks. Empty when no row.
 void view_row_text(ViewId view, int row, char* dest, size_t size);
 int view_row_count(ViewId view);

@@ -13,7 +13,7 @@ constexpr size_t kAntiForgeryBytes = 32;
 }  // namespace
 
 bool console_start(const char* title, const char* version, common::WindowPlacement* placement,
-                   void (*exit_command)(), int (*test_entry)()) {
+                   void (*exit_command)(), int (*test_entry)(), void (*reload_command)()) {
   const ConsoleSettings settings = console_read_settings();
   if (!settings.active) return false;
   ConsoleConfig config;
@@ -35,7 +35,7 @@ bool console_start(const char* title, const char* version, common::WindowPlaceme
   }
   config.title = title != nullptr ? title : "";
   config.version = version != nullptr ? version : "";
-  config.commands = {exit_command, test_entry, placement};
+  config.commands = {exit_command, test_entry, placement, reload_command};
   if (!console_server_start(config)) {
     common::log_event("Console: bind (port %d) fail !!!", settings.port);
     return false;

@@ -149,6 +149,12 @@ void exit_command(ConsoleState& state, const httplib::Request& request, httplib:
   response.status = 204;
 }
 
+void reload_command(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
+  if (!admit(state, request, response, RequestKind::kCommand)) return;
+  if (state.config.commands.reload_command != nullptr) state.config.commands.reload_command();
+  response.status = 204;
+}
+
 void test_entry(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
   if (!admit(state, request, response, RequestKind::kCommand)) return;
   const int written = state.config.commands.test_entry != nullptr ? state.config.commands.test_entry() : 0;
@@ -228,6 +234,7 @@ void add_console_routes(httplib::Server& server, ConsoleState& state) {
   server.Get("/metrics", [&state](Request q, Response r) { metrics(state, q, r); });
   server.Post("/api/login", [&state](Request q, Response r) { login(state, q, r); });
   server.Post("/api/exit", [&state](Request q, Response r) { exit_command(state, q, r); });
+  server.Post("/api/reload", [&state](Request q, Response r) { reload_command(state, q, r); });
   server.Post("/api/test-entry", [&state](Request q, Response r) { test_entry(state, q, r); });
   server.Post("/api/column", [&state](Request q, Response r) { column_width(state, q, r); });
   server.Post("/api/placement", [&state](Request q, Response r) { placement(state, q, r); });

@@ -20,6 +20,8 @@ struct ConsoleCommands {
   // The main window's placement; written under ConsoleState::placement_lock
   // until console_server_stop returns, read by the program after that.
   common::WindowPlacement* placement = nullptr;
+  // The File menu's "Reload": reads the site again; returns when done.
+  void (*reload_command)() = nullptr;
 };
 
 // How long and how many connections the console gives its clients

@@ -37,17 +37,20 @@ void restart_poll_timer(channels::ChannelRecord& record) {
   record.missed_polls.store(0);
 }
 
-// Each channel once, in order, with short pauses; no stop check, since the
-// pass is short and every channel must leave its start-up state.
+// A channel's first questions: "checking", short pauses, then the steady timer.
+void first_poll(int32_t poll_protocol, int i) {
+  channels::ChannelRecord& record = channels::channel_record(i);
+  channels::set_channel_state(i, "checking");
+  record.answered.store(0);
+  (void)ask_channel(poll_protocol, i, kFirstPassPauseMs);
+  restart_poll_timer(record);
+}
+
+// Each channel once, in order; no stop check, since the pass is short and
+// every channel must leave its start-up state.
 void first_pass(int32_t poll_protocol) {
   const int total = channels::channel_count();
-  for (int i = 0; i < total; ++i) {
-    channels::ChannelRecord& record = channels::channel_record(i);
-    channels::set_channel_state(i, "checking");
-    record.answered.store(0);
-    (void)ask_channel(poll_protocol, i, kFirstPassPauseMs);
-    restart_poll_timer(record);
-  }
+  for (int i = 0; i < total; ++i) first_poll(poll_protocol, i);
 }
 
 void mark_missed(int i) {
@@ -96,6 +99,13 @@ void device_poller_run(common::WorkerThread& self) {
   int i = 0;
   while (common::worker_running(self)) {
     common::sleep_ms(kPollStepMs);
+    // A channel that a reload added or changed is asked before the round goes on.
+    const int fresh = channels::take_first_poll_due(channels::channel_count());
+    if (fresh >= 0) {
+      first_poll(poll_protocol, fresh);
+      update_status_summary();
+      continue;
+    }
     if (i >= channels::channel_count()) i = 0;
     poll_step(poll_protocol, i);
     ++i;

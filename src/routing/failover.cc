@@ -153,13 +153,13 @@ void release_channel(int index) {
   channels::set_channel_call_id(index, call_id);
 }
 
-// The next channel of the call: the usual round-robin over idle voice
-// channels, passing over those it tried. Routing by the called number's
-// channel groups narrows this choice when it comes.
+// The next channel of the call, chosen as for a new call (within the groups
+// of the called number's route, in their order, else round-robin over all
+// voice channels), passing over those it tried.
 int next_channel(const WatchedCall& call) {
   char branch[sipmsg::kRelayBranchSize];
   if (!relay_branch_of_attempt(call.invite, call.pbx, call.attempt + 1, branch, sizeof branch)) return -1;
-  return select_channel_passing_over(call.call_id, call.pbx, call.tried, branch);
+  return select_channel_passing_over(call.call_id, call.pbx, call.invite, call.tried, branch);
 }
 
 // Sends the call on after the current attempt failed with `code` (0: no

@@ -10,6 +10,7 @@
 #include "common/event_log.h"
 #include "common/metrics.h"
 #include "common/views.h"
+#include "policy/channel_groups.h"
 #include "routing/failover.h"
 #include "routing/in_dialog_forwarding.h"
 #include "routing/invite_refusal.h"
@@ -50,11 +51,10 @@ void set_rr_position(int32_t position) { g_rr_position.store(position, std::memo
 
 namespace {
 
-// The round-robin search from the shared position, passing over the set's
-// channels (at most one full round); -1 when none qualifies.
-int next_channel_passing_over(const std::bitset<channels::kMaxChannels>* passed_over) {
-  const int count = channels::channel_count();
-  if (count <= 0) return -1;
+// The round-robin search over all voice channels from the shared position,
+// passing over the set's channels (at most one full round); -1 when none
+// qualifies.
+int next_channel_passing_over(const std::bitset<channels::kMaxChannels>* passed_over, int count) {
   int32_t position = g_rr_position.load(std::memory_order_relaxed);
   int found = channels::next_idle_voice_channel(position, count);
   for (int round = 1; passed_over != nullptr && found >= 0 && passed_over->test(static_cast<size_t>(found)) &&
@@ -67,6 +67,15 @@ int next_channel_passing_over(const std::bitset<channels::kMaxChannels>* passed_
   return found;
 }
 
+// The groups of the route the called number matches, in their order; a
+// number of no route goes to the search over all voice channels.
+int choose_channel(const char* invite, const std::bitset<channels::kMaxChannels>* passed_over) {
+  const int count = channels::channel_count();
+  if (count <= 0) return -1;
+  const int found = policy::select_routed_channel(invite, count, passed_over);
+  return found == policy::kNoRoute ? next_channel_passing_over(passed_over, count) : found;
+}
+
 void take_channel(int index, const char* call_id, const char* branch, const common::SockAddr& sender) {
   channels::set_channel_state(index, "INVITE/2");
   channels::record_call(index, call_id, branch, sender);
@@ -74,8 +83,8 @@ void take_channel(int index, const char* call_id, const char* branch, const comm
 
 }  // namespace
 
-int select_channel(const char* call_id, const common::SockAddr& sender) {
-  const int found = next_channel_passing_over(nullptr);
+int select_channel(const char* call_id, const common::SockAddr& sender, const char* invite) {
+  const int found = choose_channel(invite, nullptr);
   if (found < 0) return -1;
   char branch[channels::kBranchSize];
   sipmsg::new_branch(branch, sizeof branch);
@@ -83,9 +92,9 @@ int select_channel(const char* call_id, const common::SockAddr& sender) {
   return found;
 }
 
-int select_channel_passing_over(const char* call_id, const common::SockAddr& sender,
+int select_channel_passing_over(const char* call_id, const common::SockAddr& sender, const char* invite,
                                 const std::bitset<channels::kMaxChannels>& passed_over, const char* branch) {
-  const int found = next_channel_passing_over(&passed_over);
+  const int found = choose_channel(invite, &passed_over);
   if (found >= 0) take_channel(found, call_id, branch, sender);
   return found;
 }
@@ -140,7 +149,7 @@ bool route_call(SipReply& reply, const char* text, const char* call_id,
   // hold its channel until the poller frees it, and the PBX would wait.
   const InviteVerdict verdict = check_invite_forwardable(text, sender);
   if (verdict != InviteVerdict::kForwardable) return refuse_invite(reply, verdict, text, sender);
-  const int index = select_channel(call_id, sender);
+  const int index = select_channel(call_id, sender, text);
   if (index < 0) return all_busy_response(reply, text, sender);
   if (trying_first) send_trying(reply, text, sender);
   if (!channels::channel_device_addr(index, reply.to)) return false;

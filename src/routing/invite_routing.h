@@ -29,13 +29,14 @@ struct [[nodiscard]] InviteOutcome {
 // For a text beginning with "INVITE".
 InviteOutcome handle_invite(SipReply& reply, const char* text, const common::SockAddr& sender);
 
-// The round-robin choice among idle voice channels; on success the call is
-// already recorded in the channel ("INVITE/2", Call-ID, new branch, caller).
-// -1 when no channel is idle.
-int select_channel(const char* call_id, const common::SockAddr& sender);
+// The choice of a channel for a new call: among the groups of the route that
+// the INVITE's called number matches, else round-robin among all idle voice
+// channels. On success the call is already recorded in the channel
+// ("INVITE/2", Call-ID, new branch, caller). -1 when no channel is idle.
+int select_channel(const char* call_id, const common::SockAddr& sender, const char* invite);
 // select_channel passing over the channels in `passed_over`, the call
 // recorded under `branch`.
-int select_channel_passing_over(const char* call_id, const common::SockAddr& sender,
+int select_channel_passing_over(const char* call_id, const common::SockAddr& sender, const char* invite,
                                 const std::bitset<channels::kMaxChannels>& passed_over, const char* branch);
 // The Status view's remote cell and the channel's log row for a call just
 // sent to channel index by sender_text.

@@ -7,6 +7,7 @@
 #include "common/time_text.h"
 #include "devices/device_report.h"
 #include "devices/status_summary.h"
+#include "policy/pbx_allow.h"
 #include "routing/in_dialog_forwarding.h"
 #include "routing/invite_routing.h"
 #include "routing/register_message.h"
@@ -80,6 +81,11 @@ void trace_sip(const common::SockAddr* destination, const char* text,
 }
 
 bool dispatch_request(SipReply& reply, const char* text, const common::SockAddr& sender) {
+  switch (policy::admit_request(text, sender)) {
+    case policy::Admission::kRefuse: return answer_request(reply, 403, text, sender);
+    case policy::Admission::kDrop: return false;
+    case policy::Admission::kPass: break;
+  }
   if (starts_with(text, "INVITE")) return dispatch_invite(reply, text, sender);
   if (starts_with(text, "REGISTER")) return handle_register(reply, text, sender);
   if (starts_with(text, "MESSAGE")) return dispatch_message(reply, text, sender);

@@ -2,19 +2,20 @@
 
 #include <arpa/inet.h>
 
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <utility>
 
+#include "channels/channel_table.h"
 #include "channels/sip_socket.h"
 #include "channels/site_config.h"
 #include "common/clock.h"
 #include "common/event_log.h"
-#include "routing/failover.h"
-#include "routing/failover_settings.h"
 #include "common/service_loop.h"
 #include "hep/hep_capture.h"
+#include "policy/channel_groups.h"
+#include "policy/pbx_allow.h"
+#include "reload/site_reload.h"
+#include "routing/failover.h"
+#include "routing/failover_settings.h"
 #include "routing/sip_dispatch.h"
 #include "sipmsg/ip_address.h"
 #include "sipmsg/sip_message.h"
@@ -33,26 +34,20 @@ const char* bind_ip_text(const char* own_ip, char* buf, size_t size) {
   return sipmsg::ip_text(buf, size, parsed.s_addr);
 }
 
-// The receive loop of serve_datagrams with a turn for failover's timers
-// while it watches calls.
-void serve_with_failover_turns(const common::WorkerThread& self, char* datagram, SipReply& reply) {
-  common::UdpSocket& socket = channels::sip_socket();
-  const common::UdpSocket* const one[1] = {&socket};
-  while (common::worker_running(self)) {
-    common::SockAddr sender{};
-    const int length = socket.receive(datagram, kDatagramMax, &sender, MSG_DONTWAIT);
-    if (length > 0) {
-      common::metrics_count(common::Counter::kSipDatagrams);
-      datagram[length] = '\0';
-      hep::hep_capture_received(datagram, static_cast<size_t>(length), sender);
-      handle_datagram(reply, datagram, sender);
-    } else if (length < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const int wake = self.wake_fd.load(std::memory_order_acquire);
-      const int turn = failover_wants_turns() || wake < 0 ? kFailoverTurnMs : -1;
-      (void)common::wait_readable(one, 1, turn, wake);
-    }
-    failover_tick(common::tick_ms());
+// The site and the routing policy, their Set-view rows kept as one block
+// that a reload can replace.
+bool load_site() {
+  common::SetRows rows;
+  common::set_view_capture(&rows);
+  const bool loaded = channels::load_site_configuration();
+  if (loaded) {
+    policy::load_pbx_allow();
+    policy::load_channel_groups(channels::channel_count());
+    load_failover_settings();
   }
+  common::set_view_capture(nullptr);
+  reload::reload_remember_set_rows(common::set_view_place(rows));
+  return loaded;
 }
 
 void fail_start() {
@@ -63,8 +58,7 @@ void fail_start() {
 
 void sip_server_run(common::WorkerThread& self) {
   if (!channels::discover_own_address()) return fail_start();
-  if (!channels::load_site_configuration()) return fail_start();
-  load_failover_settings();
+  if (!load_site()) return fail_start();
 
   const channels::SiteConfig& site = channels::site_config();
   common::UdpSocket socket;
@@ -86,13 +80,26 @@ void sip_server_run(common::WorkerThread& self) {
   if (!failover_settings().active) {
     common::serve_datagrams(
         self, channels::sip_socket(), datagram, kDatagramMax, common::Counter::kSipDatagrams,
+        reload::reload_poke_fd(),
         [](size_t length, const common::SockAddr& sender) {
           hep::hep_capture_received(datagram, length, sender);
           handle_datagram(reply, datagram, sender);
-        });
+        },
+        reload::reload_turn);
     return;
   }
-  serve_with_failover_turns(self, datagram, reply);
+  // Failover's time-outs need a turn while it watches calls.
+  common::serve_datagrams(
+      self, channels::sip_socket(), datagram, kDatagramMax, common::Counter::kSipDatagrams, reload::reload_poke_fd(),
+      [](size_t length, const common::SockAddr& sender) {
+        hep::hep_capture_received(datagram, length, sender);
+        handle_datagram(reply, datagram, sender);
+      },
+      [] {
+        reload::reload_turn();
+        failover_tick(common::tick_ms());
+      },
+      [] { return failover_wants_turns() ? kFailoverTurnMs : -1; });
 }
 
 }  // namespace tenvarix::routing

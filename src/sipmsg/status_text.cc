@@ -8,6 +8,7 @@ const char* status_text(int code) {
     case 200: return "200 OK";
     case 302: return "302 Moved Temporarily";
     case 400: return "400 Bad Request";
+    case 403: return "403 Forbidden";
     case 404: return "404 Not Found";
     case 486: return "486 Busy Here";
     case 503: return "503 Service Unavailable";

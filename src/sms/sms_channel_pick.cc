@@ -13,12 +13,12 @@ std::atomic<int> g_last_number{-1};
 
 bool is_idle_sms(int index) {
   const channels::ChannelRecord& ch = channels::channel_record(index);
-  return ch.idle.load() != 0 && ch.mobile_mode.load() == 1;
+  return ch.idle.load() != 0 && ch.mobile_mode.load() == 1 && !channels::channel_retired(index);
 }
 
 bool is_idle_numbered_voice(int index) {
   const channels::ChannelRecord& ch = channels::channel_record(index);
-  if (ch.idle.load() == 0 || ch.mobile_mode.load() != 0) return false;
+  if (ch.idle.load() == 0 || ch.mobile_mode.load() != 0 || channels::channel_retired(index)) return false;
   char number[channels::kNumberSize];
   channels::channel_copy_mobile_number(index, number, sizeof number);
   return number[0] != '\0';

@@ -36,6 +36,8 @@ constexpr int kStreamWaitMs = 3000;
 std::atomic<int> g_exit_calls{0};
 std::atomic<int> g_test_entry_calls{0};
 void fake_exit() { ++g_exit_calls; }
+std::atomic<int> g_reload_calls{0};
+void fake_reload() { ++g_reload_calls; }
 int fake_test_entry() {
   ++g_test_entry_calls;
   return 1;
@@ -120,6 +122,7 @@ class ConsoleServerTest : public ::testing::Test {
     common::config_bind(dir_.file("tenvarix.ini").c_str());
     g_exit_calls = 0;
     g_test_entry_calls = 0;
+    g_reload_calls = 0;
   }
   void TearDown() override {
     console_server_stop();
@@ -131,7 +134,7 @@ class ConsoleServerTest : public ::testing::Test {
     config.policy = {token_required, !token_required, token_required ? token_hash_make("s3cret") : "", kAntiForgery};
     config.title = "Tenvarix v3.43 - (test)";
     config.version = "3.43";
-    config.commands = {fake_exit, fake_test_entry, &placement_};
+    config.commands = {fake_exit, fake_test_entry, &placement_, fake_reload};
     ASSERT_TRUE(console_server_start(config));
     port_ = console_server_port();
     client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
@@ -347,6 +350,9 @@ TEST_F(ConsoleServerTest, CommandsReachTheProgram) {
   EXPECT_EQ(command("/api/placement", "not json")->status, 400);
   EXPECT_EQ(placement_.x, 40);
 
+  EXPECT_EQ(command("/api/reload")->status, 204);
+  EXPECT_EQ(g_reload_calls.load(), 1);
+
   EXPECT_EQ(command("/api/exit")->status, 204);
   EXPECT_EQ(g_exit_calls.load(), 1);
 }
@@ -388,9 +394,11 @@ TEST_F(ConsoleServerTest, CommandsFromAForeignOriginOrWithoutTheValueAreRefused)
     SCOPED_TRACE(i);
     EXPECT_EQ(command("/api/exit", "{}", cases[i].headers)->status, cases[i].status);
     EXPECT_EQ(command("/api/test-entry", "{}", cases[i].headers)->status, cases[i].status);
+    EXPECT_EQ(command("/api/reload", "{}", cases[i].headers)->status, cases[i].status);
   }
   EXPECT_EQ(g_exit_calls.load(), 0);
   EXPECT_EQ(g_test_entry_calls.load(), 0);
+  EXPECT_EQ(g_reload_calls.load(), 0);
 }
 
 TEST_F(ConsoleServerTest, TokenConsoleNeedsALogin) {

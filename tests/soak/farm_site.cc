@@ -178,9 +178,10 @@ std::map<std::pair<std::string, int>, int> cdr_lines_per_channel(const std::vect
 }
 
 bool start_sipp(const e2e::TempDir& dir, uint16_t sip_port, const SippRun& run, e2e::Process& proc) {
-  return proc.start({e2e::sipp_binary(), "-sn", "uac", run.target_host + ":" + std::to_string(sip_port), "-i", kPbxHost, "-p",
-                     std::to_string(e2e::free_udp_port(kPbxHost)), "-mp", std::to_string(e2e::free_udp_port(kPbxHost)),
-                     "-s", "5551234", "-r", std::to_string(run.rate), "-m", std::to_string(run.calls), "-l",
+  const char* host = run.host.c_str();
+  return proc.start({e2e::sipp_binary(), "-sn", "uac", run.target_host + ":" + std::to_string(sip_port), "-i", host,
+                     "-p", std::to_string(e2e::free_udp_port(host)), "-mp", std::to_string(e2e::free_udp_port(host)),
+                     "-s", run.service, "-r", std::to_string(run.rate), "-m", std::to_string(run.calls), "-l",
                      std::to_string(run.limit), "-d", std::to_string(run.hold_ms), "-timeout",
                      std::to_string(run.timeout_s) + "s", "-nostdin", "-trace_stat", "-stf",
                      dir.file(run.name + "_stat.csv"), "-fd", "1"},

@@ -88,7 +88,8 @@ std::vector<std::string> cdr_lines(const std::string& dir);
 // CDR lines per (device id, channel on the device).
 std::map<std::pair<std::string, int>, int> cdr_lines_per_channel(const std::vector<std::string>& lines);
 
-// sipp as the PBX on kPbxHost, the built-in uac scenario: `calls` calls at
+// sipp as the PBX on `host` (kPbxHost unless told), the built-in uac
+// scenario calling `service`: `calls` calls at
 // `rate` per second, each held `hold_ms` between ACK and BYE, at most
 // `limit` at once; ends by itself after `timeout_s`.
 struct SippRun {
@@ -99,6 +100,8 @@ struct SippRun {
   int timeout_s = 60;
   std::string name = "sipp";  // its files in the run folder: <name>.txt, <name>_stat.csv
   std::string target_host = "127.0.0.1";  // the program's [My] IP
+  std::string host = kPbxHost;            // the PBX's own address
+  std::string service = "5551234";        // the called number of every call
 };
 struct SippResult {
   int exit_code = -1;  // 0 only when every call succeeded

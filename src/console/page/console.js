@@ -5,6 +5,7 @@
 const boot = JSON.parse(document.getElementById('boot').textContent);
 const COMMAND_ABOUT = 105;
 const COMMAND_EXIT = 106;
+const COMMAND_RELOAD = 107;
 const COMMAND_RESTORE = 130;
 const LOG_VIEW = 0;
 const STATUS_VIEW = 1;
@@ -141,6 +142,14 @@ function applyView(change) {
     }
     setCells(view, tr, row.cells);
   }
+  // Rows past the view's end are gone (a channel a reload removed, a block
+  // of settings that became shorter).
+  const end = change.first_serial + change.row_count;
+  for (const [serial, tr] of view.rows) {
+    if (serial < end) continue;
+    tr.remove();
+    view.rows.delete(serial);
+  }
   if (appended && view.index === LOG_VIEW) scrollNewest(view);
 }
 
@@ -228,6 +237,7 @@ function command(id) {
   $('tray-menu').hidden = true;
   if (id === COMMAND_ABOUT) openAbout();
   else if (id === COMMAND_EXIT) exitProgram();
+  else if (id === COMMAND_RELOAD) post('/api/reload').catch(() => {});
   else if (id === COMMAND_RESTORE) restore();
 }
 
