@@ -74,30 +74,41 @@ struct FailoverCase {
   std::vector<std::string> pbx_sees;   // in sipp's message trace
   std::vector<std::string> pbx_never_sees;
   const char* farm_stats;              // the farm's counters afterwards
-  int tried;                           // channels 1..tried got the INVITE
+  std::vector<int> tried;              // the channels that got the INVITE
   int answered;                        // the channel that answered 200, 0 for none
 };
 
 const FailoverCase kCases[] = {
     {"TwoFailuresThenAnswer", "Active=1\n", {"--answer", "1:100:503", "--answer", "2:100:503"}, false, true,
      {" -> CH-2, after CH-1 answered 503", " -> CH-3, after CH-2 answered 503"}, {"SIP/2.0 200"},
-     {"SIP/2.0 503"}, "invites=3 answered=1 failed=2 cancelled=0 completed=1 ended=3", 3, 3},
+     {"SIP/2.0 503"}, "invites=3 answered=1 failed=2 cancelled=0 completed=1 ended=3", {1, 2, 3}, 3},
     {"BusyIsNotRetried", "Active=1\n", {"--answer", "1:100:486"}, false, false, {}, {"SIP/2.0 486"},
-     {"SIP/2.0 200"}, "invites=1 answered=0 failed=1 cancelled=0 completed=0 ended=1", 1, 0},
+     {"SIP/2.0 200"}, "invites=1 answered=0 failed=1 cancelled=0 completed=0 ended=1", {1}, 0},
     {"TriesExhaustedGiveTheLastAnswer", "Active=1\nTries=3\n",
      {"--answer", "1:100:503", "--answer", "2:100:480", "--answer", "3:100:503"}, false, false,
      {" -> CH-2, after CH-1 answered 503", " -> CH-3, after CH-2 answered 480"}, {"SIP/2.0 503"},
-     {"SIP/2.0 480", "SIP/2.0 200"}, "invites=3 answered=0 failed=3 cancelled=0 completed=0 ended=3", 3, 0},
+     {"SIP/2.0 480", "SIP/2.0 200"}, "invites=3 answered=0 failed=3 cancelled=0 completed=0 ended=3", {1, 2, 3}, 0},
     {"CodesListNarrowsTheRetries", "Active=1\nCodes=480\n", {"--answer", "1:100:503"}, false, false, {},
-     {"SIP/2.0 503"}, {"SIP/2.0 200"}, "invites=1 answered=0 failed=1 cancelled=0 completed=0 ended=1", 1, 0},
+     {"SIP/2.0 503"}, {"SIP/2.0 200"}, "invites=1 answered=0 failed=1 cancelled=0 completed=0 ended=1", {1}, 0},
     {"SilentDeviceIsCancelledAfterNoAnswerMs", "Active=1\nNoAnswerMs=400\n", {"--answer", "1:100:0"}, false, true,
      {" -> CH-2, after CH-1 answered 0"}, {"SIP/2.0 200"}, {"SIP/2.0 487"},
-     "invites=2 answered=1 failed=0 cancelled=1 completed=1 ended=2", 2, 2},
+     "invites=2 answered=1 failed=0 cancelled=1 completed=1 ended=2", {1, 2}, 2},
     {"CancelDuringFailoverReachesTheCurrentChannel", "Active=1\n", {"--answer", "1:100:503", "--answer-ms", "1500"},
      true, true, {" -> CH-2, after CH-1 answered 503"}, {"SIP/2.0 487"}, {"SIP/2.0 503", "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 127.0.0.1"},
-     "invites=2 answered=0 failed=1 cancelled=1 completed=0 ended=2", 2, 0},
+     "invites=2 answered=0 failed=1 cancelled=1 completed=0 ended=2", {1, 2}, 0},
     {"WithoutTheSettingTheFailureReachesThePbx", "", {"--answer", "1:100:503"}, false, false, {}, {"SIP/2.0 503"},
-     {"SIP/2.0 200"}, "invites=1 answered=0 failed=1 cancelled=0 completed=0 ended=1", 1, 0},
+     {"SIP/2.0 200"}, "invites=1 answered=0 failed=1 cancelled=0 completed=0 ended=1", {1}, 0},
+    // Operator groups: channels 1 and 3 are opA, 2 and 4 opB; the called
+    // number's route tries opB, then opA.
+    {"MovesFollowTheRouteGroupsInOrder",
+     "Active=1\nTries=4\n[ChannelGroup]\n1=opA\n2=opB\n3=opA\n4=opB\n[PrefixRoute]\nTotal=1\n1=555=opB,opA\n",
+     {"--answer", "2:100:503", "--answer", "4:100:503"}, false, true,
+     {" -> CH-4, after CH-2 answered 503", " -> CH-1, after CH-4 answered 503"}, {"SIP/2.0 200"}, {"SIP/2.0 503"},
+     "invites=3 answered=1 failed=2 cancelled=0 completed=1 ended=3", {1, 2, 4}, 1},
+    {"MovesStayInsideTheRouteGroups",
+     "Active=1\nTries=4\n[ChannelGroup]\n1=opA\n2=opB\n3=opA\n4=opB\n[PrefixRoute]\nTotal=1\n1=555=opB\n",
+     {"--answer", "2:100:503", "--answer", "4:100:503"}, false, false, {" -> CH-4, after CH-2 answered 503"},
+     {"SIP/2.0 503"}, {"SIP/2.0 200"}, "invites=2 answered=0 failed=2 cancelled=0 completed=0 ended=2", {2, 4}, 0},
 };
 
 class FailoverE2eTest : public ::testing::TestWithParam<FailoverCase> {
@@ -222,7 +233,8 @@ TEST_P(FailoverE2eTest, OneCall) {
   // reported it; the others never left idle. One CDR line per tried
   // channel, the answer only on the one that answered.
   std::string cdr;
-  for (int waited = 0; waited < 8000 && count_occurrences(cdr, "state=LanEnd") < c.tried; waited += 200) {
+  const int tried_count = static_cast<int>(c.tried.size());
+  for (int waited = 0; waited < 8000 && count_occurrences(cdr, "state=LanEnd") < tried_count; waited += 200) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     cdr = cdr_lines(dir_.path());
   }
@@ -231,7 +243,7 @@ TEST_P(FailoverE2eTest, OneCall) {
     const std::vector<std::string> states = channel_states(dir_.path(), ch);
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(states.back(), "idle/1");
-    const bool tried = ch <= c.tried;
+    const bool tried = std::find(c.tried.begin(), c.tried.end(), ch) != c.tried.end();
     EXPECT_EQ(std::count(states.begin(), states.end(), "INVITE/2") > 0, tried);
     EXPECT_EQ(std::count(states.begin(), states.end(), "listen/0") > 0, ch == c.answered);
     const std::string cdr_channel = "ch=" + std::to_string(ch) + ";";
