@@ -43,7 +43,6 @@ bool load_site() {
   if (loaded) {
     policy::load_pbx_allow();
     policy::load_channel_groups(channels::channel_count());
-    load_failover_settings();
   }
   common::set_view_capture(nullptr);
   reload::reload_remember_set_rows(common::set_view_place(rows));
@@ -59,6 +58,8 @@ void fail_start() {
 void sip_server_run(common::WorkerThread& self) {
   if (!channels::discover_own_address()) return fail_start();
   if (!load_site()) return fail_start();
+  // Read once: its Set-view rows stay outside the block a reload replaces.
+  load_failover_settings();
 
   const channels::SiteConfig& site = channels::site_config();
   common::UdpSocket socket;
