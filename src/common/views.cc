@@ -210,6 +210,12 @@ void view_set_column_width(ViewId view, int column, int32_t width) {
   ++v.version;
 }
 
+void view_reset_columns(ViewId view) {
+  ListView& v = view_of(view);
+  std::lock_guard<std::mutex> hold(v.lock);
+  build_locked(view, v, [](const ColumnSpec& c) { return c.width; });
+}
+
 void view_add_row(ViewId view, const char* const* texts, int n) {
   ListView& v = view_of(view);
   std::lock_guard<std::mutex> hold(v.lock);

@@ -41,6 +41,10 @@ void view_build(ViewId view);
 void view_save_widths(ViewId view, const char* ini_path);
 // The console's column drag; ignored for columns not built or negative widths.
 void view_set_column_width(ViewId view, int column, int32_t width);
+// The built-in columns with their built-in widths, also those that a stored
+// width of 0 had ended: the way back from a column dragged to nothing. The
+// save at shutdown then writes every column's width again.
+void view_reset_columns(ViewId view);
 
 void view_add_row(ViewId view, const char* const* texts, int n);
 void view_put_row(ViewId view, int row, const char* const* texts, int n);

@@ -21,12 +21,24 @@ bool console_start(const char* title, const char* version, common::WindowPlaceme
   config.port = settings.port;
   config.limits = settings.limits;
   const bool loopback = is_loopback_ip(settings.ip);
+  config.policy.public_origin = public_origin_of(settings.public_url);
+  if (!settings.public_url.empty() && config.policy.public_origin.empty()) {
+    common::log_event("Console: PublicUrl %s is no https URL !!!", settings.public_url.c_str());
+    return false;
+  }
+  // A proxy makes even a loopback console reachable from the network.
+  const bool proxied = !config.policy.public_origin.empty();
   config.policy.check_host = loopback;
-  config.policy.token_required = !loopback;
+  config.policy.token_required = !loopback || proxied;
   config.policy.token_hash = settings.token_hash;
   config.policy.anti_forgery = random_hex(kAntiForgeryBytes);
-  if (!loopback && settings.token_hash.empty()) {
-    common::log_event("Console: Token required for IP %s !!!", settings.ip.c_str());
+  config.policy.session_lifetime = std::chrono::hours(settings.session_hours);
+  if (config.policy.token_required && settings.token_hash.empty()) {
+    if (proxied) {
+      common::log_event("Console: Token required for PublicUrl %s !!!", settings.public_url.c_str());
+    } else {
+      common::log_event("Console: Token required for IP %s !!!", settings.ip.c_str());
+    }
     return false;
   }
   if (config.policy.anti_forgery.empty()) {

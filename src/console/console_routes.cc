@@ -1,6 +1,7 @@
 #include "console/console_routes.h"
 
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -16,6 +17,7 @@ namespace tenvarix::console {
 namespace {
 
 constexpr int kSummaryPart = 2;
+constexpr int kStateColumn = 6;  // the Status view's "state"
 constexpr char kJsonType[] = "application/json";
 
 // The headers the access check reads, copied out of the request.
@@ -27,8 +29,10 @@ struct RequestHeaders {
         cookie(request.get_header_value("Cookie")),
         authorization(request.get_header_value("Authorization")),
         anti_forgery(request.get_header_value(kAntiForgeryHeader)) {}
-  RequestFacts facts() const { return {host, origin, cookie, authorization, anti_forgery}; }
+  RequestFacts facts() const { return {host, origin, cookie, authorization, anti_forgery, Clock::now()}; }
 };
+
+bool secure_cookie(const ConsoleState& state) { return !state.config.policy.public_origin.empty(); }
 
 bool admit(ConsoleState& state, const httplib::Request& request, httplib::Response& response, RequestKind kind) {
   const RequestHeaders headers(request);
@@ -74,7 +78,13 @@ std::string boot_json(ConsoleState& state, bool authorised) {
       {"login", !authorised},
       {"antiForgery", authorised ? state.config.policy.anti_forgery : std::string()},
       {"antiForgeryHeader", kAntiForgeryHeader},
-      {"placement", {{"x", placement.x}, {"y", placement.y}, {"width", placement.width}, {"height", placement.height}}}};
+      {"logout", authorised && state.config.policy.token_required},
+      {"columnWidth", {{"min", kMinColumnWidth}, {"max", kMaxColumnWidth}}},
+      {"placement",
+       {{"x", placement.x},
+        {"y", placement.y},
+        {"width", placement.width},
+        {"height", placement.height}}}};
   std::string text = json_text(boot);
   replace_all(text, "<", "\\u003c");
   return text;
@@ -94,9 +104,14 @@ void serve_page(ConsoleState& state, const httplib::Request& request, httplib::R
 }
 
 void serve_asset(ConsoleState& state, const httplib::Request& request, httplib::Response& response,
-                 const char* name, const char* type) {
+                 const std::string& name, const char* type) {
   if (!admit(state, request, response, RequestKind::kPage)) return;
   const std::string_view content = page_file(name);
+  if (content.empty()) {
+    response.status = 404;
+    response.set_content("Not Found\n", "text/plain");
+    return;
+  }
   response.set_content(content.data(), content.size(), type);
 }
 
@@ -120,6 +135,14 @@ void bad_request(httplib::Response& response) {
   response.set_content("Bad Request\n", "text/plain");
 }
 
+// Refused without looking at the token, so that a throttled guesser learns
+// nothing; Retry-After in whole seconds, rounded up.
+void too_many_logins(httplib::Response& response, std::chrono::milliseconds wait) {
+  response.status = 429;
+  response.set_header("Retry-After", std::to_string((wait.count() + 999) / 1000));
+  response.set_content("Too Many Requests\n", "text/plain");
+}
+
 void login(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
   if (!admit(state, request, response, RequestKind::kLogin)) return;
   const nlohmann::json body = body_object(request);
@@ -129,17 +152,29 @@ void login(ConsoleState& state, const httplib::Request& request, httplib::Respon
     response.status = 204;
     return;
   }
+  const Clock::time_point now = Clock::now();
+  const std::chrono::milliseconds wait = state.login_throttle.wait_left(request.remote_addr, now);
+  if (wait.count() > 0) return too_many_logins(response, wait);
   if (!token_matches(state.config.policy.token_hash, token->get<std::string>())) {
+    state.login_throttle.record_failure(request.remote_addr, now);
     response.status = 401;
     response.set_content("Unauthorized\n", "text/plain");
     return;
   }
-  const std::string session = state.sessions.create();
+  state.login_throttle.record_success(request.remote_addr);
+  const std::string session = state.sessions.create(now);
   if (session.empty()) {
     response.status = 503;
     return;
   }
-  response.set_header("Set-Cookie", session_cookie(session));
+  response.set_header("Set-Cookie", session_cookie(session, secure_cookie(state)));
+  response.status = 204;
+}
+
+void logout(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
+  if (!admit(state, request, response, RequestKind::kCommand)) return;
+  state.sessions.remove(cookie_value(RequestHeaders(request).cookie, kSessionCookie));
+  response.set_header("Set-Cookie", session_cookie_cleared(secure_cookie(state)));
   response.status = 204;
 }
 
@@ -166,10 +201,22 @@ void column_width(ConsoleState& state, const httplib::Request& request, httplib:
   const nlohmann::json body = body_object(request);
   int32_t view = 0, column = 0, width = 0;
   if (body.is_null() || !json_int(body, "view", view) || !json_int(body, "column", column) ||
-      !json_int(body, "width", width) || view < 0 || view >= common::kViewCount) {
+      !json_int(body, "width", width) || view < 0 || view >= common::kViewCount || width < kMinColumnWidth ||
+      width > kMaxColumnWidth) {
     return bad_request(response);
   }
   common::view_set_column_width(static_cast<common::ViewId>(view), column, width);
+  response.status = 204;
+}
+
+void reset_columns(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
+  if (!admit(state, request, response, RequestKind::kCommand)) return;
+  const nlohmann::json body = body_object(request);
+  int32_t view = 0;
+  if (body.is_null() || !json_int(body, "view", view) || view < 0 || view >= common::kViewCount) {
+    return bad_request(response);
+  }
+  common::view_reset_columns(static_cast<common::ViewId>(view));
   response.status = 204;
 }
 
@@ -207,10 +254,22 @@ void one_view(ConsoleState& state, const httplib::Request& request, httplib::Res
   response.set_content(json_text(view_changes_json(static_cast<common::ViewId>(view), since)), kJsonType);
 }
 
+// Channels in the state the router gives one it has just taken for a call,
+// read from the Status view's state cells.
+int64_t channels_just_taken() {
+  int64_t count = 0;
+  const int rows = common::view_row_count(common::ViewId::kStatus);
+  for (int row = 0; row < rows; ++row) {
+    count += common::view_cell(common::ViewId::kStatus, row, kStateColumn) == "INVITE/2";
+  }
+  return count;
+}
+
 void metrics(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
   if (!admit(state, request, response, RequestKind::kRead)) return;
   const common::StatusBarSnapshot bar = common::status_bar_snapshot();
-  response.set_content(metrics_text(bar.parts[kSummaryPart]), "text/plain; version=0.0.4");
+  response.set_content(metrics_text(bar.parts[kSummaryPart], channels_just_taken()),
+                       "text/plain; version=0.0.4; charset=utf-8");
 }
 
 }  // namespace
@@ -219,8 +278,9 @@ void add_console_routes(httplib::Server& server, ConsoleState& state) {
   using Request = const httplib::Request&;
   using Response = httplib::Response&;
   server.Get("/", [&state](Request q, Response r) { serve_page(state, q, r); });
-  server.Get("/console.js", [&state](Request q, Response r) {
-    serve_asset(state, q, r, "console.js", "text/javascript; charset=utf-8");
+  // The page's script modules (console.js imports the others).
+  server.Get(R"(/([a-z_]+\.js))", [&state](Request q, Response r) {
+    serve_asset(state, q, r, q.matches[1].str(), "text/javascript; charset=utf-8");
   });
   server.Get("/console.css", [&state](Request q, Response r) {
     serve_asset(state, q, r, "console.css", "text/css; charset=utf-8");
@@ -233,10 +293,12 @@ void add_console_routes(httplib::Server& server, ConsoleState& state) {
   server.Get(R"(/api/view/(\d))", [&state](Request q, Response r) { one_view(state, q, r); });
   server.Get("/metrics", [&state](Request q, Response r) { metrics(state, q, r); });
   server.Post("/api/login", [&state](Request q, Response r) { login(state, q, r); });
+  server.Post("/api/logout", [&state](Request q, Response r) { logout(state, q, r); });
   server.Post("/api/exit", [&state](Request q, Response r) { exit_command(state, q, r); });
   server.Post("/api/reload", [&state](Request q, Response r) { reload_command(state, q, r); });
   server.Post("/api/test-entry", [&state](Request q, Response r) { test_entry(state, q, r); });
   server.Post("/api/column", [&state](Request q, Response r) { column_width(state, q, r); });
+  server.Post("/api/columns/reset", [&state](Request q, Response r) { reset_columns(state, q, r); });
   server.Post("/api/placement", [&state](Request q, Response r) { placement(state, q, r); });
 }
 

@@ -51,12 +51,18 @@ ConsoleSettings console_read_settings() {
   common::config_read_int(kSection, "MaxPerHost", max_per_host);
   int32_t request_seconds = defaults.request_seconds;
   common::config_read_int(kSection, "RequestSeconds", request_seconds);
+  char public_url[common::kConfigTextMax] = "";
+  common::config_read_text(kSection, "PublicUrl", public_url, sizeof public_url);
+  int32_t session_hours = kDefaultSessionHours;
+  common::config_read_int(kSection, "SessionHours", session_hours);
 
   common::set_view_add_int("[Console]", "Active", active);
   common::set_view_add("", "IP", ip);
   common::set_view_add_int("", "Port", port);
   common::set_view_add_int("", "MaxPerHost", max_per_host);
   common::set_view_add_int("", "RequestSeconds", request_seconds);
+  common::set_view_add("", "PublicUrl", public_url);
+  common::set_view_add_int("", "SessionHours", session_hours);
   common::set_view_add("", "", "");
 
   settings.active = active != 0;
@@ -65,6 +71,8 @@ ConsoleSettings console_read_settings() {
   settings.limits.max_per_host = in_range(max_per_host, 1, kHighestMaxPerHost, defaults.max_per_host);
   settings.limits.request_seconds = in_range(request_seconds, 1, kHighestRequestSeconds, defaults.request_seconds);
   settings.token_hash = stored_token(token);
+  settings.public_url = public_url;
+  settings.session_hours = in_range(session_hours, 1, kLongestSessionHours, kDefaultSessionHours);
   return settings;
 }
 

@@ -1,5 +1,5 @@
 // What the console's request handlers share: the run's configuration, the
-// sessions, the open event streams and the stop flag.
+// sessions and the login throttle, the open event streams and the stop flag.
 #pragma once
 
 #include <atomic>
@@ -10,6 +10,7 @@
 
 #include "common/config_store.h"
 #include "console/console_access.h"
+#include "console/login_throttle.h"
 
 namespace tenvarix::console {
 
@@ -53,6 +54,7 @@ struct ConsoleState {
   // value and session belong to a run that is gone. Not a secret.
   std::string run;
   SessionTable sessions;
+  LoginThrottle login_throttle;
   std::atomic<int> open_streams{0};
   // Set at the start of the stop; the streams then send "stopped" and end.
   std::atomic<bool> stopping{false};

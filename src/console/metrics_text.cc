@@ -1,5 +1,6 @@
 #include "console/metrics_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
@@ -39,16 +40,16 @@ constexpr CounterMetric kCounters[] = {
      "Calls moved to another channel after a failed attempt"},
 };
 
-// The summary text's labels in the order it lists them, and
-// the state label each gauge carries.
+// The summary text's labels of disjoint kinds, in the order it lists them,
+// and the state label each gauge carries; its unk is split in two below.
 struct SummaryLabel {
   std::string_view text;
   const char* state;
 };
 constexpr SummaryLabel kSummaryLabels[] = {
-    {"idle", "idle"}, {"busy", "busy"}, {"dial", "dial"}, {"ring", "ring"},
-    {"listen", "listen"}, {"end", "end"}, {"OFF", "off"}, {"unk", "other"},
+    {"idle", "idle"}, {"dial", "dial"}, {"ring", "ring"}, {"listen", "listen"}, {"end", "end"}, {"OFF", "off"},
 };
+constexpr size_t kKinds = std::size(kSummaryLabels);
 
 // The number after "label:" in the summary, as a whole label; false when absent.
 bool summary_count(std::string_view summary, std::string_view label, int64_t& value) {
@@ -70,18 +71,43 @@ void append_header(std::string& out, const char* name, const char* help, const c
   out.append("# TYPE ").append(name).append(" ").append(type).append("\n");
 }
 
-void append_channel_gauges(std::string& out, std::string_view summary) {
+struct ChannelCounts {
   int64_t total = 0;
-  if (!summary_count(summary, "total", total)) return;
+  int64_t kinds[kKinds] = {};
+  int64_t busy = 0;
+  int64_t other = 0;
+};
+
+// All zero unless the summary names every count.
+ChannelCounts read_counts(std::string_view summary, int64_t just_taken) {
+  ChannelCounts counts;
+  int64_t unknown = 0;
+  bool whole = summary_count(summary, "total", counts.total) && summary_count(summary, "unk", unknown);
+  for (size_t i = 0; i < kKinds; ++i) whole = whole && summary_count(summary, kSummaryLabels[i].text, counts.kinds[i]);
+  if (!whole) return {};
+  // The view's state cells and the summary are written apart: a channel
+  // taken just now may be in the one before the other.
+  counts.busy = std::clamp<int64_t>(just_taken, 0, std::max<int64_t>(unknown, 0));
+  counts.other = unknown - counts.busy;
+  return counts;
+}
+
+void append_state(std::string& out, const char* state, int64_t count) {
+  out.append("tenvarix_channels_by_state{state=\"").append(state).append("\"} ");
+  out.append(std::to_string(count)).append("\n");
+}
+
+void append_channel_gauges(std::string& out, std::string_view summary, int64_t just_taken) {
+  const ChannelCounts counts = read_counts(summary, just_taken);
   append_header(out, "tenvarix_channels", "Configured channels", "gauge");
-  out.append("tenvarix_channels ").append(std::to_string(total)).append("\n");
-  append_header(out, "tenvarix_channels_by_state", "Channels by the kind of their state", "gauge");
-  for (const SummaryLabel& label : kSummaryLabels) {
-    int64_t count = 0;
-    if (!summary_count(summary, label.text, count)) continue;
-    out.append("tenvarix_channels_by_state{state=\"").append(label.state).append("\"} ");
-    out.append(std::to_string(count)).append("\n");
-  }
+  out.append("tenvarix_channels ").append(std::to_string(counts.total)).append("\n");
+  append_header(out, "tenvarix_channels_by_state",
+                "Channels by the kind of their state; the kinds partition the channels and sum to "
+                "tenvarix_channels; busy is a channel taken for a call not yet answered (INVITE/2)",
+                "gauge");
+  for (size_t i = 0; i < kKinds; ++i) append_state(out, kSummaryLabels[i].state, counts.kinds[i]);
+  append_state(out, "busy", counts.busy);
+  append_state(out, "other", counts.other);
 }
 
 struct GaugeMetric {
@@ -104,9 +130,9 @@ void append_feature_gauges(std::string& out) {
 
 }  // namespace
 
-std::string metrics_text(std::string_view summary) {
+std::string metrics_text(std::string_view summary, int64_t just_taken) {
   std::string out;
-  append_channel_gauges(out, summary);
+  append_channel_gauges(out, summary, just_taken);
   for (const CounterMetric& metric : kCounters) {
     if (metric.help != nullptr) append_header(out, metric.name, metric.help, "counter");
     out.append(metric.name);

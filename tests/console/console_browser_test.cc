@@ -96,14 +96,20 @@ class ConsoleBrowserTest : public ::testing::Test {
                                          std::to_string(e2e::free_udp_port()) + "\r\nPort2=" +
                                          std::to_string(e2e::free_udp_port()) + "\r\n[Console]\r\nPort=" +
                                          std::to_string(console_port_) + "\r\n");
+    // Calls are answered after 300 ms and hung up 1.5 s later; every fourth is busy.
     ASSERT_TRUE(farm_.start({gwfarm(), "--ini", ini_path(), "--control", std::to_string(control_port_),
-                             "--restart-ms", "1500", "--max-seconds", "300"},
+                             "--restart-ms", "1500", "--answer-ms", "300", "--call-ms", "1500", "--busy", "25",
+                             "--max-seconds", "300"},
                             dir_.path(), dir_.file("gwfarm.txt")));
   }
 
   static std::string gwfarm() { return std::string(TENVARIX_BIN_DIR) + "/gwfarm"; }
   std::string ini_path() const { return dir_.file("tenvarix.ini"); }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(console_port_) + "/"; }
+
+  void add_to_ini(const std::string& lines) {
+    e2e::write_text_file(ini_path(), e2e::read_text_file(ini_path()) + lines);
+  }
 
   void start_tenvarix(Process& program, const std::string& log) {
     ASSERT_TRUE(program.start({dir_.file("tenvarix")}, dir_.path(), dir_.file(log)));
@@ -130,7 +136,8 @@ TEST_F(ConsoleBrowserTest, OperatorSeesLiveViewsAndUsesEveryCommandAcrossARestar
   Process program;
   start_tenvarix(program, "run1.txt");
   const nlohmann::json first = run_browser({"--url", url(), "--out", kOutputDir, "--control",
-                                            std::to_string(control_port_), "--phase", "first"},
+                                            std::to_string(control_port_), "--sip", std::to_string(sip_port_),
+                                            "--phase", "first"},
                                            dir_.path(), dir_.file("browser1.txt"));
   ASSERT_EQ(first.value("ok", false), true) << first.dump(2);
   EXPECT_EQ(first["logText"], "Start SIP Server (port " + std::to_string(sip_port_) + ")");
@@ -145,7 +152,8 @@ TEST_F(ConsoleBrowserTest, OperatorSeesLiveViewsAndUsesEveryCommandAcrossARestar
   EXPECT_EQ(width, first["widthBefore"].get<int>() + 50);
   EXPECT_NE(e2e::read_text_file(ini_path()).find("Number=" + std::to_string(width) + "\r\n"), std::string::npos)
       << e2e::read_text_file(ini_path());
-  for (const char* shot : {"console-log.png", "console-status.png", "console-set.png", "console-event.png"}) {
+  for (const char* shot : {"console-log.png", "console-status.png", "console-set.png", "console-event.png",
+                           "console-narrow.png", "console-channels.png"}) {
     EXPECT_TRUE(fs::exists(kOutputDir + "/" + shot)) << shot;
   }
 
@@ -158,12 +166,40 @@ TEST_F(ConsoleBrowserTest, OperatorSeesLiveViewsAndUsesEveryCommandAcrossARestar
 
   Process again;
   start_tenvarix(again, "run2.txt");
-  const nlohmann::json second = run_browser({"--url", url(), "--phase", "second", "--width", std::to_string(width)},
+  const nlohmann::json second = run_browser({"--url", url(), "--out", kOutputDir, "--phase", "second", "--width",
+                                             std::to_string(width)},
                                             dir_.path(), dir_.file("browser2.txt"));
   EXPECT_EQ(second.value("ok", false), true) << second.dump(2);
   expect_exit_zero(again);
   ini = e2e::read_text_file(ini_path());
   EXPECT_NE(ini.find("cimi=105\r\nlan=0\r\ndir=33\r\n"), std::string::npos) << ini;
+}
+
+// The page of a program that is frozen, then killed and started again: a
+// banner says since when the stream is silent, the views grey, and the page
+// picks the program up again when it is back.
+TEST_F(ConsoleBrowserTest, ASilentOrDeadProgramIsShownAndPickedUpWhenBack) {
+  const nlohmann::json result = run_browser({"--url", url(), "--out", kOutputDir, "--phase", "lost", "--program",
+                                             dir_.file("tenvarix"), "--dir", dir_.path()},
+                                            dir_.path(), dir_.file("browser-lost.txt"));
+  EXPECT_EQ(result.value("ok", false), true) << result.dump(2);
+  EXPECT_TRUE(fs::exists(kOutputDir + "/console-lost.png"));
+}
+
+// Behind a TLS-terminating proxy named by [Console] PublicUrl the browser's
+// https origin logs in, with a Secure cookie; the plain address does not;
+// wrong tokens make the next login wait; Log out ends the session.
+TEST_F(ConsoleBrowserTest, LoginThroughATlsProxyNamedByPublicUrl) {
+  const uint16_t proxy_port = free_tcp_port();
+  add_to_ini("PublicUrl=https://127.0.0.1:" + std::to_string(proxy_port) + "/\r\nToken=open sesame\r\n");
+  Process program;
+  start_tenvarix(program, "run-proxy.txt");
+  const nlohmann::json result = run_browser({"--url", url(), "--out", kOutputDir, "--phase", "proxy", "--proxy",
+                                             std::to_string(proxy_port), "--token", "open sesame"},
+                                            dir_.path(), dir_.file("browser-proxy.txt"));
+  EXPECT_EQ(result.value("ok", false), true) << result.dump(2);
+  expect_exit_zero(program);
+  EXPECT_EQ(e2e::read_text_file(ini_path()).find("open sesame"), std::string::npos);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "common/views.h"
 #include "console/console_hooks.h"
 #include "console/console_token.h"
+#include "console/login_throttle.h"
 
 namespace tenvarix::console {
 namespace {
@@ -168,13 +169,16 @@ TEST_F(ConsoleServerTest, PageCarriesTitleColumnsAndTheRunsAntiForgeryValue) {
   EXPECT_NE(page->body.find("<title>Tenvarix v3.43 - (test)</title>"), std::string::npos);
   EXPECT_NE(page->body.find(kAntiForgery), std::string::npos);
   EXPECT_NE(page->get_header_value("Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos);
-  for (const char* asset : {"/console.js", "/console.css", "/icon.svg"}) {
+  for (const char* asset : {"/console.js", "/stream.js", "/channels.js", "/state_kind.js",
+                            "/console.css", "/icon.svg"}) {
     auto result = client_->Get(asset);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 200) << asset;
     EXPECT_FALSE(result->body.empty()) << asset;
   }
-  EXPECT_EQ(client_->Get("/nothing")->status, 404);
+  for (const char* missing : {"/nothing", "/nothing.js", "/index.js", "/../console.js"}) {
+    EXPECT_EQ(client_->Get(missing)->status, 404) << missing;
+  }
 
   const json all = get_json("/api/views");
   ASSERT_EQ(all["views"].size(), 4u);
@@ -360,7 +364,7 @@ TEST_F(ConsoleServerTest, CommandsReachTheProgram) {
 TEST_F(ConsoleServerTest, DraggedWidthsLandInTheIniAtShutdown) {
   start();
   EXPECT_EQ(command("/api/column", R"({"view":1,"column":2,"width":155})")->status, 204);
-  EXPECT_EQ(command("/api/column", R"({"view":3,"column":11,"width":0})")->status, 204);
+  EXPECT_EQ(command("/api/column", R"({"view":3,"column":11,"width":10})")->status, 204);
   EXPECT_EQ(command("/api/column", R"({"view":4,"column":0,"width":10})")->status, 400);
   EXPECT_EQ(command("/api/column", R"({"view":1,"column":2})")->status, 400);
   const json status = get_json("/api/view/1?since=0");
@@ -371,11 +375,43 @@ TEST_F(ConsoleServerTest, DraggedWidthsLandInTheIniAtShutdown) {
   }
   const std::string ini = common::testing::read_bytes(dir_.file("tenvarix.ini"));
   EXPECT_NE(ini.find("[StatusListView]\r\nCH=32\r\nMode=45\r\nNumber=155\r\n"), std::string::npos) << ini;
-  EXPECT_NE(ini.find("remark=0\r\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("remark=10\r\n"), std::string::npos) << ini;
+}
 
-  // From the next start on, a width of 0 ends the Event view's columns there.
+// The page can neither drag a column to nothing nor beyond any screen; a
+// width of 0 that an edit of the INI stores still ends the columns at the
+// next start, and "reset columns" brings them all back with their built-in
+// widths, which the save at shutdown then writes again.
+TEST_F(ConsoleServerTest, WidthsStayInTheirRangeAndResetBringsEndedColumnsBack) {
+  start();
+  struct Case {
+    const char* width;
+    int status;
+  } cases[] = {{"0", 400}, {"9", 400}, {"-1", 400}, {"2001", 400}, {"2147483647", 400}, {"1e3", 400},
+               {"10", 204}, {"2000", 204}, {"60", 204}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    const std::string body = std::string(R"({"view":3,"column":4,"width":)") + c.width + "}";
+    EXPECT_EQ(command("/api/column", body)->status, c.status);
+  }
+  EXPECT_EQ(get_json("/api/view/3?since=0")["columns"][4]["width"], 60);
+
+  common::testing::write_bytes(dir_.file("tenvarix.ini"), "[EventListView]\r\nid=70\r\nlan=0\r\n");
   common::view_build(ViewId::kEvent);
-  EXPECT_EQ(get_json("/api/view/3?since=0")["columns"].size(), 11u);
+  ASSERT_EQ(get_json("/api/view/3?since=0")["columns"].size(), 4u);
+  for (const char* bad : {R"({"view":4})", R"({"view":-1})", R"({})", "[]"}) {
+    EXPECT_EQ(command("/api/columns/reset", bad)->status, 400) << bad;
+  }
+  EXPECT_EQ(command("/api/columns/reset", R"({"view":3})", {{"Origin", "http://evil.example"}})->status, 403);
+  EXPECT_EQ(command("/api/columns/reset", R"({"view":3})")->status, 204);
+  const json event = get_json("/api/view/3?since=0");
+  ASSERT_EQ(event["columns"].size(), 12u);
+  EXPECT_EQ(event["columns"][1]["width"], 60);
+  EXPECT_EQ(event["columns"][4]["width"], 212);
+  common::view_save_widths(ViewId::kEvent, common::config_path());
+  EXPECT_EQ(common::testing::read_bytes(dir_.file("tenvarix.ini")),
+            "[EventListView]\r\nid=60\r\nlan=212\r\n*=32\r\nch=26\r\ncimi=105\r\ndir=32\r\nmobile=96\r\n"
+            "tStart=128\r\ntAns=50\r\ntEnd=50\r\nstate=100\r\nremark=100\r\n");
 }
 
 TEST_F(ConsoleServerTest, CommandsFromAForeignOriginOrWithoutTheValueAreRefused) {
@@ -413,6 +449,7 @@ TEST_F(ConsoleServerTest, TokenConsoleNeedsALogin) {
   EXPECT_EQ(command("/api/login", R"({"token":"wrong"})")->status, 401);
   EXPECT_EQ(command("/api/login", R"({"token":42})")->status, 400);
 
+  std::this_thread::sleep_for(LoginThrottle::kFirstDelay);  // the wrong token's wait
   auto login = command("/api/login", R"({"token":"s3cret"})");
   ASSERT_TRUE(login);
   EXPECT_EQ(login->status, 204);
@@ -427,11 +464,42 @@ TEST_F(ConsoleServerTest, TokenConsoleNeedsALogin) {
   EXPECT_NE(client_->Get("/", with_session)->body.find(kAntiForgery), std::string::npos);
   EXPECT_EQ(command("/api/exit", "{}", with_session)->status, 204);
   EXPECT_EQ(client_->Get("/metrics", {{"Authorization", "Bearer s3cret"}})->status, 200);
+  EXPECT_EQ(cookie.find("Secure"), std::string::npos);  // plain http: the browser would drop it
+
+  // Logout ends the session on the server, not only in the browser.
+  auto logout = command("/api/logout", "{}", with_session);
+  ASSERT_TRUE(logout);
+  EXPECT_EQ(logout->status, 204);
+  EXPECT_NE(logout->get_header_value("Set-Cookie").find("Max-Age=0"), std::string::npos);
+  EXPECT_EQ(client_->Get("/api/views", with_session)->status, 401);
+  EXPECT_EQ(command("/api/logout")->status, 401);
 }
 
-TEST_F(ConsoleServerTest, MetricsNameTheSummaryAndTheCounters) {
+// Wrong tokens make the next login from that address wait, right token or
+// not; the wait is over after it has passed.
+TEST_F(ConsoleServerTest, WrongTokensMakeTheNextLoginWait) {
+  start(true);
+  EXPECT_EQ(command("/api/login", R"({"token":"wrong"})")->status, 401);
+  auto throttled = command("/api/login", R"({"token":"s3cret"})");
+  ASSERT_TRUE(throttled);
+  EXPECT_EQ(throttled->status, 429);
+  EXPECT_EQ(throttled->get_header_value("Retry-After"), "1");
+  EXPECT_FALSE(throttled->has_header("Set-Cookie"));
+  std::this_thread::sleep_for(LoginThrottle::kFirstDelay);
+  EXPECT_EQ(command("/api/login", R"({"token":"s3cret"})")->status, 204);
+  EXPECT_EQ(command("/api/login", R"({"token":"wrong"})")->status, 401);  // a success cleared the count
+}
+
+// The channel gauges partition the channels: summed over the states they
+// give tenvarix_channels, busy being only the channels just taken for a call.
+TEST_F(ConsoleServerTest, MetricsPartitionTheChannelsAndNameTheCounters) {
   start();
-  common::status_bar_text(2, "total:8,idle:5,busy:3,dial:1,ring:1,listen:0,end:0,OFF:1,unk:0");
+  const char* states[] = {"idle/1", "idle/1", "idle/1", "INVITE/2", "INVITE/2", "-1-", "ring/0", "OFF/0"};
+  for (int i = 0; i < 8; ++i) {
+    const std::string ch = " " + std::to_string(i + 1);
+    common::view_put_row(ViewId::kStatus, i, {ch.c_str(), "0", "", "127.0.1.1", "5060", "-", states[i], "-r-"});
+  }
+  common::status_bar_text(2, "total:8,idle:3,busy:5,dial:0,ring:1,listen:0,end:0,OFF:1,unk:3");
   common::metrics_count(common::Counter::kInvitesRouted);
   common::metrics_count(common::Counter::kInvitesRouted);
   common::metrics_count(common::Counter::kAllBusy);
@@ -442,13 +510,18 @@ TEST_F(ConsoleServerTest, MetricsNameTheSummaryAndTheCounters) {
   common::metrics_count(common::Counter::kFailoverMoves);
   auto result = client_->Get("/metrics");
   ASSERT_TRUE(result);
-  EXPECT_EQ(result->get_header_value("Content-Type"), "text/plain; version=0.0.4");
+  EXPECT_EQ(result->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
   const char* lines[] = {
       "tenvarix_channels 8\n",
-      "tenvarix_channels_by_state{state=\"idle\"} 5\n",
-      "tenvarix_channels_by_state{state=\"busy\"} 3\n",
+      "the kinds partition the channels",
+      "tenvarix_channels_by_state{state=\"idle\"} 3\n",
+      "tenvarix_channels_by_state{state=\"dial\"} 0\n",
+      "tenvarix_channels_by_state{state=\"ring\"} 1\n",
+      "tenvarix_channels_by_state{state=\"listen\"} 0\n",
+      "tenvarix_channels_by_state{state=\"end\"} 0\n",
       "tenvarix_channels_by_state{state=\"off\"} 1\n",
-      "tenvarix_channels_by_state{state=\"other\"} 0\n",
+      "tenvarix_channels_by_state{state=\"busy\"} 2\n",
+      "tenvarix_channels_by_state{state=\"other\"} 1\n",
       "# TYPE tenvarix_invites_routed_total counter\ntenvarix_invites_routed_total 2\n",
       "tenvarix_all_busy_total 1\n",
       "tenvarix_cdr_lines_total 0\n",
@@ -464,7 +537,29 @@ TEST_F(ConsoleServerTest, MetricsNameTheSummaryAndTheCounters) {
       "# TYPE tenvarix_failover_moves_total counter\ntenvarix_failover_moves_total 1\n",
   };
   for (const char* line : lines) EXPECT_NE(result->body.find(line), std::string::npos) << line << result->body;
-  EXPECT_EQ(result->body.find("# TYPE tenvarix_datagrams_total"), result->body.rfind("# TYPE tenvarix_datagrams_total"));
+  EXPECT_EQ(result->body.find("# TYPE tenvarix_datagrams_total"),
+            result->body.rfind("# TYPE tenvarix_datagrams_total"));
+  int64_t sum = 0;
+  const std::string series = "tenvarix_channels_by_state{";
+  for (size_t at = result->body.find(series); at != std::string::npos; at = result->body.find(series, at + 1)) {
+    sum += std::stoll(result->body.substr(result->body.find("} ", at) + 2));
+  }
+  EXPECT_EQ(sum, 8);
+}
+
+// Before the channels are loaded every gauge is already there, at 0.
+TEST_F(ConsoleServerTest, MetricsGiveEveryGaugeFromTheStart) {
+  start();
+  for (const char* summary : {"", "total:8,idle:3"}) {
+    SCOPED_TRACE(summary);
+    common::status_bar_text(2, summary);
+    const std::string body = client_->Get("/metrics")->body;
+    EXPECT_NE(body.find("tenvarix_channels 0\n"), std::string::npos) << body;
+    for (const char* state : {"idle", "dial", "ring", "listen", "end", "off", "busy", "other"}) {
+      const std::string line = std::string("tenvarix_channels_by_state{state=\"") + state + "\"} 0\n";
+      EXPECT_NE(body.find(line), std::string::npos) << line << body;
+    }
+  }
 }
 
 TEST_F(ConsoleServerTest, TheSpoolGaugeIsListedOnlyOnceTheExportHasSetIt) {
@@ -534,6 +629,44 @@ TEST_F(ConsoleServerTest, StartFromTheIniLogsItsPortOrTheBindFailure) {
   EXPECT_FALSE(console_start("Tenvarix", "3.43", &placement_, fake_exit, fake_test_entry));
   EXPECT_EQ(common::view_cell(ViewId::kLog, common::view_row_count(ViewId::kLog) - 1, 2),
             "Console: Token required for IP 0.0.0.0 !!!");
+
+  // A proxy opens even a loopback console to the network: it needs the token,
+  // and PublicUrl must be an https URL.
+  struct Case {
+    const char* ini;
+    const char* log;
+  } refused[] = {
+      {"[Console]\r\nPublicUrl=https://console.site\r\n",
+       "Console: Token required for PublicUrl https://console.site !!!"},
+      {"[Console]\r\nPublicUrl=http://console.site\r\nToken=s3cret\r\n",
+       "Console: PublicUrl http://console.site is no https URL !!!"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.ini);
+    common::testing::write_bytes(dir_.file("tenvarix.ini"), c.ini);
+    EXPECT_FALSE(console_start("Tenvarix", "3.43", &placement_, fake_exit, fake_test_entry));
+    EXPECT_EQ(common::view_cell(ViewId::kLog, common::view_row_count(ViewId::kLog) - 1, 2), c.log);
+  }
+}
+
+// Through the proxy's origin the login works and its cookie is Secure; the
+// console's own plain origin is refused.
+TEST_F(ConsoleServerTest, PublicUrlAcceptsTheProxysOriginAndMakesTheCookieSecure) {
+  start();  // for a free port, closed again at once
+  const uint16_t port = port_;
+  console_server_stop();
+  common::testing::write_bytes(dir_.file("tenvarix.ini"),
+                               "[Console]\r\nPort=" + std::to_string(port) +
+                                   "\r\nPublicUrl=https://127.0.0.1:9443/\r\nToken=s3cret\r\n");
+  ASSERT_TRUE(console_start("Tenvarix", "3.43", &placement_, fake_exit, fake_test_entry));
+  port_ = console_server_port();
+  client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+  EXPECT_EQ(command("/api/login", R"({"token":"s3cret"})")->status, 403);
+  auto login = command("/api/login", R"({"token":"s3cret"})", {{"Origin", "https://127.0.0.1:9443"}});
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->status, 204);
+  EXPECT_NE(login->get_header_value("Set-Cookie").find("; Secure"), std::string::npos);
+  EXPECT_EQ(client_->Get("/api/views")->status, 401);
 }
 
 }  // namespace

@@ -33,16 +33,19 @@ TEST_F(ConsoleSettingsTest, DefaultsAreWrittenBackAndListed) {
   EXPECT_TRUE(settings.token_hash.empty());
   EXPECT_EQ(settings.limits.max_per_host, 32);
   EXPECT_EQ(settings.limits.request_seconds, 10);
+  EXPECT_TRUE(settings.public_url.empty());
+  EXPECT_EQ(settings.session_hours, 12);
   const std::string text = ini();
   EXPECT_NE(text.find("[Console]\r\nActive=1\r\nIP=127.0.0.1\r\nPort=8080\r\nToken=\r\nMaxPerHost=32\r\n"
-                      "RequestSeconds=10\r\n"),
+                      "RequestSeconds=10\r\nPublicUrl=\r\nSessionHours=12\r\n"),
             std::string::npos)
       << text;
 
   const char* expected[][3] = {{"[Console]", "Active", "1"}, {"", "IP", "127.0.0.1"},   {"", "Port", "8080"},
-                               {"", "MaxPerHost", "32"},     {"", "RequestSeconds", "10"}, {"", "", ""}};
-  ASSERT_EQ(common::view_row_count(common::ViewId::kSet), 6);
-  for (int row = 0; row < 6; ++row) {
+                               {"", "MaxPerHost", "32"},     {"", "RequestSeconds", "10"}, {"", "PublicUrl", ""},
+                               {"", "SessionHours", "12"},   {"", "", ""}};
+  ASSERT_EQ(common::view_row_count(common::ViewId::kSet), 8);
+  for (int row = 0; row < 8; ++row) {
     for (int column = 0; column < 3; ++column) {
       EXPECT_EQ(common::view_cell(common::ViewId::kSet, row, column), expected[row][column]);
     }
@@ -60,6 +63,21 @@ TEST_F(ConsoleSettingsTest, PortOutsideItsRangeGivesTheDefaultAndStaysInTheFile)
   write_ini("[Console]\r\nPort=65535\r\n");
   (void)console_read_settings();
   EXPECT_NE(ini().find("Port=65535"), std::string::npos);
+}
+
+TEST_F(ConsoleSettingsTest, SessionHoursOutsideTheirRangeGiveTheDefault) {
+  struct Case {
+    const char* text;
+    int32_t hours;
+  } cases[] = {{"1", 1}, {"8760", 8760}, {"0", 12}, {"8761", 12}, {"-4", 12}, {"48", 48}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    write_ini(std::string("[Console]\r\nSessionHours=") + c.text + "\r\nPublicUrl=https://console.site/\r\n");
+    const ConsoleSettings settings = console_read_settings();
+    EXPECT_EQ(settings.session_hours, c.hours);
+    EXPECT_EQ(settings.public_url, "https://console.site/");
+    EXPECT_NE(ini().find(std::string("SessionHours=") + c.text + "\r\n"), std::string::npos);
+  }
 }
 
 TEST_F(ConsoleSettingsTest, ConnectionLimitsOutsideTheirRangesGiveTheDefaults) {

@@ -1,13 +1,26 @@
 // Drives headless Chromium through the Tenvarix console of a running program.
-//   node console_test.mjs --url URL --out DIR --control PORT --phase first
+//   node console_test.mjs --url URL --out DIR --control PORT --sip PORT --phase first
 //   node console_test.mjs --url URL --out DIR --phase second --width W
+//   node console_test.mjs --url URL --out DIR --phase lost --program PATH --dir DIR
+//   node console_test.mjs --url URL --out DIR --phase proxy --proxy PORT --token TOKEN
 // Prints one JSON line of findings; any failed check ends with status 1.
 import { chromium } from 'playwright-core';
-import { accessSync, constants } from 'node:fs';
+import { accessSync, constants, mkdtempSync, openSync, readFileSync } from 'node:fs';
 import { createSocket } from 'node:dgram';
+import { execFileSync, spawn } from 'node:child_process';
+import { createServer as createHttpsServer } from 'node:https';
+import { createServer as createHttpServer, request as httpRequest } from 'node:http';
+import { tmpdir } from 'node:os';
 import { join, delimiter } from 'node:path';
 
 const STEP_TIMEOUT_MS = 10000;
+// The stream of a page that was closed or reloaded ends at the server's next
+// heartbeat (1 s). Stopping the program while such streams are still open ends
+// them all at once, each in its own thread, in the uninstrumented HTTP
+// library; ThreadSanitizer cannot see that library's own locking and reports
+// the first end of two streams as a race. Waiting this long before an Exit
+// that follows closed pages keeps the sanitised runs quiet.
+const STALE_STREAMS_GONE_MS = 2500;
 
 function option(name, fallback) {
   const at = process.argv.indexOf('--' + name);
@@ -43,11 +56,18 @@ async function launch() {
   return chromium.launch({ executablePath: onPath('chromium'), args, headless: true });
 }
 
+const TABS = ['Log', 'Status', 'Set', 'Event', 'Channels'];
 const visibleViews = (page) => page.$$eval('.view', (views) => views.filter((v) => !v.hidden).map((v) => v.id));
+
+// Every uncaught error of the page fails the run.
+const pageErrors = [];
+function watchErrors(page) {
+  page.on('pageerror', (error) => pageErrors.push(String(error)));
+}
 
 async function openTab(page, name, out) {
   await page.click(`#tabs [role="tab"]:text-is("${name}")`);
-  const index = ['Log', 'Status', 'Set', 'Event'].indexOf(name);
+  const index = TABS.indexOf(name);
   const shown = await visibleViews(page);
   check(shown.length === 1 && shown[0] === 'view-' + index, `${name}: shown views ${shown}`);
   if (out) await page.screenshot({ path: join(out, `console-${name.toLowerCase()}.png`) });
@@ -64,7 +84,7 @@ const allIdle = () => [...document.querySelectorAll('#view-1 tbody tr')]
 // 192) behind the rows, black text on RGB(208, 208, 208), grid lines. The one
 // exception is the Status view's state column, coloured by the state's kind.
 async function checkListColours(page) {
-  const found = await page.$$eval('.view', (all) => all.map((view) => {
+  const found = await page.$$eval('.view:not(.overview)', (all) => all.map((view) => {
     const cells = [...view.querySelectorAll('tbody td')]
       .filter((td) => !(view.id === 'view-1' && td.cellIndex === 6))
       .map((td) => getComputedStyle(td));
@@ -98,9 +118,21 @@ async function cutTexts(page, selector) {
   return page.$$eval(selector, (all) => all.filter((e) => e.scrollWidth > e.clientWidth).map((e) => e.textContent));
 }
 
+const EXIT_QUESTION = 'Stop Tenvarix? New calls will get no answer until it is started again.';
+
+// Exit asks first; Cancel (the default button) keeps the program running.
+async function confirmExit(page, stop) {
+  await page.waitForSelector('#confirm-exit[open]', { timeout: 2000 });
+  check((await page.textContent('#confirm-exit-text')) === EXIT_QUESTION, 'exit question');
+  check(await page.evaluate(() => document.activeElement.id) === 'confirm-exit-cancel', 'Cancel is the default');
+  await page.click(stop ? '#confirm-exit-stop' : '#confirm-exit-cancel');
+  await page.waitForSelector('#confirm-exit:not([open])', { state: 'attached', timeout: 2000 });
+}
+
 async function exitThroughMenu(page) {
   await page.click('#menu-file');
   await page.click('#menubar [data-command="106"]');
+  await confirmExit(page, true);
 }
 
 async function waitStopped(page) {
@@ -116,11 +148,259 @@ async function columnWidth(page, view, title) {
   return { server: column.width, shown };
 }
 
-async function first(page, out, controlPort) {
+
+// --- Calls from a tiny PBX -------------------------------------------------
+
+function headerValue(text, name) {
+  const m = new RegExp('^' + name + ':\\s*(.*)$', 'mi').exec(text);
+  return m ? m[1].trim() : '';
+}
+
+// Every Via of a request, in order, as its answer must carry them back
+// (RFC 3261 8.2.6.2): the relay routes the answer by the Via below its own.
+function viaLines(text) {
+  const head = text.split('\r\n\r\n')[0];
+  return head.split('\r\n').filter((line) => /^Via\s*:/i.test(line)).map((line) => line + '\r\n').join('');
+}
+
+// INVITEs to Tenvarix, each ACKed on its 200; the farm's BYEs get their 200.
+async function startPbx(sipPort) {
+  const socket = createSocket('udp4');
+  await new Promise((resolve) => socket.bind(0, '127.0.0.1', resolve));
+  const own = socket.address().port;
+  const target = '127.0.0.1:' + sipPort;
+  const send = (text) => socket.send(text, sipPort, '127.0.0.1');
+  const finals = [];
+  socket.on('message', (data, from) => {
+    const text = data.toString('latin1');
+    const callId = headerValue(text, 'Call-ID');
+    if (text.startsWith('SIP/2.0 ') && /^CSeq:\s*1 INVITE/mi.test(text)) {
+      const code = Number(text.slice(8, 11));
+      if (code < 200) return;
+      finals.push(code);
+      const toTag = (/;tag=([^;\s>]+)/.exec(headerValue(text, 'To')) || [])[1] || '';
+      send(`ACK sip:5551234@${target} SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:${own};branch=z9hG4bK-ack${callId};rport\r\n` +
+        `Max-Forwards: 70\r\nFrom: "PBX" <sip:4000@127.0.0.1:${own}>;tag=pbx\r\nTo: <sip:5551234@${target}>;tag=${toTag}\r\n` +
+        `Call-ID: ${callId}\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n`);
+    } else if (text.startsWith('BYE ')) {
+      // Answered where it came from: the farm's BYE follows the dialog's
+      // route, which may come straight from the device.
+      socket.send(`SIP/2.0 200 OK\r\n${viaLines(text)}From: ${headerValue(text, 'From')}\r\n` +
+        `To: ${headerValue(text, 'To')}\r\nCall-ID: ${callId}\r\nCSeq: ${headerValue(text, 'CSeq')}\r\nContent-Length: 0\r\n\r\n`,
+      from.port, from.address);
+    }
+  });
+  let next = 1;
+  return {
+    finals,
+    call() {
+      const callId = `call${next++}-${own}`;
+      const sdp = 'v=0\r\no=pbx 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 16000 RTP/AVP 8\r\n';
+      send(`INVITE sip:5551234@${target} SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:${own};branch=z9hG4bK-${callId};rport\r\n` +
+        `Max-Forwards: 70\r\nFrom: "PBX" <sip:4000@127.0.0.1:${own}>;tag=pbx\r\nTo: <sip:5551234@${target}>\r\n` +
+        `Call-ID: ${callId}\r\nCSeq: 1 INVITE\r\nContact: <sip:4000@127.0.0.1:${own}>\r\n` +
+        `Content-Type: application/sdp\r\nContent-Length: ${sdp.length}\r\n\r\n${sdp}`);
+    },
+    close() { socket.close(); },
+  };
+}
+
+// --- A proxy in front of the console ---------------------------------------
+
+// Forwards every request to the console as it came (Host included); with
+// `tls` it terminates TLS with a certificate made for the run, as a site's
+// proxy does. With `events` it answers /events itself with that text and
+// keeps the stream open with the server's heartbeat.
+async function startProxy(consolePort, { tls = false, events = null, port = 0 } = {}) {
+  const handler = (req, res) => {
+    if (events !== null && req.url === '/events') {
+      res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-store' });
+      res.write('retry: 1000\n\n' + events);
+      const beat = setInterval(() => res.write(': ping\n\n'), 1000);
+      res.on('close', () => clearInterval(beat));
+      return;
+    }
+    const upstream = httpRequest({ host: '127.0.0.1', port: consolePort, method: req.method, path: req.url,
+      headers: req.headers }, (answer) => {
+      res.writeHead(answer.statusCode, answer.headers);
+      answer.pipe(res);
+    });
+    upstream.on('error', () => { if (!res.headersSent) res.writeHead(502); res.end(); });
+    // A page that goes away takes its stream at the console with it.
+    res.on('close', () => upstream.destroy());
+    req.pipe(upstream);
+  };
+  let server;
+  if (tls) {
+    const dir = mkdtempSync(join(tmpdir(), 'tenvarix-proxy-'));
+    execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '1', '-subj', '/CN=127.0.0.1',
+      '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', join(dir, 'key.pem'), '-out', join(dir, 'cert.pem')],
+    { stdio: 'ignore' });
+    server = createHttpsServer({ key: readFileSync(join(dir, 'key.pem')), cert: readFileSync(join(dir, 'cert.pem')) },
+      handler);
+  } else {
+    server = createHttpServer(handler);
+  }
+  await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
+  return { port: server.address().port, close: () => { server.closeAllConnections?.(); server.close(); } };
+}
+
+const waitFor = (page, fn, arg, timeout = STEP_TIMEOUT_MS) => page.waitForFunction(fn, arg, { timeout });
+const shownRows = (page, view) => page.$$eval(`#view-${view} tbody tr`, (rows) => rows.filter((tr) => !tr.hidden).length);
+
+// --- The operator's aids -----------------------------------------------------
+
+async function checkStatusFilter(page) {
+  await openTab(page, 'Status', null);
+  const number = await page.$eval('#view-1 tbody tr:nth-child(3) td:nth-child(3)', (td) => td.textContent);
+  const device = await page.$eval('#view-1 tbody tr:nth-child(6) td:nth-child(4)', (td) => td.textContent);
+  const cases = [
+    { text: number, kind: '', rows: 1 },
+    { text: 'no such channel', kind: '', rows: 0 },
+    { text: '', kind: '', rows: 8 },
+    { text: '', kind: 'idle', rows: 8 },
+    { text: '', kind: 'off', rows: 0 },
+    { text: device, kind: '', rows: 4 },
+    { text: 'IDLE/1', kind: '', rows: 8 },
+  ];
+  for (const c of cases) {
+    await page.fill('#status-filter', c.text);
+    await page.selectOption('#status-kind', c.kind);
+    const rows = await shownRows(page, 1);
+    check(rows === c.rows, `filter "${c.text}" ${c.kind}: ${rows} rows, ${c.rows} wanted`);
+    check((await page.textContent('#status-shown')) === `${c.rows} of 8 rows`, 'filter count ' + c.text);
+  }
+  await page.fill('#status-filter', '');
+  await page.selectOption('#status-kind', '');
+}
+
+async function checkEventRows(page) {
+  await openTab(page, 'Event', null);
+  const filled = await page.$$eval('#view-3 tbody tr', (rows) => rows
+    .filter((tr) => [...tr.cells].slice(1).some((td) => td.textContent.trim() !== '')).length);
+  check(await shownRows(page, 3) === filled, `Event view shows ${await shownRows(page, 3)} rows, ${filled} filled`);
+  await page.check('#event-empty');
+  check(await shownRows(page, 3) === 256, 'Event view with its empty rows');
+  await page.uncheck('#event-empty');
+  return filled;
+}
+
+async function checkCounts(page) {
+  const summary = await page.textContent('#part-2');
+  const figures = await page.$$eval('#counts .count', (all) => all.map((f) =>
+    [f.querySelector('small').textContent, f.querySelector('b').textContent]));
+  const wanted = summary.split(',').map((item) => item.split(':'));
+  check(JSON.stringify(figures) === JSON.stringify(wanted), `counts ${JSON.stringify(figures)} for ${summary}`);
+  const box = await page.$eval('#counts', (e) => e.getBoundingClientRect().left);
+  check(box >= 720, 'counts beside the summary part, left ' + box);
+}
+
+// The Log view follows new rows only while it is at its bottom.
+async function checkLogFollows(page, pbx) {
+  await page.setViewportSize({ width: 1100, height: 260 });
+  await openTab(page, 'Log', null);
+  const scroller = '#view-0 .scroll';
+  await page.$eval(scroller, (e) => { e.scrollTop = 0; });
+  const rows = await page.$$eval('#view-0 tbody tr', (all) => all.length);
+  pbx.call();
+  await waitFor(page, (n) => document.querySelectorAll('#view-0 tbody tr').length > n, rows);
+  await page.waitForSelector('#log-newest:not([hidden])', { timeout: 2000 });
+  check(await page.$eval(scroller, (e) => e.scrollTop) === 0, 'the Log view kept the older rows in view');
+  await page.click('#log-newest');
+  const bottom = (e) => e.scrollHeight - e.scrollTop - e.clientHeight <= 4;
+  check(await page.$eval(scroller, bottom), 'newest scrolled to the bottom');
+  check(await page.isHidden('#log-newest'), 'newest button gone at the bottom');
+  const more = await page.$$eval('#view-0 tbody tr', (all) => all.length);
+  pbx.call();
+  await waitFor(page, (n) => document.querySelectorAll('#view-0 tbody tr').length > n, more);
+  await page.waitForTimeout(100);
+  check(await page.$eval(scroller, bottom), 'at the bottom the Log view follows');
+  check(await page.isHidden('#log-newest'), 'no newest button while following');
+  await page.setViewportSize({ width: 1100, height: 620 });
+}
+
+// At 400 px the page is no wider than the screen: menu and tabs in reach,
+// the tables scroll sideways inside their view.
+async function checkNarrow(page, out) {
+  await page.setViewportSize({ width: 400, height: 700 });
+  await openTab(page, 'Status', null);
+  const layout = await page.evaluate(() => {
+    const right = (sel) => document.querySelector(sel).getBoundingClientRect().right;
+    const scroll = document.querySelector('#view-1 .scroll');
+    return { page: document.documentElement.scrollWidth, file: right('#menu-file'), help: right('#menu-help'),
+      tabs: [...document.querySelectorAll('#tabs [role="tab"]')].map((t) => t.getBoundingClientRect().right),
+      view: right('#view-1'), sideways: scroll.scrollWidth > scroll.clientWidth, filter: right('#status-filter') };
+  });
+  check(layout.page <= 400, 'page width at 400 px: ' + layout.page);
+  check(layout.file <= 400 && layout.help <= 400 && layout.view <= 400 && layout.filter <= 400, 'in reach ' + JSON.stringify(layout));
+  check(layout.tabs.every((r) => r <= 400), 'tabs at 400 px ' + layout.tabs);
+  check(layout.sideways, 'the Status table scrolls sideways');
+  if (out) await page.screenshot({ path: join(out, 'console-narrow.png') });
+  await page.setViewportSize({ width: 1100, height: 620 });
+}
+
+async function dragGrip(page, view, column, dx) {
+  const grip = await (await page.$(`#view-${view} th:nth-child(${column}) .grip`)).boundingBox();
+  await page.mouse.move(grip.x + grip.width / 2, grip.y + grip.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(grip.x + grip.width / 2 + dx / 2, grip.y + grip.height / 2, { steps: 3 });
+  await page.mouse.move(grip.x + grip.width / 2 + dx, grip.y + grip.height / 2, { steps: 3 });
+  await page.mouse.up();
+}
+
+async function waitServerWidth(page, view, title, want) {
+  for (let waited = 0; (await columnWidth(page, view, title)).server !== want; waited += 50) {
+    check(waited < STEP_TIMEOUT_MS, `${title} never reached ${want} on the server`);
+    await page.waitForTimeout(50);
+  }
+}
+
+// A drag stops at 10 px and 2000 px; "reset columns" gives the built-in widths back.
+async function checkColumnBounds(page) {
+  await openTab(page, 'Log', null);
+  await dragGrip(page, 0, 3, -1000);
+  await waitServerWidth(page, 0, 'Event', 10);
+  await dragGrip(page, 0, 3, 2500);
+  await waitServerWidth(page, 0, 'Event', 2000);
+  await page.click('#reset-columns');
+  await waitServerWidth(page, 0, 'Event', 460);
+  for (const width of [0, 9, 2001, 2147483647]) {
+    const status = await page.evaluate(async ([w, header, value]) => (await fetch('/api/column', { method: 'POST',
+      headers: { 'Content-Type': 'application/json', [header]: value }, body: JSON.stringify({ view: 0, column: 2, width: w }) })).status,
+    [width, 'X-Tenvarix-Anti-Forgery', await page.evaluate(() => JSON.parse(document.getElementById('boot').textContent).antiForgery)]);
+    check(status === 400, `width ${width} answered ${status}`);
+  }
+}
+
+async function checkChannels(page, out, calls) {
+  await openTab(page, 'Channels', null);
+  await waitFor(page, (n) => /last hour: (\d+)/.test(document.querySelector('#view-4 figcaption').textContent) &&
+    Number(/last hour: (\d+)/.exec(document.querySelector('#view-4 figcaption').textContent)[1]) >= n, calls);
+  const found = await page.evaluate(() => ({
+    cards: document.querySelectorAll('#view-4 .card').length,
+    lamps: document.querySelectorAll('#view-4 .lamp').length,
+    rows: document.querySelectorAll('#view-4 .channel-table tbody tr').length,
+    inked: ['chart-calls', 'chart-answered'].map((id) => {
+      const c = document.getElementById(id);
+      const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      let n = 0;
+      for (let i = 3; i < data.length; i += 4) n += data[i] > 0 ? 1 : 0;
+      return n;
+    }),
+  }));
+  check(found.cards === 2 && found.lamps === 8 && found.rows === 8, 'Channels ' + JSON.stringify(found));
+  check(found.inked.every((n) => n > 50), 'charts drawn ' + found.inked);
+  if (out) await page.screenshot({ path: join(out, 'console-channels.png') });
+  return found;
+}
+
+async function first(page, out, controlPort, sipPort) {
   const title = await page.title();
   check(/^Tenvarix v3\.43 - \(.+\)$/.test(title), 'title ' + title);
   const tabs = await page.$$eval('#tabs [role="tab"]', (all) => all.map((t) => t.textContent));
-  check(JSON.stringify(tabs) === '["Log","Status","Set","Event"]', 'tabs ' + tabs);
+  check(JSON.stringify(tabs) === JSON.stringify(TABS), 'tabs ' + tabs);
+  const viewport = await page.$eval('meta[name="viewport"]', (m) => m.content);
+  check(viewport === 'width=device-width, initial-scale=1', 'viewport ' + viewport);
   const shown = await visibleViews(page);
   check(shown.length === 1 && shown[0] === 'view-0', 'Log view at start, alone: ' + shown);
   const log = await page.waitForSelector('#view-0 td:text-matches("^Start SIP Server \\\\(port \\\\d+\\\\)$")',
@@ -155,11 +435,14 @@ async function first(page, out, controlPort) {
   check(JSON.stringify(widths) === '[120,100,400,100]', 'status bar parts ' + widths);
   const cutParts = await cutTexts(page, '#part-0, #part-1');
   check(cutParts.length === 0, 'clock or own address cut: ' + cutParts);
+  await checkCounts(page);
 
   await openTab(page, 'Set', out);
   await page.waitForSelector('#view-2 td:text-is("[Console]")', { timeout: STEP_TIMEOUT_MS });
+  await page.waitForSelector('#view-2 td:text-is("SessionHours")', { timeout: STEP_TIMEOUT_MS });
   await openTab(page, 'Event', out);
   await checkListColours(page);
+  const recordsBefore = await checkEventRows(page);
   await openTab(page, 'Status', null);
 
   // About: Alt+/ and Escape, the menu and OK, Alt+? and the close box.
@@ -214,6 +497,11 @@ async function first(page, out, controlPort) {
   await page.unroute('**/api/test-entry');
   check(testEntries === 1, `test entry asked ${testEntries} times, once wanted`);
 
+  await checkStatusFilter(page);
+  await checkNarrow(page, out);
+  await checkColumnBounds(page);
+  await openTab(page, 'Status', null);
+
   // Drag the Status view's Number column 50 px wider.
   const before = await columnWidth(page, 1, 'Number');
   const grip = await (await page.$('#view-1 th:nth-child(3) .grip')).boundingBox();
@@ -229,20 +517,41 @@ async function first(page, out, controlPort) {
   }
   const after = await columnWidth(page, 1, 'Number');
 
+  // Calls: the Log view follows them only from its bottom; the Channels view
+  // draws them.
+  const pbx = await startPbx(sipPort);
+  await checkLogFollows(page, pbx);
+  for (let i = 0; i < 4; i++) {
+    pbx.call();
+    await page.waitForTimeout(150);
+  }
+  await waitFor(page, () => document.querySelector('#part-2').textContent.includes(',idle:8,'), null, 20000);
+  await waitFor(page, (n) => [...document.querySelectorAll('#view-3 tbody tr')]
+    .filter((tr) => tr.cells[7] && tr.cells[7].textContent.trim() !== '').length >= n, 4, 20000);
+  const channels = await checkChannels(page, out, 4);
+  await openTab(page, 'Event', null);
+  const recordsAfter = await checkEventRows(page);
+  pbx.close();
+
+  // Exit asks; Cancel leaves the program running.
+  await page.click('#menu-file');
+  await page.click('#menubar [data-command="106"]');
+  await confirmExit(page, false);
+  await page.waitForTimeout(300);
+  check(await page.isHidden('#stopped'), 'Cancel stopped the program');
+  check(await page.evaluate(async () => (await fetch('/api/views')).status) === 200, 'program gone after Cancel');
   await exitThroughMenu(page);
   await waitStopped(page);
-  return { logText, during, summary, widthBefore: before.server, width: after.server, shownWidth: after.shown };
+  return { logText, during, summary, widthBefore: before.server, width: after.server, shownWidth: after.shown,
+    recordsBefore, recordsAfter, finals: pbx.finals, channels };
 }
 
-// A page that meets a refused stream, then the whole state of another run
-// (as after the program was restarted under it), loads itself again each time
-// and ends up with this run's stream and anti-forgery value.
+// A page that meets the whole state of another run (as after the program
+// was restarted under it) loads itself again and ends up with this run's
+// stream and anti-forgery value.
 async function reloadsForAnotherRun(page, url) {
-  const answers = [
-    { status: 503, contentType: 'text/plain', body: 'Too many event streams\n' },
-    { status: 200, contentType: 'text/event-stream',
-      body: 'event: views\ndata: {"full":true,"run":"an-earlier-run","views":[]}\n\n' },
-  ];
+  const answers = [{ status: 200, contentType: 'text/event-stream',
+    body: 'event: views\ndata: {"full":true,"run":"an-earlier-run","views":[]}\n\n' }];
   await page.route('**/events', (route) => {
     const answer = answers.shift();
     if (answer) route.fulfill(answer);
@@ -254,10 +563,141 @@ async function reloadsForAnotherRun(page, url) {
   await page.waitForFunction(() => document.querySelectorAll('#view-0 tbody tr').length > 0, null,
     { timeout: STEP_TIMEOUT_MS });
   await page.unroute('**/events');
-  check(answers.length === 0 && loads === 3, `page loads ${loads}, fake streams left ${answers.length}`);
+  check(answers.length === 0 && loads === 2, `page loads ${loads}, fake streams left ${answers.length}`);
 }
 
-async function second(page, width, url) {
+// Eight consoles hold every stream; the ninth says why it shows nothing and
+// tries again slowly, and gets in once one of the eight has closed.
+async function ninthConsoleWaits(browser, url, out) {
+  // Each console in a browser of its own (a browser opens at most six
+  // connections to one host); the test's own page holds the eighth stream.
+  const contexts = [];
+  const open = async () => {
+    const context = await browser.newContext({ viewport: { width: 800, height: 400 } });
+    contexts.push(context);
+    const page = await context.newPage();
+    watchErrors(page);
+    return page;
+  };
+  try {
+    for (let i = 0; i < 7; i++) {
+      const page = await open();
+      await page.goto(url);
+      await page.waitForSelector('#view-0 tbody tr', { timeout: STEP_TIMEOUT_MS });
+    }
+    const ninth = await open();
+    let streams = 0;
+    ninth.on('request', (request) => { if (request.url().endsWith('/events')) streams += 1; });
+    await ninth.goto(url);
+    await ninth.waitForSelector('#too-many:not([hidden])', { timeout: STEP_TIMEOUT_MS });
+    const text = (await ninth.textContent('#too-many')).trim();
+    check(text === 'too many open consoles: close another one; trying again every 10 s', 'ninth console says ' + text);
+    if (out) await ninth.screenshot({ path: join(out, 'console-too-many.png') });
+    await ninth.waitForTimeout(3000);
+    check(streams === 1, `the ninth console asked ${streams} times in 3 s`);
+    await contexts.shift().close();
+    await ninth.waitForSelector('#too-many', { state: 'hidden', timeout: 25000 });
+    await ninth.waitForSelector('#view-0 tbody tr', { timeout: STEP_TIMEOUT_MS });
+    check(streams <= 3, `the ninth console asked ${streams} times`);
+  } finally {
+    for (const context of contexts) await context.close();
+  }
+}
+
+// A made-up farm through a proxy that answers /events itself: every state kind,
+// channels passed over for each reason known, and an hour of call records.
+function fakeState(real, run) {
+  const status = real.views.find((v) => v.view === 1);
+  // The Event view of this run ends at "lan" (the INI says so): the made-up one has every column.
+  const event = { ...real.views.find((v) => v.view === 3), columns: ['*', 'id', 'ch', 'cimi', 'lan', 'dir', 'mobile',
+    'tStart', 'tAns', 'tEnd', 'state', 'remark'].map((title) => ({ title, width: 60, align: 2 })) };
+  const channel = (ch, address, state) => [' ' + ch, '0', '0170000' + String(ch).padStart(4, '0'), address, String(5060 + 2 * ch),
+    '21', state, state === 'listen/0' ? '127.0.0.1:5090' : '-r-'];
+  const rows = [
+    channel(1, '127.0.9.1', 'idle/1'), channel(2, '127.0.9.1', 'INVITE/2'), channel(3, '127.0.9.1', 'listen/0'),
+    channel(4, '127.0.9.1', 'ring/0'), channel(5, '127.0.9.1', 'dial/0'), channel(6, '127.0.9.1', 'end/0'),
+    channel(7, '127.0.9.2', 'OFF/0'), channel(8, '127.0.9.2', '-3-'), channel(9, '127.0.9.2', 'addr err'),
+    channel(10, '', 'idle/1'),
+  ].map((cells, i) => ({ serial: i, cells }));
+  const clock = (minute) => `2026/12/18 10:${String(minute).padStart(2, '0')}:00`;
+  const records = [];
+  for (let i = 0; i < 12; i++) {
+    records.push({ serial: i, cells: [String(i + 1).padStart(3), 'gw001', '1', '', '', '>', '', clock(4 * i + 10),
+      i % 2 === 0 ? '+5' : '', '+60', 'LanEnd', ''] });
+  }
+  records.push({ serial: 12, cells: ['13', 'gw001', '1', '', '', '>', '', '2026/12/18 09:50:00', '+5', '+60', 'LanEnd', ''] });  // over an hour before the newest
+  const delta = { full: true, run, views: [
+    { ...status, rows, row_count: rows.length, first_serial: 0 },
+    { ...event, rows: records, row_count: records.length, first_serial: 0 }],
+  status: { version: 1, parts: ['2026/12/18 11:00:00', '127.0.0.1',
+    'total:10,idle:2,busy:8,dial:1,ring:1,listen:1,end:1,OFF:1,unk:3', '', ''] } };
+  return 'event: views\ndata: ' + JSON.stringify(delta) + '\n\n';
+}
+
+const RED = 'rgb(224, 102, 102)';
+
+async function overviewOfAFakeFarm(browser, url, out) {
+  const context = await browser.newContext({ viewport: { width: 1100, height: 760 } });
+  const page = await context.newPage();
+  watchErrors(page);
+  const real = await (await context.request.get(url + 'api/views')).json();
+  const html = await (await context.request.get(url)).text();
+  const run = JSON.parse(/<script type="application\/json" id="boot">(.*?)<\/script>/s.exec(html)[1]).run;
+  const proxy = await startProxy(Number(new URL(url).port), { events: fakeState(real, run) });
+  try {
+    await page.goto(`http://127.0.0.1:${proxy.port}/`);
+    await openTab(page, 'Status', null);
+    await waitFor(page, () => document.querySelectorAll('#view-1 tbody tr').length === 10);
+    const colours = await page.$$eval('#view-1 tbody tr', (rows) => rows.map((tr) =>
+      [tr.cells[6].textContent, getComputedStyle(tr.cells[6]).backgroundColor]));
+    const colourOf = Object.fromEntries(colours.map(([state, colour], i) => [i === 9 ? 'no address' : state, colour]));
+    for (const trouble of ['OFF/0', '-3-', 'addr err', 'no address']) {
+      check(colourOf[trouble] === RED, `${trouble} is ${colourOf[trouble]}, not red`);
+    }
+    const calm = ['idle/1', 'INVITE/2', 'listen/0', 'ring/0', 'dial/0', 'end/0'].map((state) => colourOf[state]);
+    check(new Set(calm).size === calm.length && !calm.includes(RED), 'kinds keep their own calm colours ' + calm);
+    check(colourOf['listen/0'] === 'rgb(127, 207, 196)', 'a call is blue-green: ' + colourOf['listen/0']);
+    await page.selectOption('#status-kind', 'trouble');
+    check(await shownRows(page, 1) === 4, 'passed-over filter');
+    await page.selectOption('#status-kind', '');
+
+    await openTab(page, 'Channels', null);
+    await waitFor(page, () => document.querySelectorAll('#view-4 .card').length === 3);
+    const cards = await page.$$eval('#view-4 .card', (all) => all.map((card) => ({
+      device: card.querySelector('h3').textContent,
+      lamps: [...card.querySelectorAll('.lamp')].map((l) => [l.textContent, [...l.classList].join(' '), l.dataset.reason || '']),
+      trouble: card.classList.contains('trouble') })));
+    const wanted = [
+      { device: '127.0.9.1', lamps: [['1', 'lamp k-idle', ''], ['2', 'lamp k-busy', ''], ['3', 'lamp k-listen', ''],
+        ['4', 'lamp k-ring', ''], ['5', 'lamp k-dial', ''], ['6', 'lamp k-end', '']], trouble: false },
+      { device: '127.0.9.2', lamps: [['7', 'lamp k-off passed', 'device reports off'],
+        ['8', 'lamp k-other passed', 'silent device: 3 missed polls'], ['9', 'lamp k-other passed', 'device address not found']],
+      trouble: true },
+      { device: 'no device address', lamps: [['10', 'lamp k-idle passed', 'no device address']], trouble: true },
+    ];
+    check(JSON.stringify(cards) === JSON.stringify(wanted), 'cards ' + JSON.stringify(cards));
+    const captions = await page.$$eval('#view-4 figcaption', (all) => all.map((f) => f.textContent));
+    check(JSON.stringify(captions) === JSON.stringify(['calls per minute (last hour: 12)', 'answer ratio (last hour: 50 %)']),
+      'charts ' + captions);
+    // The table sorts by a header's column, again the other way, and filters.
+    const column = (n) => page.$$eval(`#view-4 .channel-table tbody tr td:nth-child(${n})`, (all) => all.map((td) => td.textContent));
+    check(JSON.stringify(await column(1)) === JSON.stringify(['1', '2', '3', '4', '5', '6', '7', '8', '9', '10']), 'CH order');
+    await page.click('#view-4 .channel-table th[data-key="ch"]');
+    check((await column(1))[0] === '10', 'CH descending');
+    await page.click('#view-4 .channel-table th[data-key="state"]');
+    check((await column(6))[0] === '-3-' && (await column(6))[9] === 'ring/0', 'state order ' + await column(6));
+    await page.fill('#channels-filter', '127.0.9.2');
+    check(JSON.stringify(await column(1)) === JSON.stringify(['8', '9', '7']), 'filtered, still by state ' + await column(1));
+    await page.fill('#channels-filter', '');
+    await page.click('#view-4 .channel-table th[data-key="ch"]');
+    if (out) await page.screenshot({ path: join(out, 'console-channels-farm.png') });
+  } finally {
+    proxy.close();
+    await context.close();
+  }
+}
+
+async function second(page, width, url, out) {
   await reloadsForAnotherRun(page, url);
   // The INI holds a width of 0 for the Event view's "lan": its columns end there.
   await openTab(page, 'Event', null);
@@ -271,11 +711,148 @@ async function second(page, width, url) {
   const now = await columnWidth(page, 1, 'Number');
   check(now.server === width, `Number width ${now.server}, wanted ${width}`);
   check(Math.abs(now.shown - width) <= 1, `Number shown ${now.shown}, wanted ${width}`);
+  await overviewOfAFakeFarm(page.context().browser(), url, out);
+  await ninthConsoleWaits(page.context().browser(), url, out);
+  await page.waitForTimeout(STALE_STREAMS_GONE_MS);
   await page.click('#minimise');
   await page.click('#tray', { button: 'right' });
   await page.click('#tray-menu [data-command="106"]');
+  await confirmExit(page, true);
   await waitStopped(page);
   return { width: now.server };
+}
+
+
+// --- A program that goes silent, dies and comes back --------------------------
+
+function startProgram(program, dir, log) {
+  const out = openSync(join(dir, log), 'a');
+  const child = spawn(program, [], { cwd: dir, stdio: ['ignore', out, out] });
+  child.exitCode_ = new Promise((resolve) => child.on('exit', (code, signal) => resolve(signal ? 'signal ' + signal : code)));
+  return child;
+}
+
+async function waitConsoleUp(url) {
+  for (let waited = 0; ; waited += 100) {
+    check(waited < STEP_TIMEOUT_MS, 'the console never came up');
+    try {
+      if ((await fetch(url)).ok) return;
+    } catch { /* not yet */ }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+const LOST_TEXT = /^connection lost since (\d\d):(\d\d):(\d\d)$/;
+
+// Waits for the banner and gives how long after `since` it came, and its time.
+async function waitLost(page, since) {
+  await page.waitForSelector('#lost:not([hidden])', { timeout: 5000 });
+  const after = Date.now() - since;
+  const text = (await page.textContent('#lost')).trim();
+  const m = LOST_TEXT.exec(text);
+  check(m !== null, 'banner ' + text);
+  const grey = await page.$eval('#views', (e) => getComputedStyle(e).filter);
+  check(grey.includes('grayscale'), 'views not greyed: ' + grey);
+  const rows = await page.$$eval('#view-1 tbody tr', (all) => all.length);
+  check(rows === 8, 'the last rows stay: ' + rows);
+  return { after, text };
+}
+
+async function lost(page, url, program, dir, out) {
+  let child = startProgram(program, dir, 'lost-run1.txt');
+  await waitConsoleUp(url);
+  let loads = 0;
+  page.on('load', () => { loads += 1; });
+  await page.goto(url);
+  await openTab(page, 'Status', null);
+  await waitFor(page, allIdle);
+
+  // Frozen: the stream is open but says nothing.
+  child.kill('SIGSTOP');
+  const frozen = await waitLost(page, Date.now());
+  check(frozen.after <= 3000, `banner ${frozen.after} ms after the stream went silent`);
+  if (out) await page.screenshot({ path: join(out, 'console-lost.png') });
+  child.kill('SIGCONT');
+  await page.waitForSelector('#lost', { state: 'hidden', timeout: 15000 });
+  check(await page.$eval('#window', (w) => !w.classList.contains('lost')), 'still greyed after the stream came back');
+  check(loads === 1, 'the same run came back without a reload: ' + loads);
+
+  // Killed: the stream ends at once; the restarted program's state replaces the page.
+  const clock = await page.textContent('#part-0');
+  child.kill('SIGKILL');
+  const killed = await waitLost(page, Date.now());
+  check(killed.after <= 3000, `banner ${killed.after} ms after the kill`);
+  check(await child.exitCode_ === 'signal SIGKILL', 'killed');
+  await page.waitForTimeout(1500);
+  check((await page.textContent('#part-0')) === clock, 'the clock of a dead program moved');
+  check(await page.isVisible('#lost'), 'the banner stays while the program is gone');
+  child = startProgram(program, dir, 'lost-run2.txt');
+  await page.waitForSelector('#lost', { state: 'hidden', timeout: 20000 });
+  await waitFor(page, () => document.querySelectorAll('#view-0 tbody tr').length > 0, null, STEP_TIMEOUT_MS);
+  check(loads === 2, 'the new run loaded the page again: ' + loads);
+  await exitThroughMenu(page);
+  await waitStopped(page);
+  const code = await child.exitCode_;
+  check(code === 0, 'restarted program ended with ' + code);
+  return { frozenAfterMs: frozen.after, killedAfterMs: killed.after, banner: killed.text };
+}
+
+// --- Behind a TLS-terminating proxy ------------------------------------------
+
+async function login(page, token) {
+  await page.waitForSelector('#login:not([hidden])');
+  await page.fill('#login-token', token);
+  await page.click('#login button[type="submit"]');
+}
+
+async function proxied(browser, url, proxyPort, token, out) {
+  const proxy = await startProxy(Number(new URL(url).port), { tls: true, port: proxyPort });
+  const publicUrl = `https://127.0.0.1:${proxyPort}/`;
+  const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1100, height: 620 } });
+  const direct = await browser.newContext({ viewport: { width: 1100, height: 620 } });
+  try {
+    // The console's own plain address takes no login: its origin is not the public one.
+    const plain = await direct.newPage();
+    watchErrors(plain);
+    await plain.goto(url);
+    await login(plain, token);
+    await plain.waitForSelector('#login-error:text-is("Refused: open the console at its public address")');
+
+    const page = await context.newPage();
+    watchErrors(page);
+    await page.goto(publicUrl);
+    await login(page, 'wrong token');
+    await page.waitForSelector('#login-error:text-is("Wrong token")');
+    await login(page, token);
+    await page.waitForSelector('#login-error:text-is("Too many wrong tokens: try again in 1 s")');
+    await page.waitForTimeout(600);
+    await login(page, token);
+    await page.waitForSelector('#view-0 tbody tr', { timeout: STEP_TIMEOUT_MS });
+    const clock = await page.textContent('#part-0');
+    await waitFor(page, (before) => document.getElementById('part-0').textContent !== before, clock, 3000);
+    const cookies = await context.cookies(publicUrl);
+    const session = cookies.find((c) => c.name === 'tenvarix_session');
+    check(session && session.secure && session.httpOnly && session.sameSite === 'Strict', 'cookie ' + JSON.stringify(cookies));
+
+    // Log out: the session ends on the server, the page asks for the token again.
+    await page.click('#menu-file');
+    check(await page.isVisible('#logout'), 'Log out offered');
+    await page.click('#logout');
+    await page.waitForSelector('#login:not([hidden])');
+    const after = await context.request.get(publicUrl + 'api/views', { headers: { Cookie: 'tenvarix_session=' + session.value } });
+    check(after.status() === 401, 'the ended session still reads: ' + after.status());
+    await login(page, token);
+    await page.waitForSelector('#view-0 tbody tr', { timeout: STEP_TIMEOUT_MS });
+    if (out) await page.screenshot({ path: join(out, 'console-proxied.png') });
+    await page.waitForTimeout(STALE_STREAMS_GONE_MS);  // the stream of the page before the logout
+    await exitThroughMenu(page);
+    await waitStopped(page);
+    return { secure: session.secure };
+  } finally {
+    await context.close();
+    await direct.close();
+    proxy.close();
+  }
 }
 
 const browser = await launch();
@@ -283,9 +860,18 @@ let status = 0;
 try {
   const page = await browser.newPage({ viewport: { width: 1100, height: 620 } });
   page.setDefaultTimeout(STEP_TIMEOUT_MS);
-  const result = option('phase') === 'second'
-    ? await second(page, Number(option('width')), option('url'))
-    : await page.goto(option('url')).then(() => first(page, option('out', '.'), Number(option('control'))));
+  watchErrors(page);
+  const phase = option('phase');
+  const out = option('out', '.');
+  let result;
+  if (phase === 'second') result = await second(page, Number(option('width')), option('url'), out);
+  else if (phase === 'lost') result = await lost(page, option('url'), option('program'), option('dir'), out);
+  else if (phase === 'proxy') result = await proxied(browser, option('url'), Number(option('proxy')), option('token'), out);
+  else {
+    await page.goto(option('url'));
+    result = await first(page, out, Number(option('control')), Number(option('sip')));
+  }
+  check(pageErrors.length === 0, 'page errors: ' + pageErrors.join(' | '));
   console.log(JSON.stringify({ ok: true, ...result }));
 } catch (error) {
   console.log(JSON.stringify({ ok: false, error: String(error && error.stack || error) }));
