@@ -97,24 +97,43 @@ std::string_view cseq_method(const char* text) {
   return space == std::string_view::npos ? std::string_view{} : value.substr(space + 1);
 }
 
+// The INVITE's Route lines ("Route: ...\r\n" each) of its header section,
+// in order, appended to out from `used`; false when they do not fit.
+bool append_routes(char* out, size_t size, size_t& used, const char* invite) {
+  const char* end = std::strstr(invite, "\r\n\r\n");
+  for (const char* at = std::strstr(invite, "\r\nRoute:"); at != nullptr && (end == nullptr || at < end);
+       at = std::strstr(at + 2, "\r\nRoute:")) {
+    const char* line = at + 2;
+    const char* line_end = std::strstr(line, "\r\n");
+    if (line_end == nullptr) return false;
+    const size_t length = static_cast<size_t>(line_end - line) + 2;
+    if (used + length >= size) return false;
+    std::memcpy(out + used, line, length);
+    used += length;
+  }
+  out[used] = '\0';
+  return true;
+}
+
 // RFC 3261 17.1.1.3 and 9.1: an ACK of a failure or a CANCEL of the INVITE
-// carries the INVITE's Request-URI and its top Via alone; From, To, Call-ID
-// and the CSeq number come from `source` (the failure, or the INVITE).
+// carries the INVITE's Request-URI, its top Via alone and its Route lines;
+// From, To, Call-ID and the CSeq number come from `source` (the failure, or
+// the INVITE).
 bool build_hop_request(char* out, size_t size, const char* method, std::string_view uri, std::string_view via,
-                       const char* source) {
+                       const char* source, const char* invite) {
   const std::string_view from = header_line(source, "\r\nFrom:");
   const std::string_view to = header_line(source, "\r\nTo:");
   const std::string_view call_id = header_line(source, "\r\nCall-ID:");
   const std::string_view cseq = cseq_number(source);
   if (uri.empty() || via.empty() || from.empty() || to.empty() || call_id.empty() || cseq.empty()) return false;
-  const size_t n = common::format_len(
-      out, size,
-      "%s %.*s SIP/2.0\r\nVia: %.*s\r\nFrom: %.*s\r\nTo: %.*s\r\nCall-ID: %.*s\r\nCSeq: %.*s %s\r\n"
-      "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n",
+  size_t used = common::format_len(
+      out, size, "%s %.*s SIP/2.0\r\nVia: %.*s\r\nFrom: %.*s\r\nTo: %.*s\r\nCall-ID: %.*s\r\nCSeq: %.*s %s\r\n",
       method, static_cast<int>(uri.size()), uri.data(), static_cast<int>(via.size()), via.data(),
       static_cast<int>(from.size()), from.data(), static_cast<int>(to.size()), to.data(),
       static_cast<int>(call_id.size()), call_id.data(), static_cast<int>(cseq.size()), cseq.data(), method);
-  return n + 1 < size;
+  if (used + 1 >= size || !append_routes(out, size, used, invite)) return false;
+  const size_t tail = common::format_len(out + used, size - used, "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n");
+  return used + tail + 1 < size;
 }
 
 // The ACK of a device's failure, to that device, in reply.
@@ -122,7 +141,8 @@ bool ack_failure(SipReply& reply, const WatchedCall& call, const char* response,
   sipmsg::ViaValue top;
   if (!sipmsg::via_value(response, 0, top)) return false;
   reply.to = device;
-  return build_hop_request(reply.text, sizeof reply.text, "ACK", request_uri(call.invite), top.text, response);
+  return build_hop_request(reply.text, sizeof reply.text, "ACK", request_uri(call.invite), top.text, response,
+                           call.invite);
 }
 
 // The INVITE exactly as it went to the call's current device, into g_resend.
@@ -139,7 +159,8 @@ void cancel_attempt(const WatchedCall& call) {
   sipmsg::ViaValue top;
   if (!sipmsg::via_value(g_resend.text, 0, top)) return;
   char cancel[kReplySize];
-  if (!build_hop_request(cancel, sizeof cancel, "CANCEL", request_uri(g_resend.text), top.text, g_resend.text)) {
+  if (!build_hop_request(cancel, sizeof cancel, "CANCEL", request_uri(g_resend.text), top.text, g_resend.text,
+                         g_resend.text)) {
     return;
   }
   (void)channels::sip_send(cancel, std::strlen(cancel), g_resend.to);
