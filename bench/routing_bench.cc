@@ -30,6 +30,8 @@
 #include "common/views.h"
 #include "devices/device_report.h"
 #include "devices/status_summary.h"
+#include "routing/call_limit.h"
+#include "routing/call_limit_settings.h"
 #include "routing/invite_routing.h"
 #include "routing/relay_rewrite.h"
 #include "routing/sip_dispatch.h"
@@ -352,8 +354,7 @@ std::string call_request(const char* method, const char* call_id, const char* cs
 // dial, ring and listen, the PBX's ACK and BYE, the device's 200 for the BYE
 // and its reports end and idle, which free the channel for the next call.
 // The texts of a call are built untimed once its branch is known.
-void BM_WholeCall(benchmark::State& state) {
-  if (!site_ready(state)) return;
+void run_whole_calls(benchmark::State& state) {
   const int last = prepare_table(channels_of(state), "listen/0");
   channels::set_channel_state(last, "idle/1");
   devices::update_status_summary();
@@ -406,7 +407,24 @@ void BM_WholeCall(benchmark::State& state) {
   channels::channel_copy_state_text(last, text, sizeof text);
   if (!routed || std::strcmp(text, "idle/1") != 0) state.SkipWithError("the call did not run its course");
 }
+
+void BM_WholeCall(benchmark::State& state) {
+  if (!site_ready(state)) return;
+  run_whole_calls(state);
+}
 BENCHMARK(BM_WholeCall)->Apply(channel_counts);
+
+// The same calls with a call-length limit set (never reached): the relay
+// keeps each call's dialog as it passes.
+void BM_WholeCallLimited(benchmark::State& state) {
+  if (!site_ready(state)) return;
+  call_limit_settings().max_call_seconds = 3600;
+  refresh_call_limit_settings();
+  run_whole_calls(state);
+  call_limit_settings() = CallLimitSettings{};
+  call_limit_reset_for_test();
+}
+BENCHMARK(BM_WholeCallLimited)->Apply(channel_counts);
 
 // A retransmitted INVITE whose call the last configured channel holds: the
 // Call-ID search runs over every channel before it finds it, and the INVITE

@@ -5,4 +5,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh build
-scripts/netjail.sh ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 300 "$@"
+scripts/netjail.sh ctest --test-dir build --output-on-failure -j"$(nproc)" --test-load "$(nproc)" --timeout 300 "$@"

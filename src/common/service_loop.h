@@ -45,26 +45,16 @@ void serve_datagrams(const WorkerThread& self, UdpSocket& socket, char* buffer, 
 template <typename Handle, typename Turn>
 void serve_datagrams(const WorkerThread& self, UdpSocket& socket, char* buffer, size_t max_length,
                      Counter counter, int poke_fd, Handle&& handle, Turn&& turn) {
-  while (worker_running(self)) {
-    SockAddr sender{};
-    const int length = worker_receive(self, socket, buffer, max_length, &sender, poke_fd);
-    if (length > 0) {
-      metrics_count(counter);
-      buffer[length] = '\0';
-      handle(static_cast<size_t>(length), sender);
-    }
-    turn();
-  }
+  serve_datagrams(self, socket, buffer, max_length, counter, poke_fd, -1, handle, turn);
 }
-
-// serve_datagrams with turn() that also sleeps at most wait_ms() (-1: no
-// limit) between datagrams, for a service with time-outs of its own.
-template <typename Handle, typename Turn, typename WaitMs>
+// With max_wait_ms >= 0 the loop also turns at least that often while no
+// datagram comes: the form for a body with timers of its own.
+template <typename Handle, typename Turn>
 void serve_datagrams(const WorkerThread& self, UdpSocket& socket, char* buffer, size_t max_length,
-                     Counter counter, int poke_fd, Handle&& handle, Turn&& turn, WaitMs&& wait_ms) {
+                     Counter counter, int poke_fd, int max_wait_ms, Handle&& handle, Turn&& turn) {
   while (worker_running(self)) {
     SockAddr sender{};
-    const int length = worker_receive(self, socket, buffer, max_length, &sender, poke_fd, wait_ms());
+    const int length = worker_receive(self, socket, buffer, max_length, &sender, poke_fd, max_wait_ms);
     if (length > 0) {
       metrics_count(counter);
       buffer[length] = '\0';

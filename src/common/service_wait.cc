@@ -27,9 +27,9 @@ int worker_receive(const WorkerThread& self, UdpSocket& socket, void* buf, size_
   if (n != -1 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
   const UdpSocket* const one[1] = {&socket};
   const int wake = self.wake_fd.load(std::memory_order_acquire);
-  int wait_ms = wake >= 0 ? -1 : kWorkerTurnMs;
-  if (max_wait_ms >= 0 && (wait_ms < 0 || max_wait_ms < wait_ms)) wait_ms = max_wait_ms;
-  (void)wait_readable(one, 1, wait_ms, wake, poke_fd);
+  int timeout = wake >= 0 ? -1 : kWorkerTurnMs;
+  if (max_wait_ms >= 0 && (timeout < 0 || max_wait_ms < timeout)) timeout = max_wait_ms;
+  (void)wait_readable(one, 1, timeout, wake, poke_fd);
   return -1;
 }
 

@@ -25,7 +25,7 @@ int worker_receive(const WorkerThread& self, UdpSocket& socket, void* buf, size_
 int worker_receive(const WorkerThread& self, UdpSocket& socket, void* buf, size_t size, SockAddr* from,
                    int poke_fd);
 // As worker_receive with poke_fd; the sleep also ends after max_wait_ms
-// (-1: no limit beyond the worker's own turn).
+// (-1: no limit of its own), so that a body with timers gets its turns.
 int worker_receive(const WorkerThread& self, UdpSocket& socket, void* buf, size_t size, SockAddr* from,
                    int poke_fd, int max_wait_ms);
 

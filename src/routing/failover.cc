@@ -337,8 +337,6 @@ void failover_tick(uint32_t now_ms) {
   }
 }
 
-bool failover_wants_turns() { return g_watched > 0; }
-
 int failover_watched_calls() { return g_watched; }
 
 void failover_reset_for_test() {

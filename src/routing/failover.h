@@ -26,7 +26,7 @@ constexpr int kFailoverSlots = 64;
 // watched call at most.
 constexpr uint32_t kFailoverAnsweredKeepMs = 32000;
 constexpr uint32_t kFailoverCallKeepMs = 300000;
-// The SIP loop's turn while a silent device is watched.
+// The SIP loop's longest sleep while failover is on.
 constexpr int kFailoverTurnMs = 20;
 
 // The routing decision: a new call's INVITE (the PBX's text) went to channel
@@ -54,9 +54,6 @@ FailoverVerdict failover_on_response(SipReply& reply, const char* text, const co
 // calls whose device stayed silent for NoAnswerMs, and ends the watch of
 // calls past their keep time.
 void failover_tick(uint32_t now_ms);
-// True while any call is watched: the loop then turns every kFailoverTurnMs
-// instead of sleeping until a datagram.
-[[nodiscard]] bool failover_wants_turns();
 
 int failover_watched_calls();  // tests
 void failover_reset_for_test();

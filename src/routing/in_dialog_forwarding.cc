@@ -3,6 +3,7 @@
 #include "channels/channel_table.h"
 #include "channels/site_config.h"
 #include "common/event_log.h"
+#include "routing/call_limit.h"
 #include "routing/failover.h"
 #include "routing/relay_rewrite.h"
 #include "sipmsg/relay_branch.h"
@@ -49,6 +50,7 @@ bool handle_response(SipReply& reply, const char* text, const common::SockAddr& 
   if (failover != FailoverVerdict::kNotWatched) return failover == FailoverVerdict::kSend;
   const int index = channel_of_call(text);
   if (index < 0) return false;
+  if (take_limit_bye_answer(index, text)) return false;
   if (channels::site_config().trying_first && sipmsg::text_prefix_len(text, "SIP/2.0 100 Trying") != 0) {
     return false;
   }
@@ -64,7 +66,9 @@ bool handle_in_dialog_request(SipReply& reply, const char* text, const common::S
   if (direction == channels::ForwardDirection::kNone) return false;
   if (sipmsg::text_prefix_len(text, "CANCEL") != 0) log_end_of_call("CANCEL", index, direction, sender);
   if (sipmsg::text_prefix_len(text, "BYE") != 0) log_end_of_call("BYE", index, direction, sender);
-  return relay_request(reply, direction, text, sender);
+  if (!relay_request(reply, direction, text, sender)) return false;
+  note_call_message(index, direction, text);
+  return true;
 }
 
 bool relay_request_in_call(SipReply& reply, int index, const char* text, const common::SockAddr& sender) {

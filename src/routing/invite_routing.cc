@@ -11,6 +11,7 @@
 #include "common/metrics.h"
 #include "common/views.h"
 #include "policy/channel_groups.h"
+#include "routing/call_limit.h"
 #include "routing/failover.h"
 #include "routing/in_dialog_forwarding.h"
 #include "routing/invite_refusal.h"
@@ -158,6 +159,7 @@ bool route_call(SipReply& reply, const char* text, const char* call_id,
     return false;
   }
   common::metrics_count(common::Counter::kInvitesRouted);
+  note_call_message(index, channels::ForwardDirection::kTowardsDevice, text);
 
   char sender_text[sipmsg::kIpPortTextSize];
   sipmsg::sockaddr_text(sender_text, sizeof sender_text, sender);

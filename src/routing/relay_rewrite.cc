@@ -9,6 +9,7 @@
 
 #include "channels/site_config.h"
 #include "common/bounded_copy.h"
+#include "routing/call_limit.h"
 #include "sipmsg/header_values.h"
 #include "sipmsg/relay_branch.h"
 #include "sipmsg/relay_request.h"
@@ -172,6 +173,7 @@ channels::ForwardDirection forward_in_call(SipReply& reply, int index, const cha
   if (!rewrite_for_forwarding(direction, text, sender, reply.text, sizeof reply.text, reply.to)) {
     return channels::ForwardDirection::kNone;
   }
+  note_call_message(index, direction, text);
   return direction;
 }
 

@@ -14,6 +14,8 @@
 #include "policy/channel_groups.h"
 #include "policy/pbx_allow.h"
 #include "reload/site_reload.h"
+#include "routing/call_limit.h"
+#include "routing/call_limit_settings.h"
 #include "routing/failover.h"
 #include "routing/failover_settings.h"
 #include "routing/sip_dispatch.h"
@@ -58,6 +60,7 @@ void fail_start() {
 void sip_server_run(common::WorkerThread& self) {
   if (!channels::discover_own_address()) return fail_start();
   if (!load_site()) return fail_start();
+  load_call_limit_settings();
   // Read once: its Set-view rows stay outside the block a reload replaces.
   load_failover_settings();
 
@@ -78,29 +81,31 @@ void sip_server_run(common::WorkerThread& self) {
   // Belong to this thread alone; one byte more than the largest datagram for its NUL.
   static thread_local char datagram[sipmsg::kRequestSize];
   static thread_local SipReply reply;
-  if (!failover_settings().active) {
-    common::serve_datagrams(
-        self, channels::sip_socket(), datagram, kDatagramMax, common::Counter::kSipDatagrams,
-        reload::reload_poke_fd(),
-        [](size_t length, const common::SockAddr& sender) {
-          hep::hep_capture_received(datagram, length, sender);
-          handle_datagram(reply, datagram, sender);
-        },
-        reload::reload_turn);
+  const auto handle = [](size_t length, const common::SockAddr& sender) {
+    hep::hep_capture_received(datagram, length, sender);
+    handle_datagram(reply, datagram, sender);
+  };
+  const bool failover = failover_settings().active;
+  if (!call_limit_settings().any && !failover) {
+    common::serve_datagrams(self, channels::sip_socket(), datagram, kDatagramMax, common::Counter::kSipDatagrams,
+                            reload::reload_poke_fd(), handle, reload::reload_turn);
     return;
   }
-  // Failover's time-outs need a turn while it watches calls.
-  common::serve_datagrams(
-      self, channels::sip_socket(), datagram, kDatagramMax, common::Counter::kSipDatagrams, reload::reload_poke_fd(),
-      [](size_t length, const common::SockAddr& sender) {
-        hep::hep_capture_received(datagram, length, sender);
-        handle_datagram(reply, datagram, sender);
-      },
-      [] {
-        reload::reload_turn();
-        failover_tick(common::tick_ms());
-      },
-      [] { return failover_wants_turns() ? kFailoverTurnMs : -1; });
+  // Under load the turn comes after every datagram; the scan of the channels
+  // for the call limits runs once per kCallLimitTurnMs at most, failover's
+  // time-outs (nothing to do while it watches no call) at every turn.
+  static thread_local uint32_t last_turn = common::tick_ms();
+  common::serve_datagrams(self, channels::sip_socket(), datagram, kDatagramMax, common::Counter::kSipDatagrams,
+                          reload::reload_poke_fd(), failover ? kFailoverTurnMs : kCallLimitTurnMs, handle, [] {
+                            reload::reload_turn();
+                            const uint32_t now = common::tick_ms();
+                            failover_tick(now);
+                            if (!call_limit_settings().any || common::tick_diff(now, last_turn) < kCallLimitTurnMs) {
+                              return;
+                            }
+                            last_turn = now;
+                            run_call_limits(now);
+                          });
 }
 
 }  // namespace tenvarix::routing

@@ -22,7 +22,7 @@
 namespace tenvarix::app::testing {
 namespace {
 
-constexpr int kStartWaitMs = 3000;     // the SIP server starts about 0.5 s after launch
+constexpr int kStartWaitMs = 10000;  // the SIP server starts about 0.5 s after launch; a wait, not a bound
 constexpr int kShutdownLimitMs = 3500;  // six stops of about half a second at most, and some slack
 constexpr int kAlreadyRunning = 183;
 

@@ -90,6 +90,10 @@ class UdpPeer {
 std::string farm_command(const UdpPeer& ctl, uint16_t control_port, const std::string& text);
 
 sockaddr_in loopback_addr(const std::string& host, uint16_t port);
+
+// One command to gwfarm's control port on 127.0.0.1 and its answer ("" when
+// none comes within 3 s).
+std::string farm_command(const UdpPeer& ctl, uint16_t control_port, const std::string& text);
 std::string addr_text(const sockaddr_in& addr);
 
 // Tenvarix in a folder of its own: a copy of TENVARIX_BINARY, the INI the

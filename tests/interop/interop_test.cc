@@ -28,9 +28,10 @@ constexpr int kStepMs = 8000;
 // Longer than T1 (500 ms): a request whose answer was lost is sent again
 // within it, so a step that saw one sending only is complete.
 constexpr int kSettleMs = 1200;
+constexpr int kLimitSeconds = 3;
 constexpr const char* kMediaPorts = "30000-30299";
 
-enum class Ending { kPbxHangsUp, kChannelHangsUp, kCancelWhileRinging };
+enum class Ending { kPbxHangsUp, kChannelHangsUp, kCancelWhileRinging, kCallLimit };
 
 struct InteropCase {
   Stack pbx;
@@ -41,7 +42,8 @@ struct InteropCase {
 };
 
 void PrintTo(const InteropCase& c, std::ostream* os) {
-  static const char* const endings[] = {"BYE from the PBX", "BYE from the channel", "CANCEL while ringing"};
+  static const char* const endings[] = {"BYE from the PBX", "BYE from the channel", "CANCEL while ringing",
+                                        "BYE from Tenvarix at the call-length limit"};
   *os << stack_name(c.pbx) << " PBX, " << stack_name(c.channel) << " channel, Contact=" << c.replace_contact << ", "
       << endings[static_cast<int>(c.ending)] << (c.behind_proxy ? ", behind Kamailio" : "");
 }
@@ -95,7 +97,8 @@ class InteropTest : public ::testing::TestWithParam<InteropCase> {
     const std::string prefix = e2e::unique_loopback_prefix();
     channel_host_ = prefix + "1";
     ASSERT_TRUE(capture_.start(dir_, kMediaPorts)) << e2e::read_text_file(dir_.file("tcpdump.txt"));
-    const std::string extra = "[Replace]\nTrying=0\nContact=" + std::to_string(c.replace_contact) + "\n";
+    std::string extra = "[Replace]\nTrying=0\nContact=" + std::to_string(c.replace_contact) + "\n";
+    if (c.ending == Ending::kCallLimit) extra += "[SimLimit]\nMaxCallSeconds=" + std::to_string(kLimitSeconds) + "\n";
     ASSERT_TRUE(tenvarix_.start(dir_, e2e::channel_ini({channel_host_}, {5060}), extra)) << tenvarix_.log();
     entry_ = "127.0.0.1:" + std::to_string(tenvarix_.sip_port());
     if (c.behind_proxy) {
@@ -193,6 +196,34 @@ class InteropTest : public ::testing::TestWithParam<InteropCase> {
         << "the BYE was sent again" << failure_text();
   }
 
+  // Neither phone hangs up: Tenvarix's BYE reaches each, each answers it 200
+  // to Tenvarix, and no BYE is sent twice.
+  void ended_by_limit() {
+    const sockaddr_in pbx = pbx_->address(), channel = channel_->address();
+    const sockaddr_in own = e2e::loopback_addr("127.0.0.1", tenvarix_.sip_port());
+    const auto bye_to = [&](const sockaddr_in& to) {
+      return [&, to](const WirePacket& p) { return same(p.from, own) && same(p.to, to) && is_request(p, "BYE"); };
+    };
+    const auto ok_from = [&](const sockaddr_in& from) {
+      return [&, from](const WirePacket& p) { return same(p.from, from) && same(p.to, own) && is_response(p, "200", "BYE"); };
+    };
+    ASSERT_TRUE(capture_.wait_for(
+        [&](const Packets& packets) {
+          return count(packets, ok_from(pbx)) > 0 && count(packets, ok_from(channel)) > 0;
+        },
+        kStepMs + kLimitSeconds * 1000))
+        << failure_text();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+    const Packets packets = capture_.packets();
+    EXPECT_EQ(count(packets, bye_to(pbx)), 1) << failure_text();
+    EXPECT_EQ(count(packets, bye_to(channel)), 1) << failure_text();
+    EXPECT_EQ(count(packets, [&](const WirePacket& p) { return !same(p.from, own) && is_request(p, "BYE"); }), 0)
+        << "a phone hung up by itself" << failure_text();
+    EXPECT_NE(tenvarix_.log().find(" CH-1 call ended at " + std::to_string(kLimitSeconds) + " s (limit)"),
+              std::string::npos)
+        << tenvarix_.log();
+  }
+
   e2e::TempDir dir_;
   std::string channel_host_;
   std::string entry_;  // where the PBX sends its calls
@@ -238,6 +269,10 @@ TEST_P(InteropTest, CallCompletesEveryStep) {
   })) << failure_text();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
+  if (c.ending == Ending::kCallLimit) {
+    ended_by_limit();
+    return;
+  }
   if (!c.behind_proxy) {
     reinvite(*pbx_, *channel_, true);
     reinvite(*pbx_, *channel_, false);
@@ -257,7 +292,8 @@ std::vector<InteropCase> all_cases() {
   const std::pair<Stack, Stack> pairs[] = {{Stack::kBaresip, Stack::kLinphone}, {Stack::kLinphone, Stack::kBaresip}};
   for (const auto& [pbx, channel] : pairs) {
     for (int contact : {0, 1}) {
-      for (Ending ending : {Ending::kPbxHangsUp, Ending::kChannelHangsUp, Ending::kCancelWhileRinging}) {
+      for (Ending ending :
+           {Ending::kPbxHangsUp, Ending::kChannelHangsUp, Ending::kCancelWhileRinging, Ending::kCallLimit}) {
         cases.push_back({pbx, channel, contact, ending, false});
       }
       cases.push_back({pbx, channel, contact, Ending::kPbxHangsUp, true});
@@ -274,7 +310,7 @@ std::vector<InteropCase> all_cases() {
 }
 
 std::string case_name(const ::testing::TestParamInfo<InteropCase>& info) {
-  static const char* const endings[] = {"PbxBye", "ChannelBye", "CancelWhileRinging"};
+  static const char* const endings[] = {"PbxBye", "ChannelBye", "CancelWhileRinging", "LimitBye"};
   const InteropCase& c = info.param;
   return std::string(stack_name(c.pbx)) + "Pbx_" + stack_name(c.channel) + "Channel_Contact" +
          std::to_string(c.replace_contact) + "_" + endings[static_cast<int>(c.ending)] +

@@ -111,12 +111,14 @@ TEST(RelayBranch, WhereTheAnswerGoesBack) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.via);
+    // The Via's fields are views into the text, which must outlive them.
+    const std::string text = std::string("SIP/2.0 200 OK\r\nVia: ") + c.via + "\r\n\r\n";
     ViaValue via;
-    ASSERT_TRUE(via_value(std::string("SIP/2.0 200 OK\r\nVia: ") + c.via + "\r\n\r\n", 0, via));
+    ASSERT_TRUE(via_value(text, 0, via));
     common::SockAddr to{};
     ASSERT_TRUE(relayed_reply_address(via, c.source, to));
-    char text[kIpPortTextSize];
-    EXPECT_STREQ(sockaddr_text(text, sizeof text, to), c.reply);
+    char reply[kIpPortTextSize];
+    EXPECT_STREQ(sockaddr_text(reply, sizeof reply, to), c.reply);
   }
 }
 

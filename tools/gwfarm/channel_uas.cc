@@ -207,12 +207,22 @@ void on_ack(Farm& farm, int ch, std::string_view text, uint64_t now) {
   if (farm.opt.call_ms > 0) c.hangup_at = now + farm.opt.call_ms;
 }
 
+// RFC 3261 12.2.2: a request inside the dialog names it by the Call-ID and
+// both tags; the channel's own tag stands in To, the caller's in From.
+bool names_dialog(const ChannelState& c, std::string_view request) {
+  const std::string_view caller_tag = header_tag(sip_header(datagram_view(c.invite), "From", 'f'));
+  return header_tag(sip_header(request, "To", 't')) == c.local_tag &&
+         header_tag(sip_header(request, "From", 'f')) == caller_tag;
+}
+
 void on_bye(Farm& farm, int ch, std::string_view text, const sockaddr_in& from, uint64_t now) {
   ChannelState& c = farm.channels[ch];
   std::string_view call_id = sip_header(text, "Call-ID", 'i');
   bool live = c.phase == CallPhase::kFinalSent || c.phase == CallPhase::kConnected ||
               c.phase == CallPhase::kByeSent;
-  if (live && same_call(c, call_id)) {
+  if (live && same_call(c, call_id) && !names_dialog(c, text)) {
+    reply_plain(farm, ch, text, 481, "Call/Transaction Does Not Exist", from);
+  } else if (live && same_call(c, call_id)) {
     reply_plain(farm, ch, text, 200, "OK", from);
     end_call(farm, ch, now, c.answered);
   } else if (!call_id.empty() && call_id == c.last_call_id) {
