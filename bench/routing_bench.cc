@@ -36,6 +36,7 @@
 #include "routing/relay_rewrite.h"
 #include "routing/sip_dispatch.h"
 #include "routing/sip_reply.h"
+#include "simcare/sim_care.h"
 #include "sipmsg/ip_address.h"
 
 namespace tenvarix::routing {
@@ -61,6 +62,9 @@ std::string ini_text() {
       "[SIP302]\r\nContactURI=127.0.3.1:5060\r\n"
       "[NotifyTo]\r\nActive=0\r\nURL=127.0.3.2\r\n"
       "[SmsPbx]\r\nTotal=0\r\n"
+      // Read only by the SIM-care case: limits far above what a run reaches.
+      "[SimLimit]\r\nDefaultDayMinutes=100000000\r\nDefaultDayCalls=100000000\r\n"
+      "[Quality]\r\nFailLimit=1000000\r\n"
       "[VoipIP]\r\n";
   // 128 devices of eight channels on 127.0.2.1 .. 127.0.2.128; [SipPort]
   // keeps its default 5060 + 2 (i mod 8).
@@ -413,6 +417,41 @@ void BM_WholeCall(benchmark::State& state) {
   run_whole_calls(state);
 }
 BENCHMARK(BM_WholeCall)->Apply(channel_counts);
+
+// The same call with SIM care on (a day limit on every channel and
+// FailLimit): each call's steps are counted into the usage and the quality
+// figures and the limits are checked after each count.
+void BM_WholeCallSimCare(benchmark::State& state) {
+  if (!site_ready(state)) return;
+  simcare::start_sim_care(channels_of(state));
+  run_whole_calls(state);
+  simcare::sim_care_reset_for_test();
+}
+BENCHMARK(BM_WholeCallSimCare)->Apply(channel_counts);
+
+// The counting alone, as a whole call with SIM care on does it: the call
+// placed, the 180, the INVITE's 200 and the BYE's 200 relayed, the device's
+// idle report. The part of BM_WholeCallSimCare that SIM care adds.
+void BM_SimCareCallSteps(benchmark::State& state) {
+  if (!site_ready(state)) return;
+  const int last = prepare_table(channels_of(state), "idle/1");
+  simcare::start_sim_care(channels_of(state));
+  const char* call_id = "bench-care@127.0.1.1";
+  const std::string ringing = call_response("SIP/2.0 180 Ringing", kCallBranch, call_id, "102 INVITE", "");
+  const std::string ok = call_response("SIP/2.0 200 OK", kCallBranch, call_id, "102 INVITE", kAnswerSdp);
+  const std::string bye_ok = call_response("SIP/2.0 200 OK", kCallBranch, call_id, "103 BYE", "");
+  constexpr auto kToCaller = channels::ForwardDirection::kTowardsCaller;
+  bench::AllocMeter meter(state);
+  for (auto _ : state) {
+    simcare::note_call_placed(last);
+    simcare::note_response_relayed(last, ringing.c_str(), kToCaller);
+    simcare::note_response_relayed(last, ok.c_str(), kToCaller);
+    simcare::note_response_relayed(last, bye_ok.c_str(), kToCaller);
+    simcare::note_channel_reported(last);
+  }
+  simcare::sim_care_reset_for_test();
+}
+BENCHMARK(BM_SimCareCallSteps)->Apply(channel_counts);
 
 // The same calls with a call-length limit set (never reached): the relay
 // keeps each call's dialog as it passes.

@@ -29,6 +29,7 @@ packages=(
   iproute2 util-linux
   libpq-dev postgresql   # the CDR export's client library; the server for its tests
   dpkg-dev shellcheck   # the Debian package: cpack's dependency list, its scripts' check
+  python3-prometheus-client   # a real parser of the /metrics page in its tests
   clang-14 libclang-rt-14-dev   # the fuzz targets (libFuzzer, ASan, UBSan)
   baresip linphone-cli tcpdump  # tests/interop: real SIP stacks, watched on the wire
 )

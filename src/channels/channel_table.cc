@@ -88,6 +88,7 @@ bool record_takes_call(const ChannelRecord& r) {
   if (r.idle.load(std::memory_order_relaxed) != 1) return false;
   if (r.mobile_mode.load(std::memory_order_relaxed) != 0) return false;
   if ((r.reload_flags.load(std::memory_order_relaxed) & kChannelRetired) != 0) return false;
+  if (r.passed_over.load(std::memory_order_relaxed) != 0) return false;
   // A device report can make a channel idle before the poller has first
   // asked it and built its address; such a channel cannot take a call yet.
   return r.device_addr_built.load(std::memory_order_acquire) != 0;
@@ -229,6 +230,21 @@ int next_idle_voice_channel(int32_t& position, int count) {
   }
   position = p;
   return -1;
+}
+
+bool set_channel_passed_over(int index, PassOver reason, bool on) {
+  if (!valid_index(index)) return false;
+  std::atomic<uint8_t>& bits = g_records[index].passed_over;
+  if (on) {
+    bits.fetch_or(reason, std::memory_order_relaxed);
+  } else {
+    bits.fetch_and(static_cast<uint8_t>(~reason), std::memory_order_relaxed);
+  }
+  return true;
+}
+
+uint8_t channel_passed_over(int index) {
+  return valid_index(index) ? g_records[index].passed_over.load(std::memory_order_relaxed) : 0;
 }
 
 bool channel_takes_call(int index) { return valid_index(index) && record_takes_call(g_records[index]); }
@@ -437,6 +453,7 @@ void channel_table_reset_for_test() {
     r.missed_polls.store(0);
     r.report_port.store(0);
     r.device_addr_built.store(0);
+    r.passed_over.store(0);
     if ((r.reload_flags.exchange(0) & kChannelFirstPollDue) != 0) g_first_polls_due.fetch_sub(1);
     std::lock_guard<std::mutex> guard(r.lock);
     store_call_id(i, r, "");

@@ -49,6 +49,10 @@ struct ChannelRecord {
   // 1 once device_addr has been built: until the poller has asked the
   // channel, its address is all zeros and a call sent there would be lost.
   std::atomic<uint8_t> device_addr_built{0};
+  // Reasons (PassOver bits) for which routing passes an idle channel over;
+  // written by the SIM-care checks on the SIP server thread and by the
+  // console's end of a quarantine.
+  std::atomic<uint8_t> passed_over{0};
   // kChannelRetired, kChannelFirstPollDue: one byte, so that the record
   // keeps its size and the channel search its stride.
   std::atomic<uint8_t> reload_flags{0};
@@ -85,13 +89,24 @@ StateKindCounts channel_state_kind_counts(int count);
 // Lowest index whose call_id equals the text exactly; -1 for none.
 int find_channel_by_call_id(const char* call_id);
 // The round-robin search for a voice channel ("idle" 1, mobile_mode 0, its
-// device address built):
+// device address built, not passed over):
 // from position + 1 on, wrapping at count, at most count channels. position
 // becomes the index examined last; returns it when that channel qualifies,
 // else -1.
 int next_idle_voice_channel(int32_t& position, int count);
+// Why an idle voice channel is passed over by the round-robin search.
+enum PassOver : uint8_t {
+  kPassOverLimit = 1,       // a usage limit of its SIM is reached
+  kPassOverQuarantine = 2,  // too many failures in a row
+};
+// Sets or clears `reason` of the channel's pass-over bits; false for an index
+// outside the table.
+bool set_channel_passed_over(int index, PassOver reason, bool on);
+// The channel's pass-over bits; 0 for an index outside the table.
+uint8_t channel_passed_over(int index);
 // The test that search applies to one channel: "idle" 1, mobile_mode 0, its
-// device address built, not retired. False for an index outside the table.
+// device address built, not retired, not passed over. False for an index
+// outside the table.
 bool channel_takes_call(int index);
 // Whether the channel's state says it carries a call: "INVITE/2" or a
 // device state of the listen, ring, dial or end kind.

@@ -231,6 +231,14 @@ void config_write_text(const char* section, const char* key, const char* value) 
   write_value_locked(g_path, section, key, single_line(value));
 }
 
+bool ini_file_read(const char* path, std::string& out) {
+  return path != nullptr && read_file(path, out) == ReadResult::kRead;
+}
+
+bool ini_file_replace(const char* path, const std::string& text) {
+  return path != nullptr && path[0] != '\0' && replace_file(path, text);
+}
+
 int32_t config_peek_int(const char* section, const char* key, int32_t fallback) {
   std::lock_guard<std::mutex> hold(g_file_lock);
   std::string ini;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace tenvarix::common {
 
@@ -40,6 +41,14 @@ void config_write_int(const char* section, const char* key, int32_t value, const
 // replaced by a derived form, e.g. a secret by its hash). A line break in the
 // value ends it there, so that a value can never add lines to the file.
 void config_write_text(const char* section, const char* key, const char* value);
+
+// A file of the same INI rules beside the settings (a service's own state):
+// its whole text, false when it is missing or cannot be read.
+[[nodiscard]] bool ini_file_read(const char* path, std::string& out);
+// Replaces the file with `text` as the write-back does: a temporary file
+// flushed to disk and renamed over it, so that the file is always either the
+// old or the new text. False when it could not be replaced.
+[[nodiscard]] bool ini_file_replace(const char* path, const std::string& text);
 
 // Reads an integer of the bound file without writing anything back (window
 // placement, column widths). Returns `fallback` when unbound or missing.

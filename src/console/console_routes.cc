@@ -8,6 +8,7 @@
 
 #include "common/views.h"
 #include "console/event_stream.h"
+#include "console/channel_care.h"
 #include "console/metrics_text.h"
 #include "console/page_files.h"
 #include "console/console_token.h"
@@ -268,8 +269,28 @@ int64_t channels_just_taken() {
 void metrics(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
   if (!admit(state, request, response, RequestKind::kRead)) return;
   const common::StatusBarSnapshot bar = common::status_bar_snapshot();
-  response.set_content(metrics_text(bar.parts[kSummaryPart], channels_just_taken()),
-                       "text/plain; version=0.0.4; charset=utf-8");
+  std::string text = metrics_text(bar.parts[kSummaryPart], channels_just_taken());
+  append_channel_care_metrics(text);
+  response.set_content(text, "text/plain; version=0.0.4; charset=utf-8");
+}
+
+void channel_care(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
+  if (!admit(state, request, response, RequestKind::kRead)) return;
+  response.set_content(json_text(channels_care_json()), kJsonType);
+}
+
+// 204 when the quarantine ended, 409 when the channel was not in one.
+void end_quarantine(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
+  if (!admit(state, request, response, RequestKind::kCommand)) return;
+  const nlohmann::json body = body_object(request);
+  int32_t channel = 0;
+  if (body.is_null() || !json_int(body, "channel", channel)) return bad_request(response);
+  if (!end_channel_quarantine(channel)) {
+    response.status = 409;
+    response.set_content("Not in quarantine\n", "text/plain");
+    return;
+  }
+  response.status = 204;
 }
 
 }  // namespace
@@ -300,6 +321,8 @@ void add_console_routes(httplib::Server& server, ConsoleState& state) {
   server.Post("/api/column", [&state](Request q, Response r) { column_width(state, q, r); });
   server.Post("/api/columns/reset", [&state](Request q, Response r) { reset_columns(state, q, r); });
   server.Post("/api/placement", [&state](Request q, Response r) { placement(state, q, r); });
+  server.Get("/api/channels/care", [&state](Request q, Response r) { channel_care(state, q, r); });
+  server.Post("/api/channels/end-quarantine", [&state](Request q, Response r) { end_quarantine(state, q, r); });
 }
 
 }  // namespace tenvarix::console

@@ -7,6 +7,7 @@
 #include "common/bounded_copy.h"
 #include "common/views.h"
 #include "devices/notify.h"
+#include "simcare/sim_care.h"
 #include "sipmsg/text_search.h"
 #include "sipmsg/text_writer.h"
 
@@ -109,6 +110,7 @@ void handle_device_report(const char* text, const common::SockAddr& sender) {
   }
   if (report.state_text[0] == '\0') return;
   channels::set_channel_state(i, report.state_text);
+  simcare::note_channel_reported(i);
   // Every applied report is notified, whether or not the state changed.
   if (notify_target_complete()) send_notify(i, report.motion, report.free_flag);
 }

@@ -6,6 +6,7 @@
 #include "routing/call_limit.h"
 #include "routing/failover.h"
 #include "routing/relay_rewrite.h"
+#include "simcare/sim_care.h"
 #include "sipmsg/relay_branch.h"
 #include "sipmsg/header_values.h"
 #include "sipmsg/ip_address.h"
@@ -54,7 +55,10 @@ bool handle_response(SipReply& reply, const char* text, const common::SockAddr& 
   if (channels::site_config().trying_first && sipmsg::text_prefix_len(text, "SIP/2.0 100 Trying") != 0) {
     return false;
   }
-  return forward_in_call(reply, index, text, sender) != channels::ForwardDirection::kNone;
+  const channels::ForwardDirection direction = forward_in_call(reply, index, text, sender);
+  if (direction == channels::ForwardDirection::kNone) return false;
+  simcare::note_response_relayed(index, text, direction);
+  return true;
 }
 
 bool handle_in_dialog_request(SipReply& reply, const char* text, const common::SockAddr& sender) {

@@ -16,6 +16,7 @@
 #include "routing/in_dialog_forwarding.h"
 #include "routing/invite_refusal.h"
 #include "routing/relay_rewrite.h"
+#include "simcare/sim_care.h"
 #include "sipmsg/header_values.h"
 #include "sipmsg/hex_id.h"
 #include "sipmsg/ip_address.h"
@@ -80,6 +81,7 @@ int choose_channel(const char* invite, const std::bitset<channels::kMaxChannels>
 void take_channel(int index, const char* call_id, const char* branch, const common::SockAddr& sender) {
   channels::set_channel_state(index, "INVITE/2");
   channels::record_call(index, call_id, branch, sender);
+  simcare::note_call_placed(index);
 }
 
 }  // namespace

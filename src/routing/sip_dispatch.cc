@@ -11,6 +11,7 @@
 #include "routing/in_dialog_forwarding.h"
 #include "routing/invite_routing.h"
 #include "routing/register_message.h"
+#include "simcare/sim_care.h"
 #include "sipmsg/ip_address.h"
 #include "sipmsg/text_search.h"
 #include "sms/sms_relay.h"
@@ -113,6 +114,7 @@ void handle_datagram(SipReply& reply, const char* text, const common::SockAddr& 
     (void)channels::sip_send(reply.text, strnlen(reply.text, sizeof reply.text), reply.to);
   }
   devices::update_status_summary();
+  simcare::sim_care_tick();
 }
 
 }  // namespace tenvarix::routing

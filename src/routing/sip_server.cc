@@ -19,6 +19,7 @@
 #include "routing/failover.h"
 #include "routing/failover_settings.h"
 #include "routing/sip_dispatch.h"
+#include "simcare/sim_care.h"
 #include "sipmsg/ip_address.h"
 #include "sipmsg/sip_message.h"
 
@@ -60,6 +61,7 @@ void fail_start() {
 void sip_server_run(common::WorkerThread& self) {
   if (!channels::discover_own_address()) return fail_start();
   if (!load_site()) return fail_start();
+  simcare::start_sim_care(channels::channel_count());
   load_call_limit_settings();
   // Read once: its Set-view rows stay outside the block a reload replaces.
   load_failover_settings();
@@ -89,23 +91,25 @@ void sip_server_run(common::WorkerThread& self) {
   if (!call_limit_settings().any && !failover) {
     common::serve_datagrams(self, channels::sip_socket(), datagram, kDatagramMax, common::Counter::kSipDatagrams,
                             reload::reload_poke_fd(), handle, reload::reload_turn);
-    return;
+  } else {
+    // Under load the turn comes after every datagram; the scan of the
+    // channels for the call limits runs once per kCallLimitTurnMs at most,
+    // failover's time-outs (nothing to do while it watches no call) at
+    // every turn.
+    static thread_local uint32_t last_turn = common::tick_ms();
+    common::serve_datagrams(self, channels::sip_socket(), datagram, kDatagramMax, common::Counter::kSipDatagrams,
+                            reload::reload_poke_fd(), failover ? kFailoverTurnMs : kCallLimitTurnMs, handle, [] {
+                              reload::reload_turn();
+                              const uint32_t now = common::tick_ms();
+                              failover_tick(now);
+                              if (!call_limit_settings().any || common::tick_diff(now, last_turn) < kCallLimitTurnMs) {
+                                return;
+                              }
+                              last_turn = now;
+                              run_call_limits(now);
+                            });
   }
-  // Under load the turn comes after every datagram; the scan of the channels
-  // for the call limits runs once per kCallLimitTurnMs at most, failover's
-  // time-outs (nothing to do while it watches no call) at every turn.
-  static thread_local uint32_t last_turn = common::tick_ms();
-  common::serve_datagrams(self, channels::sip_socket(), datagram, kDatagramMax, common::Counter::kSipDatagrams,
-                          reload::reload_poke_fd(), failover ? kFailoverTurnMs : kCallLimitTurnMs, handle, [] {
-                            reload::reload_turn();
-                            const uint32_t now = common::tick_ms();
-                            failover_tick(now);
-                            if (!call_limit_settings().any || common::tick_diff(now, last_turn) < kCallLimitTurnMs) {
-                              return;
-                            }
-                            last_turn = now;
-                            run_call_limits(now);
-                          });
+  simcare::stop_sim_care();
 }
 
 }  // namespace tenvarix::routing

@@ -1,0 +1,78 @@
+#include "simcare/simcare_settings.h"
+
+#include <cstdio>
+
+#include "common/config_store.h"
+#include "common/event_log.h"
+
+namespace tenvarix::simcare {
+namespace {
+
+constexpr int32_t kResetDayMax = 28;  // every month has that day
+constexpr size_t kKeySize = 32;       // "MonthMinutes" and a channel number
+
+SimCareSettings g_settings;
+
+// A channel's own key, read with write-back only when the file has it.
+int32_t own_or_default(const char* name, int channel_number, int32_t fallback) {
+  char key[kKeySize];
+  snprintf(key, sizeof key, "%s%d", name, channel_number);
+  constexpr int32_t kAbsent = INT32_MIN;
+  if (common::config_peek_int("SimLimit", key, kAbsent) == kAbsent) return fallback;
+  int32_t value = fallback;
+  common::config_read_int("SimLimit", key, value);
+  return value;
+}
+
+int32_t not_negative(int32_t value) { return value < 0 ? 0 : value; }
+
+void read_limits(SimCareSettings& s, int count) {
+  ChannelLimits defaults;
+  common::config_read_int("SimLimit", "DefaultDayMinutes", defaults.day_minutes);
+  common::set_view_add_int("[SimLimit]", "DefaultDayMinutes", defaults.day_minutes);
+  common::config_read_int("SimLimit", "DefaultMonthMinutes", defaults.month_minutes);
+  common::set_view_add_item_int("DefaultMonthMinutes", defaults.month_minutes);
+  common::config_read_int("SimLimit", "DefaultDayCalls", defaults.day_calls);
+  common::set_view_add_item_int("DefaultDayCalls", defaults.day_calls);
+  common::config_read_int("SimLimit", "ResetDay", s.reset_day);
+  common::set_view_add_item_int("ResetDay", s.reset_day);
+  if (s.reset_day < 1 || s.reset_day > kResetDayMax) s.reset_day = 1;
+  for (int i = 0; i < count && i < channels::kMaxChannels; ++i) {
+    ChannelLimits& l = s.limits[i];
+    l.day_minutes = not_negative(own_or_default("DayMinutes", i + 1, defaults.day_minutes));
+    l.month_minutes = not_negative(own_or_default("MonthMinutes", i + 1, defaults.month_minutes));
+    l.day_calls = not_negative(own_or_default("DayCalls", i + 1, defaults.day_calls));
+    if (l.day_minutes != 0 || l.month_minutes != 0 || l.day_calls != 0) s.limits_on = true;
+  }
+  common::set_view_add_item("", "");
+}
+
+void read_quality(SimCareSettings& s) {
+  common::config_read_int("Quality", "FailLimit", s.fail_limit);
+  common::set_view_add_int("[Quality]", "FailLimit", s.fail_limit);
+  common::config_read_int("Quality", "QuarantineMinutes", s.quarantine_minutes);
+  common::set_view_add_item_int("QuarantineMinutes", s.quarantine_minutes);
+  common::config_read_int("Quality", "ShortSeconds", s.short_seconds);
+  common::set_view_add_item_int("ShortSeconds", s.short_seconds);
+  common::set_view_add_item("", "");
+  s.fail_limit = not_negative(s.fail_limit);
+  s.short_seconds = not_negative(s.short_seconds);
+  if (s.quarantine_minutes < 1) s.quarantine_minutes = 1;
+}
+
+}  // namespace
+
+void load_simcare_settings(int count) {
+  SimCareSettings s;
+  read_limits(s, count);
+  read_quality(s);
+  g_settings = s;
+}
+
+const SimCareSettings& simcare_settings() { return g_settings; }
+
+void set_simcare_settings_for_test(const SimCareSettings& settings) { g_settings = settings; }
+
+bool simcare_configured() { return g_settings.limits_on || g_settings.fail_limit > 0; }
+
+}  // namespace tenvarix::simcare
