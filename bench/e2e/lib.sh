@@ -7,12 +7,14 @@
 # the counts, CPU times and memory read from /proc before everything is
 # stopped again. Every process runs under a hard `timeout`.
 #
-# Expects from the caller: $root, $build, $work, $here (this folder) and the
-# arrays `pids` (every timeout wrapper started, for stop_all).
+# Expects from the caller: $root, $build, $work, $here (this folder), the
+# array `pids` (every timeout wrapper started, for stop_all) and the pinning:
+# `relay_cpu`, the arrays `farm_cpus` and `sipp_cpus` (all empty: unpinned).
 
 relay_port=5060
 sink_port=5098        # where the farm's status reports go when the relay under test takes none
 pbx_port=5070
+console_port=8080     # the program's console, whose /metrics shows the channels by state
 farm_control_base=7100  # gwfarm k's control socket: 127.0.0.1:7100+k
 devices=128
 channels_per_device=8
@@ -56,12 +58,30 @@ pss_kb_all() {
   echo "$total"
 }
 
-# Datagrams the kernel dropped on the relay's UDP port because its receive
-# queue was full (the last column of /proc/net/udp), over every socket there.
-relay_drops() {
-  awk -v port="$(printf ':%04X' $relay_port)" 'NR > 1 && substr($2, length($2) - 4) == port { n += $NF } END { print n + 0 }' \
-    /proc/net/udp 2>/dev/null || echo 0
+# user+system CPU seconds of one thread of a process. 0 once it is gone.
+cpu_of_thread() {
+  awk -v hz="$clock_ticks" '{ sub(/^.*\) /, ""); printf "%.3f", ($12 + $13) / hz }' "/proc/$1/task/$2/stat" 2>/dev/null ||
+    echo 0
 }
+
+# The thread of process $1 named $2 (a Tenvarix service names its thread), or "".
+thread_named() {
+  local comm
+  for comm in /proc/"$1"/task/*/comm; do
+    [[ $(cat "$comm" 2>/dev/null) == "$2" ]] && { basename "$(dirname "$comm")"; return 0; }
+  done
+  echo ""
+}
+
+# Datagrams the kernel dropped at a full receive queue (the last column of
+# /proc/net/udp), over every UDP socket of the namespace: the relay's, the
+# farm's and sipp's alike.
+namespace_drops() {
+  awk 'NR > 1 { n += $NF } END { print n + 0 }' /proc/net/udp 2>/dev/null || echo 0
+}
+
+# The command prefix that pins what follows to CPU $1 (nothing when $1 is empty).
+pinned() { if [[ -n $1 ]]; then echo "taskset -c $1"; fi; }
 
 # Waits (up to 10 s) until the relay has read everything queued on its port:
 # the farm's start-up reports must not be counted against the first calls.
@@ -109,7 +129,7 @@ prepare_site() {
   "$build/bin/gwfarm" --write-ini "$work/tenvarix.ini" --devices $devices --channels $channels_per_device \
     --base 127.0.1.1 --server 127.0.0.1:$relay_port --cdr-port 5020
   # The rest of the program's addresses on loopback too; no SNTP client.
-  printf '\n[Console]\nIP=127.0.0.1\n' >>"$work/tenvarix.ini"
+  printf '\n[Console]\nIP=127.0.0.1\nPort=%d\n' "$console_port" >>"$work/tenvarix.ini"
   if grep -Eo '([0-9]{1,3}\.){3}[0-9]{1,3}' "$work/tenvarix.ini" | grep -qv '^127\.'; then
     log "the INI names an address off loopback"
     exit 1
@@ -131,10 +151,13 @@ start_relay() {
   local row=$1 dir=$2 limit=$3 wrapper
   relay_pids=()
   case $row in
-    tenvarix)
-      cp "$build/bin/tenvarix" "$dir/tenvarix"
+    tenvarix | tenvarix_base | tenvarix_1rep)
+      local program=$build/bin/tenvarix
+      [[ $row == tenvarix_base ]] && program=$baseline/bin/tenvarix
+      cp "$program" "$dir/tenvarix"
       cp "$work/tenvarix.ini" "$dir/tenvarix.ini"
-      (cd "$dir" && exec timeout --kill-after=2 "$limit" ./tenvarix >tenvarix.log 2>&1) &
+      # shellcheck disable=SC2046
+      (cd "$dir" && exec timeout --kill-after=2 "$limit" $(pinned "$relay_cpu") ./tenvarix >tenvarix.log 2>&1) &
       wrapper=$!
       pids+=("$wrapper")
       wait_for_start_line "$dir/tenvarix.log" "Start SIP Server" || { log "tenvarix did not start; see $dir/tenvarix.log"; return 1; }
@@ -146,7 +169,9 @@ start_relay() {
       sed -e "s|@MODULES@|$kamailio_modules|" -e "s|@DISPATCHER_LIST@|$work/dispatcher.list|" \
         "$here/kamailio_common.cfg" >"$dir/kamailio_common.cfg"
       cp "$here/$cfg" "$dir/kamailio.cfg"
-      (cd "$dir" && exec timeout --kill-after=2 "$limit" kamailio -f "$dir/kamailio.cfg" -DD -E \
+      # Its worker children inherit the pinning of the main process.
+      # shellcheck disable=SC2046
+      (cd "$dir" && exec timeout --kill-after=2 "$limit" $(pinned "$relay_cpu") kamailio -f "$dir/kamailio.cfg" -DD -E \
         -x tlsf -X tlsf -m 64 -M 16 -P "$dir/kamailio.pid" -Y "$dir" -w "$dir" >kamailio.log 2>&1) &
       wrapper=$!
       pids+=("$wrapper")
@@ -158,7 +183,8 @@ start_relay() {
       relay_pids=("$main" $(pgrep -P "$main" || true))
       ;;
     forwarder)
-      timeout --kill-after=2 "$limit" "$build/bin/udp_forwarder" --listen 127.0.0.1:$relay_port \
+      # shellcheck disable=SC2046
+      timeout --kill-after=2 "$limit" $(pinned "$relay_cpu") "$build/bin/udp_forwarder" --listen 127.0.0.1:$relay_port \
         --targets "$work/targets.txt" --max-seconds "$limit" >"$dir/forwarder.log" 2>&1 &
       wrapper=$!
       pids+=("$wrapper")
@@ -171,18 +197,24 @@ start_relay() {
 }
 
 # Starts $farms gwfarm processes, each serving an equal share of the devices;
-# sets farm_pids. $1 row, $2 directory, $3 seconds.
+# sets farm_pids. For a Tenvarix row the farm reports its channels and sends
+# its CDRs to the program (tenvarix_1rep: one report per call); the other
+# relays take neither. $1 row, $2 directory, $3 seconds.
 start_farms() {
-  local row=$1 dir=$2 limit=$3 ini=$work/farm_sink.ini k first last wrapper
-  [[ $row == tenvarix ]] && ini=$work/tenvarix.ini
+  local row=$1 dir=$2 limit=$3 ini=$work/farm_sink.ini k first last wrapper extra=(--no-cdr)
+  case $row in
+    tenvarix | tenvarix_base) ini=$work/tenvarix.ini; extra=() ;;
+    tenvarix_1rep) ini=$work/tenvarix.ini; extra=(--one-report-per-call) ;;
+  esac
   farm_pids=()
   local share=$((devices / farms))
   for ((k = 0; k < farms; k++)); do
     first=$((k * share + 1))
     last=$(((k + 1) * share))
     ((k == farms - 1)) && last=$devices
-    timeout --kill-after=2 "$limit" "$build/bin/gwfarm" --ini "$ini" --serve "$first:$last" --no-cdr \
-      --idle-sample-ms 20 --control $((farm_control_base + k)) --max-seconds "$limit" >"$dir/farm_$k.log" 2>&1 &
+    # shellcheck disable=SC2046
+    timeout --kill-after=2 "$limit" $(pinned "${farm_cpus[k]:-}") "$build/bin/gwfarm" --ini "$ini" --serve "$first:$last" \
+      "${extra[@]}" --idle-sample-ms 20 --control $((farm_control_base + k)) --max-seconds "$limit" >"$dir/farm_$k.log" 2>&1 &
     wrapper=$!
     pids+=("$wrapper")
     farm_wrappers+=("$wrapper")
@@ -194,22 +226,42 @@ start_farms() {
   for w in "${farm_wrappers[@]}"; do farm_pids+=("$(pgrep -P "$w" -x gwfarm || true)"); done
 }
 
-# Every farm reports all its channels at once when it starts: 1024 reports
-# in a burst, more than a relay's default receive queue holds while it works
-# through them. A channel whose report was lost stays unknown to Tenvarix
-# until its next poll, so the benchmark has every device report its channels
-# again, one device at a time, paced, and waits until the relay has read
-# them all.
-report_all_channels_again() {
-  local k d share=$((devices / farms)) count
-  for ((k = 0; k < farms; k++)); do
-    count=$share
-    ((k == farms - 1)) && count=$((devices - k * share))
-    for ((d = 1; d <= count; d++)); do
-      echo "wake $d" >"/dev/udp/127.0.0.1/$((farm_control_base + k))"
-      sleep 0.004
+# A farm's counters ("polls=N" and the rest) from its control socket (a
+# shell's /dev/udp reads a datagram one byte at a time, hence python).
+farm_stats() {
+  python3 -c 'import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.settimeout(1)
+s.sendto(b"stats", ("127.0.0.1", int(sys.argv[1])))
+print(s.recv(2048).decode(errors="replace").strip())' "$((farm_control_base + $1))" 2>/dev/null || echo ""
+}
+
+# The number of channels that Tenvarix's /metrics shows idle ("" when the
+# console does not answer).
+tenvarix_idle_channels() {
+  curl -s --max-time 1 "http://127.0.0.1:$console_port/metrics" 2>/dev/null |
+    awk '$1 == "tenvarix_channels_by_state{state=\"idle\"}" { print $2 }'
+}
+
+# Before the first call to Tenvarix: its poller's first pass asks every
+# channel once, 10 ms apart (about 11 s for 1024), and a channel it has not
+# yet asked may be passed over. Waits (up to 60 s) until the farms have
+# answered a poll for every channel and the program shows every channel
+# idle, then until its receive queue is empty.
+wait_for_poller_pass() {
+  local n k polls idle total=$((devices * channels_per_device))
+  for ((n = 0; n < 300; n++)); do
+    polls=0
+    for ((k = 0; k < farms; k++)); do
+      polls=$((polls + $(farm_stats "$k" | grep -o 'polls=[0-9]*' | cut -d= -f2 | head -1 || echo 0)))
     done
+    if ((polls >= total)); then
+      idle=$(tenvarix_idle_channels)
+      [[ $idle == "$total" ]] && break
+    fi
+    sleep 0.2
   done
+  ((n < 300)) || log "the poller's first pass had not ended after 60 s (polls answered $polls, idle ${idle:-?})"
   wait_for_empty_queue || log "the relay still has datagrams queued after 10 s"
 }
 
@@ -228,7 +280,9 @@ run_pbx() {
     share=$(awk -v r="$rate" -v n="$sipps" -v k="$k" 'BEGIN { printf "%.3f", r / n }')
     calls=$(awk -v s="$share" -v t="$seconds" 'BEGIN { printf "%d", s * t + 0.5 }')
     echo "$calls" >"$dir/sipp_$k.expected"
-    (cd "$dir" && timeout --kill-after=2 $((seconds + 12)) sipp -sf "$here/uac_short_call.xml" \
+    # shellcheck disable=SC2046
+    (cd "$dir" && timeout --kill-after=2 $((seconds + 12)) $(pinned "${sipp_cpus[(k - 1) % (${#sipp_cpus[@]} > 0 ? ${#sipp_cpus[@]} : 1)]:-}") \
+      sipp -sf "$here/uac_short_call.xml" \
       127.0.0.1:$relay_port -i "$host" -p $pbx_port -mi "$host" -s 5551234 -r "$share" -rp 1000 \
       -m "$calls" -l $((calls + 1)) -timeout $((seconds + 5))s -nostdin -trace_stat \
       -stf "sipp_$k.csv" -fd 1 -buff_size $((4 * 1024 * 1024)) >"sipp_$k.log" 2>&1 || true
@@ -248,15 +302,24 @@ sipp_cpu() {
 # One run; sets last_run (and appends it to runs.txt): key=value fields
 #   expected ok failed retrans  sipp's counts over all instances
 #   wall  seconds from the first call to the last sipp's end
-#   cpu   the relay's CPU seconds in that window; us_call = cpu / ok
+#   cpu   the relay's CPU seconds in that window; us_call = cpu / ok (for
+#         Tenvarix without its CDR thread: no other relay collects CDRs)
+#   sip_us_call  Tenvarix's SIP thread alone, per call
+#   farm_done  calls the farm counts completed; cdr_lines  the CDR lines
+#         Tenvarix wrote (the other relays: "-")
 #   quiet_cpu_s  its CPU seconds per second with no calls (measured just before)
 #   net_us_call  (cpu - quiet_cpu_s x wall) / ok: the calls' own cost
 #   rss_kb  the relay's VmHWM (Pss summed over processes for kamailio)
 #   farm_cpu sipp_cpu  the busiest farm and sipp process, % of one core
-#   drops  datagrams the kernel dropped at the relay's full receive queue during the calls
+#   drops  datagrams the kernel dropped at a full receive queue during the calls, any socket
 #   idle_min  the lowest share of idle channels any farm saw
-#   complete  1 when every call placed succeeded
-# $1 row, $2 rate, $3 seconds, $4 optional: "capture" for a packet capture.
+#   complete  1 when every call placed succeeded by sipp's counts, the farm's
+#         and (Tenvarix) the CDR lines
+# $1 row, $2 rate, $3 seconds, $4 optional: "capture" for a packet capture,
+# "syscalls" for a count of the relay's system calls during the calls
+# (perf trace -s, in the kernel: the relay is not stopped at each call as
+# under strace, which would make it find more datagrams waiting than it
+# does). The count goes to $work/syscalls-<row>.txt.
 run_once() {
   local row=$1 rate=$2 seconds=$3 capture=${4:-}
   local dir
@@ -274,9 +337,14 @@ run_once() {
   fi
   sleep 1  # the farm's first reports: every channel idle
   wait_for_empty_queue || log "the relay still has datagrams queued after 10 s"
-  [[ $row == tenvarix ]] && report_all_channels_again
+  local sip_tid="" cdr_tid=""
+  if [[ $row == tenvarix* ]]; then
+    wait_for_poller_pass
+    sip_tid=$(thread_named "${relay_pids[0]}" sip)
+    cdr_tid=$(thread_named "${relay_pids[0]}" cdr)
+  fi
   local drops0 quiet0 quiet1
-  drops0=$(relay_drops)
+  drops0=$(namespace_drops)
   # The relay's own background work (timers, poller), to be told apart from
   # the cost of the calls at low rates.
   quiet0=$(cpu_of_all "${relay_pids[@]}")
@@ -290,16 +358,35 @@ run_once() {
     pids+=("$capture_pid")
     sleep 0.5
   fi
-  local cpu0 farm0=() pid t0 t1
+  local trace_pid=""
+  if [[ $capture == syscalls ]]; then
+    # Tenvarix: its SIP thread alone, the call path (the CDR collector's
+    # file appends would slow the traced program more than the count is
+    # worth); the other relays: every process.
+    local target=(-p "$(IFS=,; echo "${relay_pids[*]}")")
+    [[ -n $sip_tid ]] && target=(-t "$sip_tid")
+    timeout --kill-after=2 $((seconds + 20)) perf trace -s "${target[@]}" -o "$dir/syscalls.txt" >/dev/null 2>&1 &
+    trace_pid=$!
+    pids+=("$trace_pid")
+    sleep 1
+  fi
+  local cpu0 farm0=() pid t0 t1 sip0=0 cdr0=0
   cpu0=$(cpu_of_all "${relay_pids[@]}")
+  [[ -n $sip_tid ]] && sip0=$(cpu_of_thread "${relay_pids[0]}" "$sip_tid")
+  [[ -n $cdr_tid ]] && cdr0=$(cpu_of_thread "${relay_pids[0]}" "$cdr_tid")
   for pid in "${farm_pids[@]}"; do farm0+=("$(cpu_of "$pid")"); done
   t0=$(date +%s.%N)
   run_pbx "$dir" "$rate" "$seconds"
   t1=$(date +%s.%N)
-  local cpu1 rss wall farm_max=0 k
+  local cpu1 rss wall farm_max=0 k sip1=0 cdr1=0
   cpu1=$(cpu_of_all "${relay_pids[@]}")
+  [[ -n $sip_tid ]] && sip1=$(cpu_of_thread "${relay_pids[0]}" "$sip_tid")
+  [[ -n $cdr_tid ]] && cdr1=$(cpu_of_thread "${relay_pids[0]}" "$cdr_tid")
+  # The CDR collector is not part of the call path that the other relays
+  # have; its thread's time is left out of the relay's.
+  cpu1=$(awk -v c="$cpu1" -v a="$cdr0" -v b="$cdr1" 'BEGIN { printf "%.3f", c - (b - a) }')
   local drops
-  drops=$(($(relay_drops) - drops0))
+  drops=$(($(namespace_drops) - drops0))
   if [[ $row == kamailio_* ]]; then rss=$(pss_kb_all "${relay_pids[@]}"); else rss=$(status_kb "${relay_pids[0]}" VmHWM); fi
   wall=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
   for ((k = 0; k < ${#farm_pids[@]}; k++)); do
@@ -307,7 +394,17 @@ run_once() {
       'BEGIN { p = (b - a) / w * 100; printf "%.1f", (p > m ? p : m) }')
   done
   [[ -n $capture_pid ]] && kill -INT "$capture_pid" 2>/dev/null
+  if [[ -n $trace_pid ]]; then
+    kill -INT "$trace_pid" 2>/dev/null
+    wait "$trace_pid" 2>/dev/null || true
+  fi
+  local cdr_lines=-
+  if [[ $row == tenvarix* ]]; then
+    cdr_lines=$(wait_for_cdr_lines "$dir" "$(cat "$dir"/sipp_*.expected | awk '{ n += $1 } END { print n + 0 }')")
+  fi
   stop_all
+  local farm_done
+  farm_done=$(cat "$dir"/farm_*.log | grep -o ' completed=[0-9]*' | cut -d= -f2 | awk '{ n += $1 } END { print n + 0 }')
   local expected=0 ok=0 failed=0 retrans=0 sipp_max=0 idle_min=100
   for ((k = 1; k <= sipps; k++)); do
     expected=$((expected + $(cat "$dir/sipp_$k.expected")))
@@ -326,11 +423,17 @@ run_once() {
       >"$dir/hops.txt" || true
     cp "$dir/hops.txt" "$work/hops-$row.txt"
   fi
+  if [[ -n $trace_pid ]]; then
+    syscalls_per_call "$dir/syscalls.txt" "$ok" >"$work/syscalls-$row.txt"
+  fi
   local complete=0
-  [[ $ok -eq $expected && $failed -eq 0 ]] && complete=1
+  [[ $ok -eq $expected && $failed -eq 0 && $farm_done -eq $expected && ($cdr_lines == - || $cdr_lines -eq $expected) ]] &&
+    complete=1
   last_run="row=$row rate=$rate seconds=$seconds sipps=$sipps expected=$expected ok=$ok failed=$failed"
   last_run+=" retrans=$retrans wall=$wall cpu=$(awk -v a="$cpu0" -v b="$cpu1" 'BEGIN { printf "%.3f", b - a }')"
   last_run+=" us_call=$(awk -v a="$cpu0" -v b="$cpu1" -v n="$ok" 'BEGIN { if (n > 0) printf "%.1f", (b - a) * 1e6 / n; else print "-" }')"
+  last_run+=" sip_us_call=$(awk -v a="$sip0" -v b="$sip1" -v n="$ok" -v t="$sip_tid" 'BEGIN { if (n > 0 && t != "") printf "%.1f", (b - a) * 1e6 / n; else print "-" }')"
+  last_run+=" farm_done=$farm_done cdr_lines=$cdr_lines"
   last_run+=" quiet_cpu_s=$(awk -v a="$quiet0" -v b="$quiet1" -v q="$quiet_seconds" 'BEGIN { printf "%.4f", (b - a) / q }')"
   last_run+=" net_us_call=$(awk -v a="$cpu0" -v b="$cpu1" -v n="$ok" -v qa="$quiet0" -v qb="$quiet1" -v q="$quiet_seconds" -v w="$wall" \
     'BEGIN { if (n > 0) printf "%.1f", ((b - a) - (qb - qa) / q * w) * 1e6 / n; else print "-" }')"
@@ -338,6 +441,38 @@ run_once() {
   echo "$last_run" >>"$work/runs.txt"
   log "$last_run"
   [[ $keep -eq 1 ]] || rm -rf "$dir"
+}
+
+# The CDR lines Tenvarix has written in run directory $1, once they reach $2
+# or 10 s have passed: the CDR steps of a call follow it one at a time.
+wait_for_cdr_lines() {
+  local n lines=0
+  for ((n = 0; n < 200; n++)); do
+    lines=$(cat "$1"/cdr/*.cdr 2>/dev/null | grep -c . || true)
+    ((lines >= $2)) && break
+    sleep 0.05
+  done
+  echo "${lines:-0}"
+}
+
+# perf trace's summary ($1) as system calls per completed call ($2): the
+# total, then each call with its failures (EAGAIN and the like), over all
+# threads and for the SIP thread alone, largest first.
+syscalls_per_call() {
+  awk -v calls="$2" '
+    /^ .* \([0-9]+\), [0-9]+ events/ { thread = $1 }
+    $1 ~ /^[a-z_0-9]+$/ && $2 ~ /^[0-9]+$/ && $3 ~ /^[0-9]+$/ {
+      n[$1] += $2; e[$1] += $3; total += $2
+      if (thread == "sip") { sn[$1] += $2; stotal += $2 }
+    }
+    END {
+      if (calls <= 0) { print "no completed calls"; exit }
+      printf "traced: %.2f system calls per call;", total / calls
+      for (k in n) printf " %s %.2f (failed %.2f)", k, n[k] / calls, e[k] / calls
+      printf "\nSIP thread: %.2f per call;", stotal / calls
+      for (k in sn) printf " %s %.2f", k, sn[k] / calls
+      printf "\n"
+    }' "$1" 2>/dev/null || echo "no system call count"
 }
 
 # The value of a key=value field of a run line.

@@ -1,12 +1,43 @@
 #include "channels/sip_socket.h"
 
+#include <cstring>
+
 #include "common/clock.h"
+#include "common/udp_batch.h"
 #include "hep/hep_capture.h"
+#include "sipmsg/sip_message.h"
 
 namespace tenvarix::channels {
 namespace {
 
 std::atomic<SipSendHook> g_send_hook{nullptr};
+
+// Room for one turn of the SIP loop in the common case: a reply, at times a
+// "100 Trying" or a notify, for each of its datagrams.
+constexpr int kQueueDatagramsMax = 2 * common::kDatagramBatchMax;
+constexpr size_t kQueueBytes = 64 * 1024;
+constexpr size_t kQueueDatagramMax = sipmsg::kRequestSize - 1;  // larger ones go out at once
+
+// Written and read by the holding thread alone.
+struct SendQueue {
+  common::OutDatagram datagrams[kQueueDatagramsMax];
+  int count = 0;
+  char bytes[kQueueBytes];
+  size_t used = 0;
+};
+SendQueue g_queue;
+thread_local bool t_holds_queue = false;
+
+bool queue_has_room(size_t size) {
+  return g_queue.count < kQueueDatagramsMax && g_queue.used + size <= kQueueBytes;
+}
+
+void queue_datagram(const void* data, size_t size, const common::SockAddr& to) {
+  char* copy = g_queue.bytes + g_queue.used;
+  std::memcpy(copy, data, size);
+  g_queue.datagrams[g_queue.count++] = {copy, size, to};
+  g_queue.used += size;
+}
 
 }  // namespace
 
@@ -38,9 +69,35 @@ int sip_send(const void* data, size_t size, const common::SockAddr& to) {
   if (server_state().load(std::memory_order_acquire) != kServerRunning) return -1;
   const common::UdpSocket& socket = sip_socket();
   if (!socket.valid()) return -1;
+  if (t_holds_queue && size <= kQueueDatagramMax) {
+    if (!queue_has_room(size)) sip_send_queue_flush();
+    queue_datagram(data, size, to);
+    return static_cast<int>(size);
+  }
+  // What the queue holds goes first: order towards every peer is kept.
+  if (t_holds_queue) sip_send_queue_flush();
   const int sent = socket.send_to(data, size, to);
   if (sent >= 0) hep::hep_capture_sent(data, size, to);
   return sent;
+}
+
+void sip_send_queue_hold() { t_holds_queue = true; }
+
+void sip_send_queue_flush() {
+  if (!t_holds_queue || g_queue.count == 0) return;
+  (void)common::send_batch(sip_socket(), g_queue.datagrams, g_queue.count);
+  // Captured as they left, as a single send is: only what the kernel took.
+  for (int i = 0; i < g_queue.count; ++i) {
+    const common::OutDatagram& d = g_queue.datagrams[i];
+    if (d.sent) hep::hep_capture_sent(d.data, d.size, d.to);
+  }
+  g_queue.count = 0;
+  g_queue.used = 0;
+}
+
+void sip_send_queue_release() {
+  sip_send_queue_flush();
+  t_holds_queue = false;
 }
 
 }  // namespace tenvarix::channels

@@ -19,8 +19,23 @@ std::atomic<int32_t>& server_state();
 int32_t wait_for_server_start(uint32_t step_ms);
 
 common::UdpSocket& sip_socket();
-// One sendto on the SIP socket; returns its result (-1 when not open).
+// One sendto on the SIP socket; returns its result (-1 when not open). On
+// the thread that holds the send queue (below) the datagram is copied into
+// the queue instead and its size returned.
 int sip_send(const void* data, size_t size, const common::SockAddr& to);
+
+// The SIP server thread's send queue: from sip_send_queue_hold on, its own
+// sip_send calls queue their datagrams, which sip_send_queue_flush sends in
+// the order they were queued (so towards every peer in the order the
+// handlers sent them), in as few sendmmsg calls as the kernel allows; a full
+// queue is flushed before it takes more. sip_send_queue_release flushes and
+// ends the hold. Only one thread holds it (the SIP server thread, for its
+// loop); every other thread's sip_send still goes out at once. The queued
+// bytes are copies: the caller may reuse its buffer as soon as sip_send
+// returns.
+void sip_send_queue_hold();
+void sip_send_queue_flush();
+void sip_send_queue_release();
 
 // While set, every sip_send goes to the hook instead of the socket, whatever
 // the server state, and returns its result: an in-process recorder of what

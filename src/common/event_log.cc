@@ -1,14 +1,13 @@
 #include "common/event_log.h"
 
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "common/app_paths.h"
 #include "common/config_store.h"
+#include "common/event_output.h"
 #include "common/file_appender.h"
 #include "common/time_text.h"
 #include "common/views.h"
@@ -30,8 +29,8 @@ void blank_control_characters(char* text, size_t length) {
   }
 }
 
-// One write(2) per line, so that lines of several threads never interleave
-// and a pipe reader sees each event at once.
+// Each line goes out whole (event_output_line), so that lines of several
+// threads never interleave.
 void print_line(const char* time_text, const char* message) {
   char line[kTimeTextSize + kEventTextSize + 2];
   const int n = snprintf(line, sizeof line, "%s %s\n", time_text, message);
@@ -39,10 +38,7 @@ void print_line(const char* time_text, const char* message) {
   size_t length = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
   blank_control_characters(line, length - 1);
   line[length - 1] = '\n';
-  ssize_t written;
-  do {
-    written = write(STDOUT_FILENO, line, length);
-  } while (written < 0 && errno == EINTR);
+  event_output_line(line, length);
 }
 
 constexpr int kSetColumns = 3;

@@ -11,7 +11,9 @@
 namespace tenvarix::common {
 
 // Adds a Log view row (empty, format_log_time, message cut to 255, empty) and
-// prints "time message" as one line on standard output, flushed.
+// hands "time message" as one whole line to standard output
+// (event_output_line: at once, or at the end of the turn of a loop that
+// holds its lines).
 void log_event(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 void set_view_add(const char* label, const char* item, const char* data);

@@ -140,6 +140,8 @@ bool sip_trace_enabled() { return switch_is(g_sip_trace, 1); }
 
 bool log_file_enabled() { return switch_is(g_event_log, 1); }
 
+bool stats_enabled() { return !switch_is(g_stats, 0); }
+
 FileAppender& event_log_appender() { return g_event_log; }
 FileAppender& sip_trace_appender() { return g_sip_trace; }
 FileAppender& stats_appender() { return g_stats; }
@@ -224,7 +226,7 @@ int sip_trace_write(const char* text) {
 }
 
 int stats_append(const char* format, ...) {
-  if (switch_is(g_stats, 0)) return 0;
+  if (!stats_enabled()) return 0;
   const CalendarTime t = local_calendar_now(nullptr);
   char name[kFileNameMax];
   snprintf(name, sizeof name, "%04d_%02d%02d.stt", t.year, t.month, t.day);

@@ -73,6 +73,9 @@ bool sip_trace_enabled();
 // SIP trace: both return the number of characters written, 0 when off.
 int sip_trace_append(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int sip_trace_write(const char* text);
+// Whether the statistics file is switched on (any value but 0), so that a
+// caller can skip the time text of a line that would not be written.
+bool stats_enabled();
 // Daily statistics file. Returns the number of characters formatted.
 int stats_append(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // One line, formatted as by format_file_line, to the hourly CDR (".cdr") or

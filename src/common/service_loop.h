@@ -8,6 +8,7 @@
 
 #include "common/metrics.h"
 #include "common/service_wait.h"
+#include "common/udp_batch.h"
 #include "common/udp_socket.h"
 #include "common/worker_thread.h"
 
@@ -61,6 +62,52 @@ void serve_datagrams(const WorkerThread& self, UdpSocket& socket, char* buffer, 
       handle(static_cast<size_t>(length), sender);
     }
     turn();
+  }
+}
+
+// A receive area for serve_datagram_batches: kDatagramBatchMax buffers of
+// Capacity bytes, each with room for the NUL after its datagram. Large (a
+// few tens of kilobytes for SIP): keep it in static or thread storage.
+template <size_t Capacity>
+struct DatagramBatchArea {
+  char buffers[kDatagramBatchMax][Capacity + 1];
+  BatchSlot slots[kDatagramBatchMax];
+};
+
+// serve_datagrams for a service that gains from taking whatever is waiting
+// in one system call: each turn of the loop receives up to kDatagramBatchMax datagrams at once and calls
+// handle(text, length, sender) for each of 1 to Capacity bytes, in arrival
+// order, NUL-terminated in its own buffer (valid until the handler returns),
+// and turn() after each of them; empty and oversized ones are passed over
+// as there. Then end_turn(): the one point where a service sends what its
+// handlers of the turn left to send. With nothing waiting it sleeps until a
+// datagram, its stop, poke_fd (-1: none) or max_wait_ms (-1: no limit of its
+// own), and calls turn() and end_turn() once it wakes.
+template <size_t Capacity, typename Handle, typename Turn, typename EndTurn>
+void serve_datagram_batches(const WorkerThread& self, UdpSocket& socket,
+                            DatagramBatchArea<Capacity>& area, Counter counter, int poke_fd,
+                            int max_wait_ms, Handle&& handle, Turn&& turn, EndTurn&& end_turn) {
+  for (int i = 0; i < kDatagramBatchMax; ++i) {
+    area.slots[i].data = area.buffers[i];
+    area.slots[i].capacity = Capacity;
+  }
+  while (worker_running(self)) {
+    const int n = receive_batch(socket, area.slots, kDatagramBatchMax);
+    if (n <= 0) {
+      (void)worker_wait_readable(self, socket, poke_fd, max_wait_ms);
+      turn();
+      end_turn();  // what the turn's own work (timers, a reload) left to send
+      continue;
+    }
+    for (int i = 0; i < n; ++i) {
+      BatchSlot& slot = area.slots[i];
+      if (slot.length == 0 || slot.oversized) continue;
+      metrics_count(counter);
+      slot.data[slot.length] = '\0';
+      handle(static_cast<const char*>(slot.data), slot.length, slot.peer);
+      turn();
+    }
+    end_turn();
   }
 }
 

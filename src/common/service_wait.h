@@ -13,6 +13,10 @@ namespace tenvarix::common {
 // signalled. Returns the index of the readable socket, -1 when none is
 // (stop, error, or the kWorkerTurnMs turn of a record without a wake handle).
 int worker_wait_readable(const WorkerThread& self, const UdpSocket* const* sockets, int count);
+// The same for one socket; the sleep also ends when `poke_fd` (-1: none)
+// becomes readable and after max_wait_ms (-1: no limit of its own). Returns
+// 0 when the socket is readable, else -1.
+int worker_wait_readable(const WorkerThread& self, const UdpSocket& socket, int poke_fd, int max_wait_ms);
 
 // UdpSocket::receive for a service loop: takes a datagram that is already
 // waiting at once (one system call per datagram under load), else sleeps in

@@ -32,6 +32,10 @@ void signal_wake(int fd) {
 void* thread_entry(void* arg) {
   WorkerThread& self = *static_cast<WorkerThread*>(arg);
   const int wake = self.wake_fd.load(std::memory_order_acquire);
+  // The service's name on its thread, so that per-thread figures (top -H,
+  // /proc/<pid>/task/*/comm) say which service used the time. The kernel
+  // keeps 15 characters; every name here is shorter.
+  if (self.name != nullptr && self.name[0] != '\0') (void)pthread_setname_np(pthread_self(), self.name);
   self.started.store(0, std::memory_order_release);
   sleep_ms(kEntryDelayMs);
   self.body(self);

@@ -102,6 +102,8 @@ void update_status_summary() {
   char summary[kSummaryTextSize];
   format_status_summary(summary, total, counts);
   common::status_bar_text(kSummaryStatusPart, summary);
+  // The time text is a vfprintf of its own: not made for a file that is off.
+  if (!common::stats_enabled()) return;
   char now[common::kTimeTextSize];
   common::stats_append("[%s] %s.", common::format_log_time(now), summary);
 }

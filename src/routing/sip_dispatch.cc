@@ -61,10 +61,25 @@ bool dispatch_message(SipReply& reply, const char* text, const common::SockAddr&
   return handle_message(reply, text, sender);
 }
 
+constexpr char kSipVersion[] = "SIP/2.0";
+constexpr size_t kSipVersionLen = sizeof kSipVersion - 1;
+
+// Where a SIP text carries its version: at the start of a status line or at
+// the end of a request line. Only a shortcut: a text without it there is
+// still searched whole, so the classification is that of a plain search.
+bool sip_version_on_first_line(const char* text) {
+  if (text == nullptr) return false;
+  if (starts_with(text, kSipVersion)) return true;
+  const size_t line_length = std::strcspn(text, "\r\n");
+  return line_length >= kSipVersionLen &&
+         std::memcmp(text + line_length - kSipVersionLen, kSipVersion, kSipVersionLen) == 0;
+}
+
 }  // namespace
 
 bool is_sip_datagram(const char* text) {
-  return starts_with(text, "###KXVOIP") || sipmsg::find_text(text, "SIP/2.0") != nullptr;
+  return starts_with(text, "###KXVOIP") || sip_version_on_first_line(text) ||
+         sipmsg::find_text(text, kSipVersion) != nullptr;
 }
 
 bool is_message_traffic(const char* text) {

@@ -9,6 +9,7 @@
 #include "channels/site_config.h"
 #include "common/clock.h"
 #include "common/event_log.h"
+#include "common/event_output.h"
 #include "common/service_loop.h"
 #include "hep/hep_capture.h"
 #include "policy/channel_groups.h"
@@ -80,36 +81,50 @@ void sip_server_run(common::WorkerThread& self) {
   const hep::HepSession capture = hep::hep_session_start(channels::sip_socket());
   channels::server_state().store(channels::kServerRunning, std::memory_order_release);
 
-  // Belong to this thread alone; one byte more than the largest datagram for its NUL.
-  static thread_local char datagram[sipmsg::kRequestSize];
+  // Belong to this thread alone. The receive area is static, not
+  // thread_local: every thread's TLS block is zeroed when it starts, so 64 KiB
+  // there would be resident in each of the program's threads.
+  static common::DatagramBatchArea<kDatagramMax> received;
   static thread_local SipReply reply;
-  const auto handle = [](size_t length, const common::SockAddr& sender) {
-    hep::hep_capture_received(datagram, length, sender);
-    handle_datagram(reply, datagram, sender);
+  const auto handle = [](const char* text, size_t length, const common::SockAddr& sender) {
+    hep::hep_capture_received(text, length, sender);
+    handle_datagram(reply, text, sender);
   };
+  // The replies of one turn leave together, at its end; so do its Log lines.
+  const auto end_turn = [] {
+    channels::sip_send_queue_flush();
+    common::event_output_flush();
+  };
+  channels::sip_send_queue_hold();
+  common::event_output_hold();
   const bool failover = failover_settings().active;
   if (!call_limit_settings().any && !failover) {
-    common::serve_datagrams(self, channels::sip_socket(), datagram, kDatagramMax, common::Counter::kSipDatagrams,
-                            reload::reload_poke_fd(), handle, reload::reload_turn);
+    common::serve_datagram_batches(self, channels::sip_socket(), received, common::Counter::kSipDatagrams,
+                                   reload::reload_poke_fd(), -1, handle, reload::reload_turn, end_turn);
   } else {
     // Under load the turn comes after every datagram; the scan of the
     // channels for the call limits runs once per kCallLimitTurnMs at most,
     // failover's time-outs (nothing to do while it watches no call) at
     // every turn.
     static thread_local uint32_t last_turn = common::tick_ms();
-    common::serve_datagrams(self, channels::sip_socket(), datagram, kDatagramMax, common::Counter::kSipDatagrams,
-                            reload::reload_poke_fd(), failover ? kFailoverTurnMs : kCallLimitTurnMs, handle, [] {
-                              reload::reload_turn();
-                              const uint32_t now = common::tick_ms();
-                              failover_tick(now);
-                              if (!call_limit_settings().any || common::tick_diff(now, last_turn) < kCallLimitTurnMs) {
-                                return;
-                              }
-                              last_turn = now;
-                              run_call_limits(now);
-                            });
+    common::serve_datagram_batches(self, channels::sip_socket(), received, common::Counter::kSipDatagrams,
+                                   reload::reload_poke_fd(), failover ? kFailoverTurnMs : kCallLimitTurnMs, handle,
+                                   [] {
+                                     reload::reload_turn();
+                                     const uint32_t now = common::tick_ms();
+                                     failover_tick(now);
+                                     if (!call_limit_settings().any ||
+                                         common::tick_diff(now, last_turn) < kCallLimitTurnMs) {
+                                       return;
+                                     }
+                                     last_turn = now;
+                                     run_call_limits(now);
+                                   },
+                                   end_turn);
   }
   simcare::stop_sim_care();
+  channels::sip_send_queue_release();
+  common::event_output_release();
 }
 
 }  // namespace tenvarix::routing

@@ -12,41 +12,9 @@
 namespace tenvarix::common {
 namespace {
 
+using testing::CapturedStdout;
 using testing::FakeClock;
 using testing::ScopedTimeZone;
-
-// Points standard output at a pipe for the lifetime of the object.
-class CapturedStdout {
- public:
-  CapturedStdout() {
-    fflush(stdout);
-    if (pipe(pipe_) != 0) return;
-    saved_ = dup(STDOUT_FILENO);
-    dup2(pipe_[1], STDOUT_FILENO);
-  }
-  ~CapturedStdout() {
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-    close(pipe_[0]);
-    close(pipe_[1]);
-  }
-  // What has been written so far; the writes are done, so the pipe holds it.
-  std::string drain() {
-    std::string out;
-    char buf[4096];
-    while (true) {
-      const ssize_t n = read(pipe_[0], buf, sizeof buf);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-      if (static_cast<size_t>(n) < sizeof buf) break;
-    }
-    return out;
-  }
-
- private:
-  int pipe_[2] = {-1, -1};
-  int saved_ = -1;
-};
 
 TEST(EventLog, EachEventIsOneStdoutLineAndOneLogRow) {
   ScopedTimeZone utc("UTC");

@@ -2,6 +2,8 @@
 // only moves when the test (or a fake sleep) moves it.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -19,8 +21,53 @@
 
 #include "common/clock.h"
 #include "common/config_store.h"
+#include "common/udp_socket.h"
 
 namespace tenvarix::common::testing {
+
+// Points standard output at a pipe for the lifetime of the object.
+class CapturedStdout {
+ public:
+  CapturedStdout() {
+    fflush(stdout);
+    if (pipe(pipe_) != 0) return;
+    // Reading an empty pipe returns at once: a test may look for what has
+    // not been written yet.
+    fcntl(pipe_[0], F_SETFL, O_NONBLOCK);
+    saved_ = dup(STDOUT_FILENO);
+    dup2(pipe_[1], STDOUT_FILENO);
+  }
+  ~CapturedStdout() {
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+    close(pipe_[0]);
+    close(pipe_[1]);
+  }
+  // What has been written so far.
+  std::string drain() {
+    std::string out;
+    char buf[4096];
+    while (true) {
+      const ssize_t n = read(pipe_[0], buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+      if (static_cast<size_t>(n) < sizeof buf) break;
+    }
+    return out;
+  }
+
+ private:
+  int pipe_[2] = {-1, -1};
+  int saved_ = -1;
+};
+
+// The address a socket is bound to.
+inline SockAddr local_address(const UdpSocket& socket) {
+  SockAddr addr{};
+  socklen_t length = sizeof addr;
+  getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&addr), &length);
+  return addr;
+}
 
 // A fresh directory under the system's temporary directory, removed after.
 class TempDir {

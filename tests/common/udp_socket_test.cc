@@ -10,16 +10,12 @@
 
 #include "common/host_addresses.h"
 #include "common/views.h"
+#include "test_support.h"
 
 namespace tenvarix::common {
 namespace {
 
-SockAddr local_address(const UdpSocket& socket) {
-  SockAddr addr{};
-  socklen_t length = sizeof addr;
-  getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&addr), &length);
-  return addr;
-}
+using testing::local_address;
 
 // Whether this process may have a 4 MiB receive buffer at all: by the forced
 // option, or within net.core.rmem_max.

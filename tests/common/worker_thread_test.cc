@@ -87,6 +87,24 @@ TEST(WorkerThread, FailedSetUpExitsAndStopDoesNothing) {
   EXPECT_EQ(FakeClock::sleeps_total.load(), sleeps);
 }
 
+// The thread carries its service's name, so that per-thread CPU figures
+// can be told apart from outside.
+WorkerThread g_named{.name = "poller"};
+std::atomic<bool> g_name_read{false};
+char g_thread_name[16];
+
+void naming_body(WorkerThread&) {
+  (void)pthread_getname_np(pthread_self(), g_thread_name, sizeof g_thread_name);
+  g_name_read = true;
+}
+
+TEST(WorkerThread, ThreadCarriesTheServiceName) {
+  ASSERT_TRUE(worker_start(g_named, naming_body));
+  ASSERT_TRUE(wait_for_state(g_named, kExited));
+  ASSERT_TRUE(g_name_read.load());
+  EXPECT_STREQ(g_thread_name, "poller");
+}
+
 TEST(WorkerThread, StopOfANeverStartedRecordDoesNothing) {
   FakeClock clock(0);
   WorkerThread idle;

@@ -200,6 +200,30 @@ TEST_F(GwfarmTest, StateReportsFollowTheCall) {
   EXPECT_NE(next_report(10002).find("RN=idle;SMS=0;FE=1;"), std::string::npos);
 }
 
+// With one report per call the steps are not reported: everything the
+// test's SIP port gets for a whole call is the answers and one idle/1 report
+// after the BYE.
+TEST_F(GwfarmTest, OneReportPerCallSendsOnlyTheIdleAtTheEnd) {
+  start_farm({"--one-report-per-call"});
+  PbxCall call = call_to(2, 5060, "call-one-report");
+  ASSERT_TRUE(sip_.send(invite_text(call), host(2), 5060));
+  std::vector<std::string> got;
+  std::string text;
+  while (got.size() < 3 && sip_.receive(text, nullptr, kWaitMs)) got.push_back(text);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].rfind("SIP/2.0 100 Trying", 0), 0u) << got[0];
+  EXPECT_EQ(got[1].rfind("SIP/2.0 180 Ringing", 0), 0u) << got[1];
+  EXPECT_EQ(got[2].rfind("SIP/2.0 200 OK", 0), 0u) << got[2];
+  ASSERT_TRUE(sip_.send(ack_text(call, to_tag(got[2])), host(2), 5060));
+  ASSERT_TRUE(sip_.send(bye_text(call, to_tag(got[2])), host(2), 5060));
+  ASSERT_TRUE(sip_.receive(text, nullptr, kWaitMs));
+  EXPECT_NE(text.find("CSeq: 2 BYE"), std::string::npos) << text;
+  ASSERT_TRUE(sip_.receive(text, nullptr, kWaitMs));
+  EXPECT_EQ(text, "###KXVOIP-REPORT:ID=10002;CH=1;SQ=25;RN=idle;SMS=0;FE=1;\r\n");
+  EXPECT_FALSE(sip_.receive(text, nullptr, 300)) << text;
+  EXPECT_TRUE(stats_show("completed=1 ended=1 reports=5"));  // 4 at the start, 1 for the call
+}
+
 TEST_F(GwfarmTest, CancelBeforeAnswerGets200AndThe487) {
   start_farm({"--answer-ms", "5000"});
   PbxCall call = call_to(1, 5060, "call-cancel");

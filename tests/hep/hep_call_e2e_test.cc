@@ -276,11 +276,28 @@ TEST_P(HepCallE2e, TheCallsSipReachesTheCollectorAsOnTheWire) {
   std::string listed;
   for (const auto& line : call) listed += line[0] + " -> " + line[1] + " " + line[2] + "\n";
   ASSERT_EQ(call.size(), expected.size()) << listed;
+  // The SIP loop takes every datagram waiting in one turn and sends the
+  // turn's relays together at its end: answers that arrive together are
+  // captured as received, received, then sent, sent, as they are on the
+  // wire. What holds is the order of each flow (one sender to one
+  // receiver) and that every relayed copy comes after what it relays.
+  auto position = [&call](size_t i, const std::vector<std::vector<std::string>>& lines) {
+    size_t nth = 0;
+    for (size_t k = 0; k < i; ++k) nth += lines[k][0] == lines[i][0] && lines[k][1] == lines[i][1];
+    for (size_t k = 0; k < call.size(); ++k) {
+      if (call[k][0] != lines[i][0] || call[k][1] != lines[i][1]) continue;
+      if (nth-- == 0) return k;
+    }
+    return call.size();
+  };
   for (size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(call[i][0], expected[i][0]);
-    EXPECT_EQ(call[i][1], expected[i][1]);
-    EXPECT_EQ(call[i][2].rfind(expected[i][2], 0), 0u) << call[i][2];
+    const size_t at = position(i, expected);
+    ASSERT_LT(at, call.size()) << listed;
+    EXPECT_EQ(call[at][2].rfind(expected[i][2], 0), 0u) << listed;
+    if (i % 2 == 1) {
+      EXPECT_GT(at, position(i - 1, expected)) << listed;  // the relay after its original
+    }
   }
   if (c.sngrep) return;  // sngrep keeps only what parses as SIP
   // The rest of the port's traffic: the poller's question and the report.

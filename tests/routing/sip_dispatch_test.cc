@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "channels/channel_table.h"
@@ -37,6 +38,38 @@ TEST_F(SipDispatchTest, SipDatagramTest) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(is_sip_datagram(c.text), c.sip);
   }
+}
+
+// The first-line shortcut may only ever say yes where a search of the whole
+// text says yes: every text below must be classified as the plain search
+// classifies it, whether the version sits on the first line, later, cut by
+// a line end or a NUL, or nowhere.
+TEST_F(SipDispatchTest, SipDatagramTestMatchesWholeTextSearch) {
+  static const char* const cases[] = {
+      "INVITE sip:a@b SIP/2.0\r\nVia: x\r\n",
+      "SIP/2.0 200 OK\r\n",
+      "SIP/2.0",
+      "SIP/2.0x",
+      "INVITE sip:a@b SIP/2.0 \r\nVia: SIP/2.0/UDP h\r\n",  // blank after the version
+      "INVITE sip:a@b SIP/1.0\r\nVia: SIP/2.0/UDP h\r\n",   // only in the Via
+      "hello\r\n\r\nbody SIP/2.0",                             // only in a body
+      "hello\nSIP/2.0\n",                                    // second line, LF only
+      "hello SIP/2.\r0\r\n",                                 // cut by a CR
+      "\r\nSIP/2.0",                                           // empty first line
+      "SIP/2.",
+      "IP/2.0",
+      "xSIP/2.0",
+      "12345678ack:ID=10000 SIP/2.0 later",
+      "12345678ack:ID=10000",
+      "",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(is_sip_datagram(text), std::strstr(text, "SIP/2.0") != nullptr);
+  }
+  // A NUL ends the text for both: a version after it does not count.
+  const char with_nul[] = "hello\0SIP/2.0\r\n";
+  EXPECT_FALSE(is_sip_datagram(with_nul));
 }
 
 TEST_F(SipDispatchTest, MessageTrafficIsRecognised) {

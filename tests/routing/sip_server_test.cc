@@ -159,5 +159,33 @@ TEST_F(SipServerTest, TryingFirstThenTheDevicesAnswersWithoutItsOwnTrying) {
   EXPECT_EQ(pbx_.receive(300), "");
 }
 
+// A burst from two peers, far more than one turn of the loop takes: every
+// request is answered, and each peer gets its answers in the order it sent
+// the requests, whatever turn they fell into.
+TEST_F(SipServerTest, BurstIsAnsweredInOrderTowardsEachPeer) {
+  write_ini(site(""));
+  ASSERT_EQ(start(), channels::kServerRunning);
+  constexpr int kPerPeer = 90;
+  Peer* const peers[2] = {&pbx_, &device_};
+  for (int i = 0; i < kPerPeer; ++i) {
+    for (int p = 0; p < 2; ++p) {
+      const std::string call_id = "Call-ID: burst-" + std::to_string(p) + "-" + std::to_string(i);
+      peers[p]->send(sip_text({"REGISTER sip:127.0.0.1 SIP/2.0", "Via: SIP/2.0/UDP 127.0.9.9:5080",
+                               call_id.c_str(), "CSeq: 1 REGISTER"}),
+                     server());
+    }
+  }
+  for (int p = 0; p < 2; ++p) {
+    for (int i = 0; i < kPerPeer; ++i) {
+      SCOPED_TRACE(std::to_string(p) + "/" + std::to_string(i));
+      const std::string answer = peers[p]->receive(2000);
+      ASSERT_EQ(answer.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << answer;
+      const std::string call_id = "Call-ID: burst-" + std::to_string(p) + "-" + std::to_string(i) + "\r\n";
+      EXPECT_NE(answer.find(call_id), std::string::npos) << answer;
+    }
+    EXPECT_EQ(peers[p]->receive(100), "");
+  }
+}
+
 }  // namespace
 }  // namespace tenvarix::routing::test

@@ -79,7 +79,7 @@ void end_call(Farm& farm, int ch, uint64_t now, bool completed) {
   ++farm.counters.ended;
   if (completed) ++farm.counters.completed;
   farm_trace(farm, "CH-%d call ended%s", ch + 1, completed ? "" : " (not completed)");
-  set_motion(farm, ch, "end", 0, false);
+  set_call_step(farm, ch, "end");
   push_cdr_step(farm, ch, "LanEnd", now);
   push_cdr_step(farm, ch, "Ending", now);
   set_motion(farm, ch, "idle", 1, false);
@@ -186,7 +186,7 @@ void on_invite(Farm& farm, int ch, std::string_view text, const sockaddr_in& fro
     c.answer_at = now + (farm.opt.answer_ms > farm.opt.ring_ms ? farm.opt.answer_ms : farm.opt.ring_ms);
     send_invite_response(farm, ch, 100, "Trying", false);
   }
-  set_motion(farm, ch, "dial", 0, false);
+  set_call_step(farm, ch, "dial");
   push_cdr_step(farm, ch, "LanCallin", now);
   run_channel_timers(farm, ch, now);
 }
@@ -304,7 +304,7 @@ void answer_now(Farm& farm, int ch, uint64_t now) {
     c.answered = true;
     ++farm.counters.answered;
     send_invite_response(farm, ch, 200, "OK", true);
-    set_motion(farm, ch, "listen", 0, false);
+    set_call_step(farm, ch, "listen");
     push_cdr_step(farm, ch, "LanListen", now);
   } else {
     ++farm.counters.failed;
@@ -357,7 +357,7 @@ void run_channel_timers(Farm& farm, int ch, uint64_t now) {
   if (c.phase == CallPhase::kProceeding && due(c.ring_at, now)) {
     c.ring_at = 0;
     send_invite_response(farm, ch, 180, "Ringing", false);
-    set_motion(farm, ch, "ring", 0, false);
+    set_call_step(farm, ch, "ring");
   }
   if (c.phase == CallPhase::kProceeding && due(c.answer_at, now)) answer_now(farm, ch, now);
   if ((c.phase == CallPhase::kFinalSent || c.phase == CallPhase::kByeSent) &&

@@ -58,13 +58,29 @@ void send_channel_report(Farm& farm, int ch) {
   if (send_loopback(dev.fd, report.text, report.len, farm.server_addr)) ++farm.counters.reports;
 }
 
-void set_motion(Farm& farm, int ch, const char* motion, int free_flag, bool sms_busy) {
+namespace {
+
+void note_motion(Farm& farm, int ch, const char* motion, int free_flag, bool sms_busy) {
   ChannelState& c = farm.channels[ch];
   c.motion = motion;
   c.free_flag = free_flag;
   c.sms_busy = sms_busy;
   farm_trace(farm, "CH-%d %s/%d", ch + 1, motion, free_flag);
+}
+
+}  // namespace
+
+void set_motion(Farm& farm, int ch, const char* motion, int free_flag, bool sms_busy) {
+  note_motion(farm, ch, motion, free_flag, sms_busy);
   send_channel_report(farm, ch);
+}
+
+void set_call_step(Farm& farm, int ch, const char* motion) {
+  if (farm.opt.one_report_per_call) {
+    note_motion(farm, ch, motion, 0, false);
+  } else {
+    set_motion(farm, ch, motion, 0, false);
+  }
 }
 
 void push_cdr_step(Farm& farm, int ch, const char* state, uint64_t now) {

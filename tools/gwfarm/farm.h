@@ -153,6 +153,10 @@ bool device_is_down(const DeviceState& dev, uint64_t now);
 void channel_send(Farm& farm, int ch, const Datagram& d, const sockaddr_in& to);
 // Sets the channel's state and reports it from the device's report socket.
 void set_motion(Farm& farm, int ch, const char* motion, int free_flag, bool sms_busy);
+// A step inside a call (dial, ring, listen, end): set_motion, except that
+// with --one-report-per-call the step is only noted, not reported, so that a
+// call's one report is the idle/1 that frees its channel.
+void set_call_step(Farm& farm, int ch, const char* motion);
 void send_channel_report(Farm& farm, int ch);
 void push_cdr_step(Farm& farm, int ch, const char* state, uint64_t now);
 void run_cdr_queue(Farm& farm, int ch, uint64_t now);

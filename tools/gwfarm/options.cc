@@ -83,6 +83,7 @@ void print_usage() {
       "  --idle-sample-ms MS   sample the share of idle channels every MS; printed at exit\n"
       "  --first-device N      number device 1 as N in CDR ids and CIMIs (1)\n"
       "  --max-seconds S       exit after S seconds (600)\n"
+      "  --one-report-per-call report only the idle/1 at a call's end, not its steps\n"
       "  --verbose             one line per call event on stderr\n",
       stderr);
 }
@@ -153,6 +154,9 @@ bool parse_options(int argc, char** argv, FarmOptions& opt) {
       ok = parse_uint(value, 86400, opt.max_seconds) && opt.max_seconds > 0;
     } else if (strcmp(name, "--no-cdr") == 0) {
       opt.send_cdr = false;
+      used_value = false;
+    } else if (strcmp(name, "--one-report-per-call") == 0) {
+      opt.one_report_per_call = true;
       used_value = false;
     } else if (strcmp(name, "--verbose") == 0) {
       opt.verbose = true;

@@ -1,0 +1,50 @@
+// Many datagrams through one system call (recvmmsg, sendmmsg) on a UdpSocket.
+// Under load a service finds several datagrams waiting and has several
+// answers to send; taking and giving them together saves a kernel entry per
+// datagram, which is most of what a relayed datagram costs.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <cstddef>
+
+#include "common/udp_socket.h"
+
+namespace tenvarix::common {
+
+// The most datagrams one call takes or gives. It bounds how long a turn of
+// a service loop runs before it looks at its run state again.
+constexpr int kDatagramBatchMax = 32;
+
+// One datagram of a batch: where its bytes go (capacity bytes at data) and,
+// after receive_batch, its length, its sender and whether it was longer than
+// capacity (then its bytes are cut and must not be used).
+struct BatchSlot {
+  char* data = nullptr;
+  size_t capacity = 0;
+  size_t length = 0;
+  SockAddr peer{};
+  bool oversized = false;
+};
+
+// Receives what is waiting, without blocking, into slots[0 .. count - 1]
+// (count at most kDatagramBatchMax). Returns how many slots it filled, in
+// the order the kernel queued them; -1 when none was waiting (errno EAGAIN)
+// or on an error (errno kept).
+int receive_batch(const UdpSocket& socket, BatchSlot* slots, int count);
+
+// A datagram to send: its bytes (size of them, outliving the call) and its
+// destination; send_batch sets `sent` when the kernel took it.
+struct OutDatagram {
+  const void* data = nullptr;
+  size_t size = 0;
+  SockAddr to{};
+  bool sent = false;
+};
+
+// Sends datagrams[0 .. count - 1] in order with as few sendmmsg calls as the
+// kernel allows; one that the kernel refuses is passed over (as a failed
+// sendto would be) and the rest still go. Returns how many were sent.
+int send_batch(const UdpSocket& socket, OutDatagram* datagrams, int count);
+
+}  // namespace tenvarix::common
