@@ -21,8 +21,9 @@ enum class Counter {
   kCdrWriteFailures,        // CDR reports left unacknowledged: a line was not written whole
   kHepSent,                 // HEP packets handed to the collector's socket
   kHepDropped,              // SIP port datagrams whose HEP packet was lost: queue full or send failed
+  kFailoverMoves,           // calls moved to another channel after a failed attempt
 };
-constexpr int kCounterCount = 14;
+constexpr int kCounterCount = 15;
 
 void metrics_count(Counter counter);
 uint64_t metrics_value(Counter counter);

@@ -36,6 +36,8 @@ constexpr CounterMetric kCounters[] = {
     {common::Counter::kHepSent, "tenvarix_hep_packets_sent_total", nullptr, "HEP packets sent to the collector"},
     {common::Counter::kHepDropped, "tenvarix_hep_packets_dropped_total", nullptr,
      "SIP port datagrams not captured: HEP queue full or send failed"},
+    {common::Counter::kFailoverMoves, "tenvarix_failover_moves_total", nullptr,
+     "Calls moved to another channel after a failed attempt"},
 };
 
 // The summary text's labels of disjoint kinds, in the order it lists them,

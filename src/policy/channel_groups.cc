@@ -95,7 +95,8 @@ void read_routes(GroupSettings& out) {
 }
 
 // The next channel of group g after its position that takes a call.
-int next_in_group(const GroupSettings& settings, int g, int count) {
+int next_in_group(const GroupSettings& settings, int g, int count,
+                  const std::bitset<channels::kMaxChannels>* passed_over) {
   const ChannelGroup& group = settings.groups[g];
   if (group.count == 0) return -1;
   int32_t p = g_position[g];
@@ -103,6 +104,7 @@ int next_in_group(const GroupSettings& settings, int g, int count) {
     if (++p >= group.count || p < 0) p = 0;
     const int index = settings.members[group.first + p];
     if (index >= count || !channels::channel_takes_call(index)) continue;
+    if (passed_over != nullptr && passed_over->test(index)) continue;
     g_position[g] = p;
     return index;
   }
@@ -165,7 +167,7 @@ void copy_channel_group_name(int index, char* out, size_t size) {
   common::str_copy(out, size, g_names[index]);
 }
 
-int select_routed_channel(const char* invite, int count) {
+int select_routed_channel(const char* invite, int count, const std::bitset<channels::kMaxChannels>* passed_over) {
   const GroupSettings& settings = g_groups;
   if (settings.route_count == 0) return kNoRoute;
   char user[sipmsg::kUserSize];
@@ -176,7 +178,7 @@ int select_routed_channel(const char* invite, int count) {
   for (int k = 0; k < route.group_count; ++k) {
     const int g = settings.route_groups[r][k];
     if (g < 0) continue;
-    const int found = next_in_group(settings, g, count);
+    const int found = next_in_group(settings, g, count, passed_over);
     if (found >= 0) return found;
   }
   return -1;

@@ -8,6 +8,7 @@
 // thread only (its start and a reload) and consulted by its routing.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <string_view>
 
@@ -66,7 +67,9 @@ constexpr int kNoRoute = -2;
 // groups, in their order (channels::channel_takes_call, below `count`), or
 // -1 when none of them has one. Allocates nothing; at most every channel of
 // the route's groups is looked at once.
-[[nodiscard]] int select_routed_channel(const char* invite, int count);
+// A channel in `passed_over` (nullptr: none) is never chosen.
+[[nodiscard]] int select_routed_channel(const char* invite, int count,
+                                        const std::bitset<channels::kMaxChannels>* passed_over = nullptr);
 
 // Clears groups, routes and positions (tests).
 void channel_groups_reset_for_test();

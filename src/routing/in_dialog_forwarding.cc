@@ -4,8 +4,10 @@
 #include "channels/site_config.h"
 #include "common/event_log.h"
 #include "routing/call_limit.h"
+#include "routing/failover.h"
 #include "routing/relay_rewrite.h"
 #include "simcare/sim_care.h"
+#include "sipmsg/relay_branch.h"
 #include "sipmsg/header_values.h"
 #include "sipmsg/ip_address.h"
 #include "sipmsg/text_search.h"
@@ -31,9 +33,22 @@ void log_end_of_call(const char* method, int index, channels::ForwardDirection d
                     method, index + 1);
 }
 
+// The request rewritten for reply.to under the branch of its transaction:
+// that of the call's current attempt when failover moved the call.
+bool relay_request(SipReply& reply, channels::ForwardDirection direction, const char* text,
+                   const common::SockAddr& sender) {
+  char branch[sipmsg::kRelayBranchSize];
+  const bool moved = direction == channels::ForwardDirection::kTowardsDevice &&
+                     failover_request_branch(text, sender, branch, sizeof branch);
+  return rewrite_for_attempt(direction, text, sender, moved ? branch : nullptr, reply.text, sizeof reply.text,
+                             reply.to);
+}
+
 }  // namespace
 
 bool handle_response(SipReply& reply, const char* text, const common::SockAddr& sender) {
+  const FailoverVerdict failover = failover_on_response(reply, text, sender);
+  if (failover != FailoverVerdict::kNotWatched) return failover == FailoverVerdict::kSend;
   const int index = channel_of_call(text);
   if (index < 0) return false;
   if (take_limit_bye_answer(index, text)) return false;
@@ -55,9 +70,14 @@ bool handle_in_dialog_request(SipReply& reply, const char* text, const common::S
   if (direction == channels::ForwardDirection::kNone) return false;
   if (sipmsg::text_prefix_len(text, "CANCEL") != 0) log_end_of_call("CANCEL", index, direction, sender);
   if (sipmsg::text_prefix_len(text, "BYE") != 0) log_end_of_call("BYE", index, direction, sender);
-  if (!rewrite_for_forwarding(direction, text, sender, reply.text, sizeof reply.text, reply.to)) return false;
+  if (!relay_request(reply, direction, text, sender)) return false;
   note_call_message(index, direction, text);
   return true;
+}
+
+bool relay_request_in_call(SipReply& reply, int index, const char* text, const common::SockAddr& sender) {
+  const channels::ForwardDirection direction = channels::forward_target(index, sender, reply.to);
+  return direction != channels::ForwardDirection::kNone && relay_request(reply, direction, text, sender);
 }
 
 }  // namespace tenvarix::routing

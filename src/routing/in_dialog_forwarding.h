@@ -17,4 +17,10 @@ namespace tenvarix::routing {
 [[nodiscard]] bool handle_in_dialog_request(SipReply& reply, const char* text,
                                             const common::SockAddr& sender);
 
+// A request of the call held by channel index relayed to the other side
+// under the branch of its transaction (that of the call's current attempt
+// when failover moved the call). True when reply holds it.
+[[nodiscard]] bool relay_request_in_call(SipReply& reply, int index, const char* text,
+                                         const common::SockAddr& sender);
+
 }  // namespace tenvarix::routing

@@ -12,6 +12,8 @@
 #include "common/views.h"
 #include "policy/channel_groups.h"
 #include "routing/call_limit.h"
+#include "routing/failover.h"
+#include "routing/in_dialog_forwarding.h"
 #include "routing/invite_refusal.h"
 #include "routing/relay_rewrite.h"
 #include "simcare/sim_care.h"
@@ -49,22 +51,60 @@ int32_t rr_position() { return g_rr_position.load(std::memory_order_relaxed); }
 
 void set_rr_position(int32_t position) { g_rr_position.store(position, std::memory_order_relaxed); }
 
-int select_channel(const char* call_id, const common::SockAddr& sender, const char* invite) {
+namespace {
+
+// The round-robin search over all voice channels from the shared position,
+// passing over the set's channels (at most one full round); -1 when none
+// qualifies.
+int next_channel_passing_over(const std::bitset<channels::kMaxChannels>* passed_over, int count) {
+  int32_t position = g_rr_position.load(std::memory_order_relaxed);
+  int found = channels::next_idle_voice_channel(position, count);
+  for (int round = 1; passed_over != nullptr && found >= 0 && passed_over->test(static_cast<size_t>(found)) &&
+                      round < count;
+       ++round) {
+    found = channels::next_idle_voice_channel(position, count);
+  }
+  g_rr_position.store(position, std::memory_order_relaxed);
+  if (found >= 0 && passed_over != nullptr && passed_over->test(static_cast<size_t>(found))) return -1;
+  return found;
+}
+
+// The groups of the route the called number matches, in their order; a
+// number of no route goes to the search over all voice channels.
+int choose_channel(const char* invite, const std::bitset<channels::kMaxChannels>* passed_over) {
   const int count = channels::channel_count();
   if (count <= 0) return -1;
-  int found = policy::select_routed_channel(invite, count);
-  if (found == policy::kNoRoute) {
-    int32_t position = g_rr_position.load(std::memory_order_relaxed);
-    found = channels::next_idle_voice_channel(position, count);
-    g_rr_position.store(position, std::memory_order_relaxed);
-  }
+  const int found = policy::select_routed_channel(invite, count, passed_over);
+  return found == policy::kNoRoute ? next_channel_passing_over(passed_over, count) : found;
+}
+
+void take_channel(int index, const char* call_id, const char* branch, const common::SockAddr& sender) {
+  channels::set_channel_state(index, "INVITE/2");
+  channels::record_call(index, call_id, branch, sender);
+  simcare::note_call_placed(index);
+}
+
+}  // namespace
+
+int select_channel(const char* call_id, const common::SockAddr& sender, const char* invite) {
+  const int found = choose_channel(invite, nullptr);
   if (found < 0) return -1;
-  channels::set_channel_state(found, "INVITE/2");
   char branch[channels::kBranchSize];
   sipmsg::new_branch(branch, sizeof branch);
-  channels::record_call(found, call_id, branch, sender);
-  simcare::note_call_placed(found);
+  take_channel(found, call_id, branch, sender);
   return found;
+}
+
+int select_channel_passing_over(const char* call_id, const common::SockAddr& sender, const char* invite,
+                                const std::bitset<channels::kMaxChannels>& passed_over, const char* branch) {
+  const int found = choose_channel(invite, &passed_over);
+  if (found >= 0) take_channel(found, call_id, branch, sender);
+  return found;
+}
+
+void show_call_on_channel(int index, const char* sender_text) {
+  common::view_set_cell(common::ViewId::kStatus, index, kRemoteColumn, sender_text);
+  channels::log_channel_row(index);
 }
 
 bool all_busy_response(SipReply& reply, const char* text, const common::SockAddr& sender) {
@@ -104,7 +144,7 @@ bool route_call(SipReply& reply, const char* text, const char* call_id,
     // branch follows the transaction: a retransmission keeps it, a
     // re-INVITE gets its own.
     if (trying_first) send_trying(reply, text, sender);
-    if (forward_in_call(reply, known, text, sender) != channels::ForwardDirection::kNone) return true;
+    if (relay_request_in_call(reply, known, text, sender)) return true;
     return refuse_invite(reply, check_invite_forwardable(text, sender), text, sender);
   }
 
@@ -126,8 +166,8 @@ bool route_call(SipReply& reply, const char* text, const char* call_id,
   char sender_text[sipmsg::kIpPortTextSize];
   sipmsg::sockaddr_text(sender_text, sizeof sender_text, sender);
   common::log_event(" %s -> CH-%d", sender_text, index + 1);
-  common::view_set_cell(common::ViewId::kStatus, index, kRemoteColumn, sender_text);
-  channels::log_channel_row(index);
+  show_call_on_channel(index, sender_text);
+  failover_begin(call_id, text, sender, index);
   return true;
 }
 

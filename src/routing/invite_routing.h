@@ -3,7 +3,10 @@
 // gets the configured all-busy answer.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
+
+#include "channels/channel_table.h"
 
 #include "common/udp_socket.h"
 #include "routing/sip_reply.h"
@@ -31,6 +34,13 @@ InviteOutcome handle_invite(SipReply& reply, const char* text, const common::Soc
 // channels. On success the call is already recorded in the channel
 // ("INVITE/2", Call-ID, new branch, caller). -1 when no channel is idle.
 int select_channel(const char* call_id, const common::SockAddr& sender, const char* invite);
+// select_channel passing over the channels in `passed_over`, the call
+// recorded under `branch`.
+int select_channel_passing_over(const char* call_id, const common::SockAddr& sender, const char* invite,
+                                const std::bitset<channels::kMaxChannels>& passed_over, const char* branch);
+// The Status view's remote cell and the channel's log row for a call just
+// sent to channel index by sender_text.
+void show_call_on_channel(int index, const char* sender_text);
 // The index the last search examined last; -1 before the first search.
 int32_t rr_position();
 void set_rr_position(int32_t position);  // tests

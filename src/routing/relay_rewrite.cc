@@ -63,24 +63,48 @@ bool top_via_is_own(const sipmsg::ViaValue& top) {
          sipmsg::has_relay_branch_form(top.branch);
 }
 
-bool rewrite_request(bool towards_device, const char* text, const common::SockAddr& sender, char* out,
-                     size_t out_size) {
-  const channels::SiteConfig& site = channels::site_config();
-  char branch[sipmsg::kRelayBranchSize];
-  char work[kWorkSize];
+// The branch of the first copy of the request's transaction: the top Via
+// alone names it in the common case (the cookie), bound to where the answer
+// goes back.
+bool derived_branch(const char* text, const common::SockAddr& sender, char* branch, size_t size) {
   sipmsg::ViaValue top;
   common::SockAddr reply_to{};
+  return sipmsg::via_value(text, 0, top) && sipmsg::relayed_reply_address(top, sender, reply_to) &&
+         (sipmsg::relay_branch_of_via(relay_key(), top, reply_to, branch, size) ||
+          sipmsg::relay_branch(relay_key(), text, branch, size));
+}
+
+// `branch` nullptr: the derived one.
+bool rewrite_request(bool towards_device, const char* text, const common::SockAddr& sender, const char* branch,
+                     char* out, size_t out_size) {
+  const channels::SiteConfig& site = channels::site_config();
+  char derived[sipmsg::kRelayBranchSize];
+  char work[kWorkSize];
   // A text the rewrite refuses (no "SIP/2.0", no Via, or too long) is not
   // sent at all: an unchanged copy would bypass the system on the way back.
-  // The top Via alone names the transaction in the common case (the cookie).
-  if (!sipmsg::via_value(text, 0, top) || !sipmsg::relayed_reply_address(top, sender, reply_to) ||
-      (!sipmsg::relay_branch_of_via(relay_key(), top, reply_to, branch, sizeof branch) &&
-       !sipmsg::relay_branch(relay_key(), text, branch, sizeof branch)) ||
-      sipmsg::add_via(work, sizeof work, text, towards_device ? site.uri_host_ql : site.uri_host_ex, branch,
-                      sender) == 0) {
+  if ((branch == nullptr && !derived_branch(text, sender, derived, sizeof derived)) ||
+      sipmsg::add_via(work, sizeof work, text, towards_device ? site.uri_host_ql : site.uri_host_ex,
+                      branch != nullptr ? branch : derived, sender) == 0) {
     out[0] = '\0';
     return false;
   }
+  return finish(work, towards_device, out, out_size);
+}
+
+// A response under the system's Via with exactly `branch`, which the system
+// keeps for a transaction it moved: it goes where the Via below leads, else
+// to the call's recorded side, as `to` already says.
+bool rewrite_attempt_response(bool towards_device, const char* text, const char* branch, char* out,
+                              size_t out_size, common::SockAddr& to) {
+  sipmsg::ViaValue vias[2];
+  char work[kWorkSize];
+  if (sipmsg::via_values(text, vias, 2) != 2 || !top_via_is_own(vias[0]) || vias[0].branch != branch ||
+      sipmsg::remove_via(work, sizeof work, text, vias[0]) == 0) {
+    out[0] = '\0';
+    return false;
+  }
+  common::SockAddr via_to{};
+  if (sipmsg::via_reply_address(vias[1], via_to)) to = via_to;
   return finish(work, towards_device, out, out_size);
 }
 
@@ -118,10 +142,28 @@ bool rewrite_response(bool towards_device, const char* text, char* out, size_t o
 
 bool rewrite_for_forwarding(channels::ForwardDirection direction, const char* text, const common::SockAddr& sender,
                             char* out, size_t out_size, common::SockAddr& to) {
+  return rewrite_for_attempt(direction, text, sender, nullptr, out, out_size, to);
+}
+
+bool rewrite_for_attempt(channels::ForwardDirection direction, const char* text, const common::SockAddr& sender,
+                         const char* branch, char* out, size_t out_size, common::SockAddr& to) {
   if (out == nullptr || out_size == 0 || text == nullptr) return false;
   const bool towards_device = direction == channels::ForwardDirection::kTowardsDevice;
-  if (sipmsg::text_prefix_len(text, "SIP/2.0 ") != 0) return rewrite_response(towards_device, text, out, out_size, to);
-  return rewrite_request(towards_device, text, sender, out, out_size);
+  if (sipmsg::text_prefix_len(text, "SIP/2.0 ") != 0) {
+    return branch == nullptr ? rewrite_response(towards_device, text, out, out_size, to)
+                             : rewrite_attempt_response(towards_device, text, branch, out, out_size, to);
+  }
+  return rewrite_request(towards_device, text, sender, branch, out, out_size);
+}
+
+bool relay_branch_of_attempt(const char* text, const common::SockAddr& sender, int attempt, char* out,
+                             size_t out_size) {
+  char first[sipmsg::kRelayBranchSize];
+  if (text == nullptr || !derived_branch(text, sender, first, sizeof first)) {
+    if (out != nullptr && out_size > 0) out[0] = '\0';
+    return false;
+  }
+  return sipmsg::relay_attempt_branch(relay_key(), first, attempt, out, out_size);
 }
 
 channels::ForwardDirection forward_in_call(SipReply& reply, int index, const char* text,

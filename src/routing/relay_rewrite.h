@@ -26,6 +26,20 @@ namespace tenvarix::routing {
                                           const common::SockAddr& sender, char* out, size_t out_size,
                                           common::SockAddr& to);
 
+// The branch rewrite_for_forwarding gives the request `text` from `sender`
+// (of the transaction it belongs to) when its attempt-th copy leaves for
+// another next hop (attempt 0: the copy rewrite_for_forwarding sends). False,
+// with out empty, for a request without a usable Via.
+[[nodiscard]] bool relay_branch_of_attempt(const char* text, const common::SockAddr& sender, int attempt,
+                                           char* out, size_t out_size);
+
+// rewrite_for_forwarding for a transaction moved to another next hop: a
+// request leaves under `branch`; a response is taken only when its top Via is
+// the system's with exactly that branch.
+[[nodiscard]] bool rewrite_for_attempt(channels::ForwardDirection direction, const char* text,
+                                       const common::SockAddr& sender, const char* branch, char* out,
+                                       size_t out_size, common::SockAddr& to);
+
 // Forwards a message of the call held by channel index to the other side:
 // the direction and the request's destination from channels::forward_target,
 // the text (and a response's destination) from rewrite_for_forwarding.

@@ -17,6 +17,8 @@
 #include "reload/site_reload.h"
 #include "routing/call_limit.h"
 #include "routing/call_limit_settings.h"
+#include "routing/failover.h"
+#include "routing/failover_settings.h"
 #include "routing/sip_dispatch.h"
 #include "simcare/sim_care.h"
 #include "sipmsg/ip_address.h"
@@ -62,6 +64,8 @@ void sip_server_run(common::WorkerThread& self) {
   if (!load_site()) return fail_start();
   simcare::start_sim_care(channels::channel_count());
   load_call_limit_settings();
+  // Read once: its Set-view rows stay outside the block a reload replaces.
+  load_failover_settings();
 
   const channels::SiteConfig& site = channels::site_config();
   common::UdpSocket socket;
@@ -95,19 +99,26 @@ void sip_server_run(common::WorkerThread& self) {
   };
   channels::sip_send_queue_hold();
   common::event_output_hold();
-  if (!call_limit_settings().any) {
+  const bool failover = failover_settings().active;
+  if (!call_limit_settings().any && !failover) {
     common::serve_datagram_batches(self, channels::sip_socket(), received, common::Counter::kSipDatagrams,
                                    reload::reload_poke_fd(), -1, handle, reload::reload_turn, end_turn);
   } else {
     // Under load the turn comes after every datagram; the scan of the
-    // channels runs once per kCallLimitTurnMs at most.
+    // channels for the call limits runs once per kCallLimitTurnMs at most,
+    // failover's time-outs (nothing to do while it watches no call) at
+    // every turn.
     static thread_local uint32_t last_turn = common::tick_ms();
     common::serve_datagram_batches(self, channels::sip_socket(), received, common::Counter::kSipDatagrams,
-                                   reload::reload_poke_fd(), kCallLimitTurnMs, handle,
+                                   reload::reload_poke_fd(), failover ? kFailoverTurnMs : kCallLimitTurnMs, handle,
                                    [] {
                                      reload::reload_turn();
                                      const uint32_t now = common::tick_ms();
-                                     if (common::tick_diff(now, last_turn) < kCallLimitTurnMs) return;
+                                     failover_tick(now);
+                                     if (!call_limit_settings().any ||
+                                         common::tick_diff(now, last_turn) < kCallLimitTurnMs) {
+                                       return;
+                                     }
                                      last_turn = now;
                                      run_call_limits(now);
                                    },

@@ -86,6 +86,21 @@ bool relay_branch(const HashKey& key, std::string_view request, char* out, size_
   return write_branch(hash.finish(), out, size);
 }
 
+bool relay_attempt_branch(const HashKey& key, std::string_view first, int attempt, char* out, size_t size) {
+  if (attempt < 0 || out == nullptr || size < kRelayBranchSize || first.size() >= size) return refuse(out, size);
+  if (attempt == 0) {
+    first.copy(out, first.size());
+    out[first.size()] = '\0';
+    return true;
+  }
+  const char number[2] = {static_cast<char>(attempt & 0xff), static_cast<char>((attempt >> 8) & 0xff)};
+  KeyedHash hash(key);
+  hash.add(first);
+  hash.add(kSeparator);
+  hash.add(std::string_view(number, sizeof number));
+  return write_branch(hash.finish(), out, size);
+}
+
 bool has_relay_branch_form(std::string_view branch) {
   if (branch.size() != kPrefix.size() + kDigits || branch.substr(0, kPrefix.size()) != kPrefix) return false;
   for (const char c : branch.substr(kPrefix.size())) {

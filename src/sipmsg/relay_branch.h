@@ -34,6 +34,13 @@ constexpr size_t kRelayBranchSize = 25;  // "z9hG4bK-" + 16 digits + NUL
 [[nodiscard]] bool relay_branch_of_via(const HashKey& key, const ViaValue& via, const common::SockAddr& reply_to,
                                        char* out, size_t size);
 
+// The branch of the attempt-th resend of a transaction whose first copy left
+// under `first` (attempt 0 gives `first` itself): one transaction sent on
+// to another next hop leaves there under a branch of its own. False, with out
+// empty, for an out of fewer than kRelayBranchSize bytes or a negative attempt.
+[[nodiscard]] bool relay_attempt_branch(const HashKey& key, std::string_view first, int attempt, char* out,
+                                        size_t size);
+
 // "z9hG4bK-" followed by exactly 16 lower-case hexadecimal digits.
 [[nodiscard]] bool has_relay_branch_form(std::string_view branch);
 

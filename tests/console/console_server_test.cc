@@ -507,6 +507,7 @@ TEST_F(ConsoleServerTest, MetricsPartitionTheChannelsAndNameTheCounters) {
   common::metrics_count(common::Counter::kInvitesTooLarge);
   common::metrics_count(common::Counter::kCdrWriteFailures);
   common::metrics_count(common::Counter::kHepDropped);
+  common::metrics_count(common::Counter::kFailoverMoves);
   auto result = client_->Get("/metrics");
   ASSERT_TRUE(result);
   EXPECT_EQ(result->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
@@ -533,6 +534,7 @@ TEST_F(ConsoleServerTest, MetricsPartitionTheChannelsAndNameTheCounters) {
       "# TYPE tenvarix_stun_reflections_dropped_total counter\ntenvarix_stun_reflections_dropped_total 0\n",
       "# TYPE tenvarix_hep_packets_sent_total counter\ntenvarix_hep_packets_sent_total 0\n",
       "# TYPE tenvarix_hep_packets_dropped_total counter\ntenvarix_hep_packets_dropped_total 1\n",
+      "# TYPE tenvarix_failover_moves_total counter\ntenvarix_failover_moves_total 1\n",
   };
   for (const char* line : lines) EXPECT_NE(result->body.find(line), std::string::npos) << line << result->body;
   EXPECT_EQ(result->body.find("# TYPE tenvarix_datagrams_total"),

@@ -85,6 +85,10 @@ class UdpPeer {
   uint16_t port_ = 0;
 };
 
+// One text command to a gwfarm's control port (--control) from `ctl`; its
+// reply, empty after 3 s without one.
+std::string farm_command(const UdpPeer& ctl, uint16_t control_port, const std::string& text);
+
 sockaddr_in loopback_addr(const std::string& host, uint16_t port);
 
 // One command to gwfarm's control port on 127.0.0.1 and its answer ("" when

@@ -85,10 +85,26 @@ void end_call(Farm& farm, int ch, uint64_t now, bool completed) {
   set_motion(farm, ch, "idle", 1, false);
 }
 
-// Picks the final answer of a new call: the --busy and --fail shares are
-// spread evenly over the calls (error diffusion), so a test knows exactly
-// how many of N calls fail.
-int choose_final_code(Farm& farm) {
+// The share of an --answer rule naming the channel, spread evenly over its
+// INVITEs like the shares below; -1 when no rule takes this INVITE.
+int channel_rule_code(Farm& farm, int ch) {
+  for (int r = 0; r < farm.opt.answer_rule_count; ++r) {
+    const ChannelAnswer& rule = farm.opt.answer_rules[r];
+    if (rule.channel != ch + 1) continue;
+    farm.answer_credit[r] += rule.percent;
+    if (farm.answer_credit[r] < 100) continue;
+    farm.answer_credit[r] -= 100;
+    return rule.code;
+  }
+  return -1;
+}
+
+// Picks the final answer of a new call: a channel's own --answer rule first,
+// then the --busy and --fail shares, spread evenly over the calls (error
+// diffusion), so a test knows exactly how many of N calls fail. 0: none.
+int choose_final_code(Farm& farm, int ch) {
+  const int rule_code = channel_rule_code(farm, ch);
+  if (rule_code >= 0) return rule_code;
   farm.busy_credit += farm.opt.busy_percent;
   farm.fail_credit += farm.opt.fail_percent;
   if (farm.busy_credit >= 100) {
@@ -100,6 +116,22 @@ int choose_final_code(Farm& farm) {
     return 503;
   }
   return 200;
+}
+
+const char* reason_of(int code) {
+  switch (code) {
+    case 408: return "Request Timeout";
+    case 480: return "Temporarily Unavailable";
+    case 486: return "Busy Here";
+    case 487: return "Request Terminated";
+    case 500: return "Server Internal Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Server Time-out";
+    case 600: return "Busy Everywhere";
+    case 603: return "Decline";
+    default: return "Failed";
+  }
 }
 
 // An INVITE of the call the channel holds. RFC 3261 17.2.3: the top Via's
@@ -146,11 +178,14 @@ void on_invite(Farm& farm, int ch, std::string_view text, const sockaddr_in& fro
   make_unique_token(farm, c.local_tag, kTagMax);
   c.phase = CallPhase::kProceeding;
   c.answered = false;
-  c.final_code = choose_final_code(farm);
-  c.ring_at = now + farm.opt.ring_ms;
-  c.answer_at = now + (farm.opt.answer_ms > farm.opt.ring_ms ? farm.opt.answer_ms : farm.opt.ring_ms);
+  c.final_code = choose_final_code(farm, ch);
   farm_trace(farm, "CH-%d INVITE %.*s", ch + 1, static_cast<int>(call_id.size()), call_id.data());
-  send_invite_response(farm, ch, 100, "Trying", false);
+  // Code 0 sends nothing for the INVITE; only a CANCEL ends it.
+  if (c.final_code != 0) {
+    c.ring_at = now + farm.opt.ring_ms;
+    c.answer_at = now + (farm.opt.answer_ms > farm.opt.ring_ms ? farm.opt.answer_ms : farm.opt.ring_ms);
+    send_invite_response(farm, ch, 100, "Trying", false);
+  }
   set_call_step(farm, ch, "dial");
   push_cdr_step(farm, ch, "LanCallin", now);
   run_channel_timers(farm, ch, now);
@@ -273,8 +308,7 @@ void answer_now(Farm& farm, int ch, uint64_t now) {
     push_cdr_step(farm, ch, "LanListen", now);
   } else {
     ++farm.counters.failed;
-    send_invite_response(farm, ch, c.final_code,
-                         c.final_code == 486 ? "Busy Here" : "Service Unavailable", false);
+    send_invite_response(farm, ch, c.final_code, reason_of(c.final_code), false);
   }
 }
 

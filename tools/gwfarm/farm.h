@@ -133,6 +133,7 @@ struct Farm {
   // half a step later so that the two do not fall on the same call.
   int busy_credit = 0;
   int fail_credit = 50;
+  int answer_credit[kMaxSchedule] = {};      // per --answer rule, as the credits above
   uint8_t schedule_phase[kMaxSchedule] = {};  // per --silent window: 0 before, 1 inside, 2 after
   bool stop = false;
   FarmCounters counters;

@@ -28,6 +28,16 @@ bool parse_silent(const char* text, SilentWindow& out) {
   return true;
 }
 
+// Codes a SIP stack may send as a final answer, or 0 for none at all.
+bool parse_answer(const char* text, ChannelAnswer& out) {
+  unsigned ch = 0, percent = 0, code = 0;
+  char tail = 0;
+  if (text == nullptr || sscanf(text, "%u:%u:%u%c", &ch, &percent, &code, &tail) != 3) return false;
+  if (ch == 0 || ch > 4096 || percent > 100 || (code != 0 && (code < 300 || code > 699))) return false;
+  out = {static_cast<int>(ch), static_cast<int>(percent), static_cast<int>(code)};
+  return true;
+}
+
 bool set_host(char* dest, const char* text, const char* name) {
   if (!is_loopback_text(text)) {
     fprintf(stderr, "gwfarm: %s %s is not a 127.x.y.z address\n", name, text);
@@ -66,6 +76,7 @@ void print_usage() {
       "  --fail PERCENT        share of calls answered 503 (0)\n"
       "  --restart-ms MS       a restarted device is idle again after MS (3000)\n"
       "  --silent DEV:FROM:TO  device DEV is silent from FROM to TO seconds\n"
+      "  --answer CH:PCT:CODE  PCT%% of channel CH's INVITEs get CODE (0: no answer at all)\n"
       "  --control PORT        text commands on 127.0.0.1:PORT (see README.md)\n"
       "  --max-calls N         exit after N calls have ended (0: no limit)\n"
       "  --serve FIRST:LAST    simulate only devices FIRST..LAST (from 1) of the layout\n"
@@ -124,6 +135,9 @@ bool parse_options(int argc, char** argv, FarmOptions& opt) {
       ok = value && opt.schedule_count < kMaxSchedule &&
            parse_silent(value, opt.schedule[opt.schedule_count]);
       if (ok) ++opt.schedule_count;
+    } else if (strcmp(name, "--answer") == 0) {
+      ok = opt.answer_rule_count < kMaxSchedule && parse_answer(value, opt.answer_rules[opt.answer_rule_count]);
+      if (ok) ++opt.answer_rule_count;
     } else if (strcmp(name, "--control") == 0) {
       ok = parse_uint(value, 65535, n);
       opt.control_port = static_cast<uint16_t>(n);

@@ -19,6 +19,16 @@ struct SilentWindow {
   uint32_t to_ms;
 };
 
+// One "--answer CH:PERCENT:CODE": that share of the INVITEs reaching farm
+// channel CH (1-based, in layout order) gets CODE as its final answer; code
+// 0 leaves them unanswered (not even 100 Trying), as a device that lost its
+// radio does.
+struct ChannelAnswer {
+  int channel;
+  int percent;
+  int code;
+};
+
 struct FarmOptions {
   char ini_path[kPathMax] = "";        // read hosts, ports, numbers from here
   char write_ini_path[kPathMax] = "";  // write a matching INI and exit
@@ -54,6 +64,8 @@ struct FarmOptions {
   bool verbose = false;
   int schedule_count = 0;
   SilentWindow schedule[kMaxSchedule];
+  int answer_rule_count = 0;
+  ChannelAnswer answer_rules[kMaxSchedule];
 };
 
 // Fills `opt` from argv; false (with the reason on stderr) on a bad option or

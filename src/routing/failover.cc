@@ -1,0 +1,347 @@
+#include "routing/failover.h"
+
+#include <bitset>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "channels/sip_socket.h"
+#include "channels/site_config.h"
+#include "common/bounded_copy.h"
+#include "common/clock.h"
+#include "common/event_log.h"
+#include "common/metrics.h"
+#include "routing/failover_settings.h"
+#include "routing/invite_routing.h"
+#include "routing/relay_rewrite.h"
+#include "sipmsg/header_values.h"
+#include "sipmsg/hex_id.h"
+#include "sipmsg/ip_address.h"
+#include "sipmsg/relay_branch.h"
+#include "sipmsg/sip_message.h"
+#include "sipmsg/text_search.h"
+#include "sipmsg/via_header.h"
+
+namespace tenvarix::routing {
+namespace {
+
+constexpr int kInitialCallIdDigits = 16;
+
+enum class Phase : uint8_t {
+  kFree,
+  kTrying,    // the current attempt has no final answer yet
+  kAnswered,  // a final answer went to the PBX; its ACK may still come
+};
+
+struct WatchedCall {
+  Phase phase = Phase::kFree;
+  bool heard = false;          // the current device sent something for the INVITE
+  bool pbx_cancelled = false;  // the PBX's CANCEL went on: no more moves
+  int channel = -1;
+  int attempt = 0;  // 0 for the first channel
+  uint32_t since_ms = 0;
+  uint32_t attempt_since_ms = 0;
+  common::SockAddr pbx{};
+  char call_id[channels::kCallIdSize] = {};
+  char invite[sipmsg::kRequestSize] = {};
+  std::bitset<channels::kMaxChannels> tried;
+};
+
+WatchedCall g_calls[kFailoverSlots];
+int g_watched = 0;
+// The INVITE sent on, and a CANCEL built, beside the caller's reply.
+SipReply g_resend;
+
+WatchedCall* find_call(const char* text) {
+  if (g_watched == 0) return nullptr;
+  char call_id[channels::kCallIdSize];
+  if (sipmsg::call_id_value(call_id, channels::kCallIdSize - 1, text) == 0) return nullptr;
+  for (WatchedCall& call : g_calls) {
+    if (call.phase != Phase::kFree && std::strcmp(call.call_id, call_id) == 0) return &call;
+  }
+  return nullptr;
+}
+
+void end_watch(WatchedCall& call) {
+  call.phase = Phase::kFree;
+  call.tried.reset();
+  --g_watched;
+}
+
+// The whole value of the first header line named exactly `name` ("\r\nTo:"),
+// up to its CR.
+std::string_view header_line(const char* text, const char* name) {
+  const char* found = sipmsg::find_text(text, name);
+  if (found == nullptr) return {};
+  const char* value = found + std::strlen(name);
+  while (*value == ' ') ++value;
+  const char* end = std::strchr(value, '\r');
+  return end == nullptr ? std::string_view{} : std::string_view(value, static_cast<size_t>(end - value));
+}
+
+std::string_view request_uri(const char* request) {
+  const char* first = std::strchr(request, ' ');
+  if (first == nullptr) return {};
+  const char* second = std::strchr(first + 1, ' ');
+  return second == nullptr ? std::string_view{} : std::string_view(first + 1, static_cast<size_t>(second - first - 1));
+}
+
+std::string_view cseq_number(const char* text) {
+  const std::string_view value = header_line(text, "\r\nCSeq:");
+  return value.substr(0, value.find(' '));
+}
+
+std::string_view cseq_method(const char* text) {
+  const std::string_view value = header_line(text, "\r\nCSeq:");
+  const size_t space = value.find(' ');
+  return space == std::string_view::npos ? std::string_view{} : value.substr(space + 1);
+}
+
+// The INVITE's Route lines ("Route: ...\r\n" each) of its header section,
+// in order, appended to out from `used`; false when they do not fit.
+bool append_routes(char* out, size_t size, size_t& used, const char* invite) {
+  const char* end = std::strstr(invite, "\r\n\r\n");
+  for (const char* at = std::strstr(invite, "\r\nRoute:"); at != nullptr && (end == nullptr || at < end);
+       at = std::strstr(at + 2, "\r\nRoute:")) {
+    const char* line = at + 2;
+    const char* line_end = std::strstr(line, "\r\n");
+    if (line_end == nullptr) return false;
+    const size_t length = static_cast<size_t>(line_end - line) + 2;
+    if (used + length >= size) return false;
+    std::memcpy(out + used, line, length);
+    used += length;
+  }
+  out[used] = '\0';
+  return true;
+}
+
+// RFC 3261 17.1.1.3 and 9.1: an ACK of a failure or a CANCEL of the INVITE
+// carries the INVITE's Request-URI, its top Via alone and its Route lines;
+// From, To, Call-ID and the CSeq number come from `source` (the failure, or
+// the INVITE).
+bool build_hop_request(char* out, size_t size, const char* method, std::string_view uri, std::string_view via,
+                       const char* source, const char* invite) {
+  const std::string_view from = header_line(source, "\r\nFrom:");
+  const std::string_view to = header_line(source, "\r\nTo:");
+  const std::string_view call_id = header_line(source, "\r\nCall-ID:");
+  const std::string_view cseq = cseq_number(source);
+  if (uri.empty() || via.empty() || from.empty() || to.empty() || call_id.empty() || cseq.empty()) return false;
+  size_t used = common::format_len(
+      out, size, "%s %.*s SIP/2.0\r\nVia: %.*s\r\nFrom: %.*s\r\nTo: %.*s\r\nCall-ID: %.*s\r\nCSeq: %.*s %s\r\n",
+      method, static_cast<int>(uri.size()), uri.data(), static_cast<int>(via.size()), via.data(),
+      static_cast<int>(from.size()), from.data(), static_cast<int>(to.size()), to.data(),
+      static_cast<int>(call_id.size()), call_id.data(), static_cast<int>(cseq.size()), cseq.data(), method);
+  if (used + 1 >= size || !append_routes(out, size, used, invite)) return false;
+  const size_t tail = common::format_len(out + used, size - used, "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n");
+  return used + tail + 1 < size;
+}
+
+// The ACK of a device's failure, to that device, in reply.
+bool ack_failure(SipReply& reply, const WatchedCall& call, const char* response, const common::SockAddr& device) {
+  sipmsg::ViaValue top;
+  if (!sipmsg::via_value(response, 0, top)) return false;
+  reply.to = device;
+  return build_hop_request(reply.text, sizeof reply.text, "ACK", request_uri(call.invite), top.text, response,
+                           call.invite);
+}
+
+// The INVITE exactly as it went to the call's current device, into g_resend.
+bool invite_as_sent(const WatchedCall& call) {
+  char branch[sipmsg::kRelayBranchSize];
+  return channels::channel_device_addr(call.channel, g_resend.to) &&
+         relay_branch_of_attempt(call.invite, call.pbx, call.attempt, branch, sizeof branch) &&
+         rewrite_for_attempt(channels::ForwardDirection::kTowardsDevice, call.invite, call.pbx, branch,
+                             g_resend.text, sizeof g_resend.text, g_resend.to);
+}
+
+void cancel_attempt(const WatchedCall& call) {
+  if (!invite_as_sent(call)) return;
+  sipmsg::ViaValue top;
+  if (!sipmsg::via_value(g_resend.text, 0, top)) return;
+  char cancel[kReplySize];
+  if (!build_hop_request(cancel, sizeof cancel, "CANCEL", request_uri(g_resend.text), top.text, g_resend.text,
+                         g_resend.text)) {
+    return;
+  }
+  (void)channels::sip_send(cancel, std::strlen(cancel), g_resend.to);
+}
+
+// The channel the call leaves stops naming it, so that the rest of the call
+// finds the channel that has it now; its state follows its device's reports.
+void release_channel(int index) {
+  char call_id[kInitialCallIdDigits + 1];
+  sipmsg::next_hex(call_id, sizeof call_id, kInitialCallIdDigits);
+  channels::set_channel_call_id(index, call_id);
+}
+
+// The next channel of the call, chosen as for a new call (within the groups
+// of the called number's route, in their order, else round-robin over all
+// voice channels), passing over those it tried.
+int next_channel(const WatchedCall& call) {
+  char branch[sipmsg::kRelayBranchSize];
+  if (!relay_branch_of_attempt(call.invite, call.pbx, call.attempt + 1, branch, sizeof branch)) return -1;
+  return select_channel_passing_over(call.call_id, call.pbx, call.invite, call.tried, branch);
+}
+
+// Sends the call on after the current attempt failed with `code` (0: no
+// answer). False when Tries channels were tried or none is idle.
+bool move_on(WatchedCall& call, int code) {
+  const FailoverSettings& settings = failover_settings();
+  if (call.pbx_cancelled || call.attempt + 1 >= settings.tries) return false;
+  const int next = next_channel(call);
+  if (next < 0) return false;
+  const int failed = call.channel;
+  release_channel(failed);
+  call.tried.set(static_cast<size_t>(next));
+  call.channel = next;
+  ++call.attempt;
+  call.heard = false;
+  call.attempt_since_ms = common::tick_ms();
+  common::metrics_count(common::Counter::kFailoverMoves);
+  char sender_text[sipmsg::kIpPortTextSize];
+  sipmsg::sockaddr_text(sender_text, sizeof sender_text, call.pbx);
+  common::log_event(" %s -> CH-%d, after CH-%d answered %d", sender_text, next + 1, failed + 1, code);
+  show_call_on_channel(next, sender_text);
+  if (invite_as_sent(call) && channels::sip_send(g_resend.text, std::strlen(g_resend.text), g_resend.to) > 0) {
+    common::metrics_count(common::Counter::kInvitesRouted);
+  }
+  return true;
+}
+
+// Which attempt of the call the response's top Via names; -1 for none.
+int attempt_of(const WatchedCall& call, const char* response) {
+  sipmsg::ViaValue top;
+  if (!sipmsg::via_value(response, 0, top)) return -1;
+  char branch[sipmsg::kRelayBranchSize];
+  for (int attempt = call.attempt; attempt >= 0; --attempt) {
+    if (relay_branch_of_attempt(call.invite, call.pbx, attempt, branch, sizeof branch) && top.branch == branch) return attempt;
+  }
+  return -1;
+}
+
+FailoverVerdict relay_to_pbx(SipReply& reply, const WatchedCall& call, const char* text,
+                             const common::SockAddr& sender) {
+  char branch[sipmsg::kRelayBranchSize];
+  reply.to = call.pbx;
+  if (!relay_branch_of_attempt(call.invite, call.pbx, call.attempt, branch, sizeof branch) ||
+      !rewrite_for_attempt(channels::ForwardDirection::kTowardsCaller, text, sender, branch, reply.text,
+                           sizeof reply.text, reply.to)) {
+    return FailoverVerdict::kDrop;
+  }
+  return FailoverVerdict::kSend;
+}
+
+// An answer to the INVITE from the device trying the call now.
+FailoverVerdict on_invite_answer(SipReply& reply, WatchedCall& call, const char* text, int code,
+                                 const common::SockAddr& sender) {
+  call.heard = true;
+  if (code < 200) {
+    if (channels::site_config().trying_first && code == 100) return FailoverVerdict::kDrop;
+    return relay_to_pbx(reply, call, text, sender);
+  }
+  const bool failed_here = code >= 300 && is_failover_code(failover_settings(), code);
+  if (failed_here && call.phase == Phase::kTrying && move_on(call, code)) {
+    return ack_failure(reply, call, text, sender) ? FailoverVerdict::kSend : FailoverVerdict::kDrop;
+  }
+  const FailoverVerdict verdict = relay_to_pbx(reply, call, text, sender);
+  if (code < 300) {
+    end_watch(call);  // the ACK of a 2xx is a transaction of its own
+  } else if (call.phase == Phase::kTrying) {
+    call.phase = Phase::kAnswered;
+    call.since_ms = common::tick_ms();
+  }
+  return verdict;
+}
+
+}  // namespace
+
+void failover_begin(const char* call_id, const char* invite, const common::SockAddr& pbx, int index) {
+  if (!failover_settings().active || failover_settings().tries < 2) return;
+  if (std::strlen(invite) >= sizeof WatchedCall::invite) return;
+  for (WatchedCall& call : g_calls) {
+    if (call.phase != Phase::kFree) continue;
+    call.phase = Phase::kTrying;
+    call.heard = false;
+    call.pbx_cancelled = false;
+    call.channel = index;
+    call.attempt = 0;
+    call.since_ms = call.attempt_since_ms = common::tick_ms();
+    call.pbx = pbx;
+    common::str_copy(call.call_id, sizeof call.call_id, call_id);
+    common::str_copy(call.invite, sizeof call.invite, invite);
+    call.tried.reset();
+    call.tried.set(static_cast<size_t>(index));
+    ++g_watched;
+    return;
+  }
+}
+
+FailoverVerdict failover_on_response(SipReply& reply, const char* text, const common::SockAddr& sender) {
+  WatchedCall* call = find_call(text);
+  if (call == nullptr) return FailoverVerdict::kNotWatched;
+  const std::string_view method = cseq_method(text);
+  const int attempt = attempt_of(*call, text);
+  if (attempt < 0 || (method != "INVITE" && method != "CANCEL")) return FailoverVerdict::kNotWatched;
+  const int code = std::atoi(text + sipmsg::text_prefix_len(text, "SIP/2.0 "));
+  if (attempt < call->attempt) {
+    // A device the call has left: its failure (again) gets its ACK; its
+    // answer to the system's own CANCEL, and anything else, ends here.
+    if (method == "INVITE" && code >= 300 && ack_failure(reply, *call, text, sender)) return FailoverVerdict::kSend;
+    return FailoverVerdict::kDrop;
+  }
+  // The current attempt's answers count only from its channel's device, as
+  // the relay's usual path takes them.
+  if (!channels::channel_host_is(call->channel, sender)) return FailoverVerdict::kDrop;
+  if (method == "CANCEL") return relay_to_pbx(reply, *call, text, sender);
+  return on_invite_answer(reply, *call, text, code, sender);
+}
+
+bool failover_request_branch(const char* text, const common::SockAddr& sender, char* out, size_t size) {
+  WatchedCall* call = find_call(text);
+  if (call == nullptr || text == nullptr) return false;
+  char first[sipmsg::kRelayBranchSize];
+  char branch[sipmsg::kRelayBranchSize];
+  // Only the copies of the INVITE's own transaction follow the call's moves.
+  if (!relay_branch_of_attempt(call->invite, call->pbx, 0, first, sizeof first) ||
+      !relay_branch_of_attempt(text, sender, 0, branch, sizeof branch) || std::strcmp(first, branch) != 0) {
+    return false;
+  }
+  if (sipmsg::text_prefix_len(text, "CANCEL") != 0) call->pbx_cancelled = true;
+  const bool ack = sipmsg::text_prefix_len(text, "ACK") != 0;
+  const bool moved = call->attempt > 0;
+  const bool found = moved && relay_branch_of_attempt(call->invite, call->pbx, call->attempt, out, size);
+  if (ack && call->phase == Phase::kAnswered) end_watch(*call);
+  return found;
+}
+
+void failover_tick(uint32_t now_ms) {
+  if (g_watched == 0) return;
+  const uint32_t no_answer_ms = failover_settings().no_answer_ms;
+  for (WatchedCall& call : g_calls) {
+    if (call.phase == Phase::kFree) continue;
+    const uint32_t keep = call.phase == Phase::kAnswered ? kFailoverAnsweredKeepMs : kFailoverCallKeepMs;
+    if (common::tick_diff(now_ms, call.since_ms) >= static_cast<int32_t>(keep)) {
+      end_watch(call);
+      continue;
+    }
+    if (call.phase != Phase::kTrying || call.heard || call.pbx_cancelled || no_answer_ms == 0 ||
+        common::tick_diff(now_ms, call.attempt_since_ms) < static_cast<int32_t>(no_answer_ms)) {
+      continue;
+    }
+    const WatchedCall before = call;
+    if (move_on(call, 0)) {
+      cancel_attempt(before);
+    } else {
+      call.heard = true;  // nowhere to go: the device keeps the call
+    }
+  }
+}
+
+int failover_watched_calls() { return g_watched; }
+
+void failover_reset_for_test() {
+  for (WatchedCall& call : g_calls) call = WatchedCall{};
+  g_watched = 0;
+}
+
+}  // namespace tenvarix::routing
