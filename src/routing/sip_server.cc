@@ -87,9 +87,11 @@ void sip_server_run(common::WorkerThread& self) {
     handle_datagram(reply, text, sender);
   };
   // The replies of one turn leave together, at its end; so do its Log lines.
+  // The Log lines go first: a line that tells of a datagram is out before
+  // the peer can have the datagram, as when each was written at once.
   const auto end_turn = [] {
-    channels::sip_send_queue_flush();
     common::event_output_flush();
+    channels::sip_send_queue_flush();
   };
   channels::sip_send_queue_hold();
   common::event_output_hold();
