@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "e2e/e2e_fixture.h"
 
@@ -96,12 +97,16 @@ class ConsoleBrowserTest : public ::testing::Test {
                                          std::to_string(e2e::free_udp_port()) + "\r\nPort2=" +
                                          std::to_string(e2e::free_udp_port()) + "\r\n[Console]\r\nPort=" +
                                          std::to_string(console_port_) + "\r\n");
-    // Calls are answered after 300 ms and hung up 1.5 s later; every fourth is busy.
-    ASSERT_TRUE(farm_.start({gwfarm(), "--ini", ini_path(), "--control", std::to_string(control_port_),
-                             "--restart-ms", "1500", "--answer-ms", "300", "--call-ms", "1500", "--busy", "25",
-                             "--max-seconds", "300"},
-                            dir_.path(), dir_.file("gwfarm.txt")));
+    std::vector<std::string> farm = {gwfarm(), "--ini", ini_path(), "--control", std::to_string(control_port_),
+                                     "--restart-ms", "1500", "--answer-ms", "300", "--call-ms", "1500",
+                                     "--max-seconds", "300"};
+    const std::vector<std::string> answers = farm_answers();
+    farm.insert(farm.end(), answers.begin(), answers.end());
+    ASSERT_TRUE(farm_.start(farm, dir_.path(), dir_.file("gwfarm.txt")));
   }
+
+  // Calls are answered after 300 ms and hung up 1.5 s later; every fourth is busy.
+  virtual std::vector<std::string> farm_answers() const { return {"--busy", "25"}; }
 
   static std::string gwfarm() { return std::string(TENVARIX_BIN_DIR) + "/gwfarm"; }
   std::string ini_path() const { return dir_.file("tenvarix.ini"); }
@@ -200,6 +205,28 @@ TEST_F(ConsoleBrowserTest, LoginThroughATlsProxyNamedByPublicUrl) {
   EXPECT_EQ(result.value("ok", false), true) << result.dump(2);
   expect_exit_zero(program);
   EXPECT_EQ(e2e::read_text_file(ini_path()).find("open sesame"), std::string::npos);
+}
+
+// A farm whose every call fails.
+class ConsoleBrowserCareTest : public ConsoleBrowserTest {
+ protected:
+  std::vector<std::string> farm_answers() const override { return {"--fail", "100"}; }
+};
+
+// With SIM care set up, failed calls quarantine CH 1: the Channels view shows
+// its group, failures and the quarantine on its lamp, and End quarantine
+// lets it go again.
+TEST_F(ConsoleBrowserCareTest, QuarantineIsShownAndEndedFromTheChannelsView) {
+  add_to_ini("[Quality]\r\nFailLimit=2\r\n[ChannelGroup]\r\n1=opA\r\n");
+  Process program;
+  start_tenvarix(program, "run-care.txt");
+  const nlohmann::json result =
+      run_browser({"--url", url(), "--out", kOutputDir, "--sip", std::to_string(sip_port_), "--phase", "care"},
+                  dir_.path(), dir_.file("browser-care.txt"));
+  EXPECT_EQ(result.value("ok", false), true) << result.dump(2);
+  expect_exit_zero(program);
+  EXPECT_GE(result.value("failures", 0), 2);
+  EXPECT_TRUE(fs::exists(kOutputDir + "/console-channels-care.png"));
 }
 
 }  // namespace

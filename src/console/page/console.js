@@ -540,7 +540,7 @@ function init() {
     return;
   }
   for (let i = 0; i < TABLE_VIEWS; i++) views.push(makeView(i));
-  channels = createChannelsView($('view-' + CHANNELS_VIEW));
+  channels = createChannelsView($('view-' + CHANNELS_VIEW), post);
   document.querySelectorAll('#tabs [role="tab"]').forEach((tab) => {
     tab.addEventListener('click', () => showView(Number(tab.dataset.view)));
   });

@@ -3,6 +3,7 @@
 //   node console_test.mjs --url URL --out DIR --phase second --width W
 //   node console_test.mjs --url URL --out DIR --phase lost --program PATH --dir DIR
 //   node console_test.mjs --url URL --out DIR --phase proxy --proxy PORT --token TOKEN
+//   node console_test.mjs --url URL --out DIR --sip PORT --phase care
 // Prints one JSON line of findings; any failed check ends with status 1.
 import { chromium } from 'playwright-core';
 import { accessSync, constants, mkdtempSync, openSync, readFileSync } from 'node:fs';
@@ -373,7 +374,13 @@ async function checkColumnBounds(page) {
 }
 
 async function checkChannels(page, out, calls) {
+  const careRead = page.waitForResponse((r) => r.url().endsWith('/api/channels/care'));
   await openTab(page, 'Channels', null);
+  // Without SIM care set up the page shows none of its columns.
+  check((await (await careRead).json()).configured === false, 'SIM care configured');
+  await page.waitForTimeout(100);
+  const heads = await page.$$eval('#view-4 .channel-table th', (all) => all.map((th) => th.textContent));
+  check(!heads.includes('group') && !heads.includes('failures in row'), 'care columns without SIM care: ' + heads);
   await waitFor(page, (n) => /last hour: (\d+)/.test(document.querySelector('#view-4 figcaption').textContent) &&
     Number(/last hour: (\d+)/.exec(document.querySelector('#view-4 figcaption').textContent)[1]) >= n, calls);
   const found = await page.evaluate(() => ({
@@ -544,6 +551,83 @@ async function first(page, out, controlPort, sipPort) {
   await waitStopped(page);
   return { logText, during, summary, widthBefore: before.server, width: after.server, shownWidth: after.shown,
     recordsBefore, recordsAfter, finals: pbx.finals, channels };
+}
+
+// --- SIM care -----------------------------------------------------------------
+
+const careOf = (page) => page.evaluate(async () => (await fetch('/api/channels/care')).json());
+const CARE_CALLS = 16;
+
+// The farm fails every call: calls go on until CH 1 has failed often enough
+// to be quarantined.
+async function quarantineFirst(page, pbx) {
+  await waitFor(page, () => document.querySelector('#part-2').textContent.includes(',idle:8,'), null, 20000);
+  for (let i = 0; i < CARE_CALLS; i++) {
+    const finals = pbx.finals.length;
+    pbx.call();
+    const until = Date.now() + 5000;
+    while (pbx.finals.length === finals && Date.now() < until) await page.waitForTimeout(50);
+    const care = await careOf(page);
+    if (care.channels[0].quarantined) return care;
+  }
+  throw new Error(`CH 1 never quarantined, finals ${pbx.finals}: ` + JSON.stringify((await careOf(page)).channels[0]));
+}
+
+const lampOf = (page, ch) => page.$eval(`#view-4 .lamp:text-is("${ch}")`,
+  (lamp) => ({ passed: lamp.classList.contains('passed'), reason: lamp.dataset.reason || '', title: lamp.title }));
+
+async function rowOf(page, ch) {
+  return page.evaluate((n) => {
+    const titles = [...document.querySelectorAll('#view-4 .channel-table th')].map((th) => th.textContent);
+    const tr = [...document.querySelectorAll('#view-4 .channel-table tbody tr')]
+      .find((row) => row.cells[0].textContent === String(n));
+    if (!tr) return null;
+    const cells = Object.fromEntries(titles.map((t, i) => [t, tr.cells[i].textContent]));
+    const hints = Object.fromEntries(titles.map((t, i) => [t, tr.cells[i].title]));
+    return { cells, hints, button: tr.querySelector('button.end-quarantine') !== null };
+  }, ch);
+}
+
+async function care(page, out, sipPort) {
+  await openTab(page, 'Channels', null);
+  const pbx = await startPbx(sipPort);
+  const quarantined = await quarantineFirst(page, pbx);
+  pbx.close();
+  check(quarantined.configured === true, 'SIM care not configured');
+  check(quarantined.channels[0].group === 'opA', 'group ' + quarantined.channels[0].group);
+  check(quarantined.channels[0].passed_over.includes('quarantine'), 'passed over ' + quarantined.channels[0].passed_over);
+
+  // The page reads the figures again by itself within its refresh.
+  await waitFor(page, () => {
+    const lamp = [...document.querySelectorAll('#view-4 .lamp')].find((l) => l.textContent === '1');
+    return lamp && lamp.dataset.reason === 'quarantine';
+  }, null, 8000);
+  const lamp = await lampOf(page, 1);
+  check(lamp.passed && /passed over: quarantine/.test(lamp.title), 'lamp ' + JSON.stringify(lamp));
+  const row = await rowOf(page, 1);
+  check(row !== null && row.button, 'row of CH 1 ' + JSON.stringify(row));
+  check(row.cells.group === 'opA' && Number(row.cells['failures in row']) >= 2 &&
+    row.cells['passed over'] === 'quarantine' && row.cells['ASR 1 h'] === '0 %' &&
+    row.cells['day min'] === '0 / \u2014' && row.cells['ACD 1 h'] === '\u2014', 'cells ' + JSON.stringify(row.cells));
+  check(/^since start: 0 % of \d+ calls$/.test(row.hints['ASR 1 h']), 'ASR hint ' + row.hints['ASR 1 h']);
+  if (out) {
+    await page.setViewportSize({ width: 1400, height: 560 });
+    await page.screenshot({ path: join(out, 'console-channels-care.png') });
+  }
+
+  // End quarantine: the program lets the channel go, the mark goes with it.
+  await page.click('#view-4 .channel-table button.end-quarantine[data-channel="1"]');
+  await waitFor(page, () => {
+    const lamp = [...document.querySelectorAll('#view-4 .lamp')].find((l) => l.textContent === '1');
+    return lamp && !lamp.classList.contains('passed');
+  });
+  const after = await careOf(page);
+  check(after.channels[0].quarantined === false && !after.channels[0].passed_over.includes('quarantine'),
+    'after End quarantine ' + JSON.stringify(after.channels[0]));
+  check(!(await rowOf(page, 1)).button, 'End quarantine button stays');
+  await exitThroughMenu(page);
+  await waitStopped(page);
+  return { finals: pbx.finals, failures: quarantined.channels[0].failures_in_row };
 }
 
 // A page that meets the whole state of another run (as after the program
@@ -866,7 +950,10 @@ try {
   let result;
   if (phase === 'second') result = await second(page, Number(option('width')), option('url'), out);
   else if (phase === 'lost') result = await lost(page, option('url'), option('program'), option('dir'), out);
-  else if (phase === 'proxy') result = await proxied(browser, option('url'), Number(option('proxy')), option('token'), out);
+  else if (phase === 'care') {
+    await page.goto(option('url'));
+    result = await care(page, out, Number(option('sip')));
+  } else if (phase === 'proxy') result = await proxied(browser, option('url'), Number(option('proxy')), option('token'), out);
   else {
     await page.goto(option('url'));
     result = await first(page, out, Number(option('control')), Number(option('sip')));
