@@ -81,9 +81,10 @@ class DialogE2eTest : public ::testing::TestWithParam<DialogCase> {
                              "--max-seconds", "60", "--no-cdr"},
                             dir_.path(), dir_.file("gwfarm.txt")));
     // The poller's first pass asks the channel; the farm answers with an idle
-    // report right after it counts the question.
+    // report right after it counts the question. A wait, not a bound: a
+    // sanitized program on a loaded machine takes seconds to start.
     bool polled = false;
-    for (int waited = 0; waited < 5000 && !polled; waited += 50) {
+    for (int waited = 0; waited < 20000 && !polled; waited += 50) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       polled = command("stats").find(" polls=0 ") == std::string::npos;
     }
