@@ -23,7 +23,9 @@ namespace tenvarix::app::testing {
 namespace {
 
 constexpr int kStartWaitMs = 10000;  // the SIP server starts about 0.5 s after launch; a wait, not a bound
-constexpr int kShutdownLimitMs = 3500;  // six stops of about half a second at most, and some slack
+// A wait for the orderly exit, not a bound on its time (six stops of about
+// half a second at most take longer in a sanitized program under load).
+constexpr int kShutdownLimitMs = 15000;
 constexpr int kAlreadyRunning = 183;
 
 std::string start_text(int port) { return "Start SIP Server (port " + std::to_string(port) + ")"; }

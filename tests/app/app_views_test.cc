@@ -18,7 +18,7 @@ namespace {
 using Rows = std::vector<std::vector<std::string>>;
 
 constexpr int kStartWaitMs = 3000;
-constexpr int kShutdownLimitMs = 3500;
+constexpr int kShutdownLimitMs = 15000;  // a wait for the orderly exit, not a bound on its time
 constexpr int kSetView = 2;
 constexpr int kStatusView = 1;
 
