@@ -29,26 +29,11 @@ constexpr auto kTrickleFor = std::chrono::seconds(3);  // well inside the defaul
 constexpr auto kTrickleStep = std::chrono::milliseconds(200);
 constexpr int kAnswerMs = 2000;
 
-uint16_t free_tcp_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  uint16_t port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  close(fd);
-  return port;
-}
-
 class ConsoleSlowClientsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!e2e::tenvarix_built()) GTEST_SKIP() << "tenvarix not built";
-    console_port_ = free_tcp_port();
+    console_port_ = e2e::free_tcp_port();
     const std::string device = e2e::unique_loopback_prefix() + "1";
     ASSERT_TRUE(run_.start(dir_, e2e::channel_ini({device}, {e2e::free_udp_port(device.c_str())}),
                            "[Console]\nPort=" + std::to_string(console_port_) + "\n"))
