@@ -10,9 +10,11 @@
 #include "channels/site_config.h"
 #include "common/bounded_copy.h"
 #include "routing/call_limit.h"
+#include "routing/dialog_route.h"
 #include "sipmsg/header_values.h"
 #include "sipmsg/relay_branch.h"
 #include "sipmsg/relay_request.h"
+#include "sipmsg/route_header.h"
 #include "sipmsg/sip_message.h"
 #include "sipmsg/text_search.h"
 #include "sipmsg/via_header.h"
@@ -87,6 +89,16 @@ bool rewrite_request(bool towards_device, const char* text, const common::SockAd
                       branch != nullptr ? branch : derived, sender) == 0) {
     out[0] = '\0';
     return false;
+  }
+  if (towards_device && wants_own_record_route(text)) {
+    // Named by the host the device reaches the system at: the device sends
+    // the dialog's requests to the first entry of its route set.
+    char routed[kWorkSize];
+    if (sipmsg::add_record_route(routed, sizeof routed, work, site.uri_host_ql) == 0) {
+      out[0] = '\0';
+      return false;
+    }
+    return finish(routed, towards_device, out, out_size);
   }
   return finish(work, towards_device, out, out_size);
 }
@@ -173,6 +185,7 @@ channels::ForwardDirection forward_in_call(SipReply& reply, int index, const cha
   if (!rewrite_for_forwarding(direction, text, sender, reply.text, sizeof reply.text, reply.to)) {
     return channels::ForwardDirection::kNone;
   }
+  if (direction == channels::ForwardDirection::kTowardsDevice) note_pbx_target(index, text);
   note_call_message(index, direction, text);
   return direction;
 }
