@@ -273,7 +273,9 @@ TEST_P(InteropTest, CallCompletesEveryStep) {
     ended_by_limit();
     return;
   }
-  if (!c.behind_proxy) {
+  // Behind the proxy with the Contact left alone, the dialog's requests
+  // pass the proxy only, never Tenvarix; with it rewritten they pass both.
+  if (!c.behind_proxy || c.replace_contact == 1) {
     reinvite(*pbx_, *channel_, true);
     reinvite(*pbx_, *channel_, false);
     reinvite(*channel_, *pbx_, true);
@@ -297,13 +299,7 @@ std::vector<InteropCase> all_cases() {
         cases.push_back({pbx, channel, contact, ending, false});
       }
       cases.push_back({pbx, channel, contact, Ending::kPbxHangsUp, true});
-      // Behind a record-routing proxy with [Replace] Contact on, the channel's
-      // own BYE goes to the proxy (its route set) with Tenvarix's address as
-      // Request-URI (the rewritten Contact); the proxy hands it to Tenvarix,
-      // whose direction rule sends it back to the channel (481). Tenvarix
-      // would have to record-route and give the Request-URI back; it does
-      // neither yet, so that case is not among these.
-      if (contact == 0) cases.push_back({pbx, channel, contact, Ending::kChannelHangsUp, true});
+      cases.push_back({pbx, channel, contact, Ending::kChannelHangsUp, true});
     }
   }
   return cases;
