@@ -1,5 +1,6 @@
 #include "routing/dialog_route.h"
 
+#include <cstring>
 #include <string_view>
 
 #include "channels/site_config.h"
@@ -9,6 +10,7 @@
 #include "sipmsg/route_header.h"
 #include "sipmsg/sip_uri.h"
 #include "sipmsg/text_search.h"
+#include "sipmsg/text_writer.h"
 
 namespace tenvarix::routing {
 namespace {
@@ -34,6 +36,25 @@ bool sets_target(const char* text) {
   return starts_with(text, "SIP/2.0 2") && message_cseq_method(text) == "INVITE";
 }
 
+constexpr char kRouteOpen[] = "<sip:";
+constexpr char kRouteClose[] = ";lr>";
+
+// "<sip:HOST;lr>", as add_record_route writes it, into out.
+std::string_view own_route_text(char* out, size_t size, const char* host) {
+  sipmsg::TextWriter writer(out, size);
+  writer.append(kRouteOpen);
+  writer.append(host);
+  writer.append(kRouteClose);
+  return {out, writer.length()};
+}
+
+// Exactly the entry the system wrote under `host`: another proxy's entry at
+// the same address keeps its own name.
+bool own_record_route(std::string_view value, const char* host) {
+  char own[channels::kOwnTextSize + sizeof kRouteOpen + sizeof kRouteClose];
+  return value == own_route_text(own, sizeof own, host);
+}
+
 }  // namespace
 
 bool wants_own_record_route(const char* request) {
@@ -52,6 +73,17 @@ void note_pbx_target(int index, const char* text) {
   const std::string_view uri = sipmsg::value_uri(contact);
   if (uri.empty()) return;
   (void)channels::set_channel_pbx_target(index, uri);
+}
+
+const char* record_route_for_caller(const char* text, char* work, size_t work_size) {
+  const channels::SiteConfig& site = channels::site_config();
+  if (std::strcmp(site.uri_host_ql, site.uri_host_ex) == 0) return text;
+  const std::string_view message(text);
+  const std::string_view top = sipmsg::first_header_value(message, "Record-Route");
+  if (top.empty() || !own_record_route(top, site.uri_host_ql)) return text;
+  char renamed[channels::kOwnTextSize + sizeof kRouteOpen + sizeof kRouteClose];
+  const std::string_view with = own_route_text(renamed, sizeof renamed, site.uri_host_ex);
+  return sipmsg::replace_span(work, work_size, message, top, with) == 0 ? nullptr : work;
 }
 
 const char* route_in_dialog(int index, channels::ForwardDirection direction, const char* request, char* work,

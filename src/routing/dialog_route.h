@@ -28,6 +28,14 @@ namespace tenvarix::routing {
 // none, so that no request is given a cut target.
 void note_pbx_target(int index, const char* text);
 
+// A message on its way to the PBX side whose top Record-Route is the one the
+// system wrote for the device side (the device copies it into its answers):
+// the same entry under the host the PBX side reaches the system by, [My]
+// SipURIex, when that differs (RFC 3261 16.7, a proxy may name itself
+// differently to either side). Returns `text` itself when nothing is to
+// change, else work (work_size bytes), or nullptr when it does not fit.
+[[nodiscard]] const char* record_route_for_caller(const char* text, char* work, size_t work_size);
+
 // `request` of channel index's call as it is to leave in `direction`, before
 // the relay rewrite: without its top Route when that names the system; from
 // the device, a Request-URI naming the system replaced by the kept PBX

@@ -42,9 +42,15 @@ const sipmsg::HashKey& relay_key() {
   return key;
 }
 
-// The Contact rewrite, then the copy into out; out is emptied on failure.
+// The system's own Record-Route renamed for the caller side and the Contact
+// rewrite, then the copy into out; out is emptied on failure.
 bool finish(const char* work, bool towards_device, char* out, size_t out_size) {
   const channels::SiteConfig& site = channels::site_config();
+  char renamed[kWorkSize];
+  if (!towards_device && (work = record_route_for_caller(work, renamed, sizeof renamed)) == nullptr) {
+    out[0] = '\0';
+    return false;
+  }
   if (site.replace_contact) {
     const char* host = towards_device ? site.uri_host_ql : site.uri_host_ex;
     return sipmsg::replace_contact_host(out, out_size, work, host) != 0;

@@ -91,20 +91,11 @@ std::string_view request_uri(std::string_view message) {
 }
 
 size_t replace_request_uri(char* out, size_t size, const char* message, std::string_view uri) {
-  TextWriter writer(out, size);
+  if (out != nullptr && size > 0) out[0] = '\0';
   if (message == nullptr || uri.empty()) return 0;
   const std::string_view text(message);
   const std::string_view old = request_uri(text);
-  if (old.empty()) return 0;
-  const size_t at = static_cast<size_t>(old.data() - message);
-  writer.append(text.substr(0, at));
-  writer.append(uri);
-  writer.append(text.substr(at + old.size()));
-  if (writer.overflow()) {
-    writer.clear();
-    return 0;
-  }
-  return writer.length();
+  return old.empty() ? 0 : replace_span(out, size, text, old, uri);
 }
 
 }  // namespace tenvarix::sipmsg

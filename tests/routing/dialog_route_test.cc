@@ -116,18 +116,36 @@ TEST_F(DialogRouteTest, TheSystemRecordRoutesTheInviteBehindAProxyOnly) {
   }
 }
 
-// The 200 carries the route set back unchanged: the PBX's then holds the
-// proxy and the system.
-TEST_F(DialogRouteTest, TheAnswerCarriesTheRouteSetUnchanged) {
-  const std::string invite = call("rr-answer");
-  std::string vias = lines_named(invite, "Via");
-  const std::string ok = "SIP/2.0 200 OK\r\n" + vias + "Record-Route: " + kOwnRoute + "\r\nRecord-Route: " +
-                         kProxyRoute + "\r\nCall-ID: rr-answer\r\nCSeq: 1 INVITE\r\n"
-                         "Contact: <sip:ch1@127.0.2.1:5062>\r\nContent-Length: 0\r\n\r\n";
-  ASSERT_TRUE(handle_response(reply_, ok.c_str(), kDevice));
-  EXPECT_EQ(lines_named(reply_.text, "Record-Route"),
-            std::string("Record-Route: ") + kOwnRoute + "\r\nRecord-Route: " + kProxyRoute + "\r\n");
-  EXPECT_TRUE(same(reply_.to, kProxy));
+// The 200 carries the route set back, the PBX's then holding the proxy and
+// the system; the system's own entry under the name the PBX side reaches it
+// by, when the names of the two sides differ (RFC 3261 16.7).
+TEST_F(DialogRouteTest, TheAnswerCarriesTheRouteSetUnderTheCallerSideName) {
+  const struct {
+    const char* name;
+    const char* uri_host_ex;
+    const char* top_entry;       // as the device copied it
+    const char* top_entry_out;
+  } cases[] = {
+      {"two names", "127.0.0.1:5060", kOwnRoute, "<sip:127.0.0.1:5060;lr>"},
+      {"one name", "127.0.0.1:5061", kOwnRoute, kOwnRoute},
+      {"another's entry at the system's address keeps its own name", "127.0.0.1:5060",
+       "<sip:127.0.0.1:5061;lr;x>", "<sip:127.0.0.1:5061;lr;x>"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    common::str_copy(channels::site_config().uri_host_ex, c.uri_host_ex);
+    const std::string call_id = "rr-answer-" + std::to_string(++n);
+    const std::string invite = call(call_id);
+    const std::string ok = "SIP/2.0 200 OK\r\n" + lines_named(invite, "Via") + "Record-Route: " + c.top_entry +
+                           "\r\nRecord-Route: " + kProxyRoute + "\r\nCall-ID: " + call_id +
+                           "\r\nCSeq: 1 INVITE\r\nContact: <sip:ch1@127.0.2.1:5062>\r\nContent-Length: 0\r\n\r\n";
+    ASSERT_TRUE(handle_response(reply_, ok.c_str(), kDevice));
+    EXPECT_EQ(lines_named(reply_.text, "Record-Route"),
+              std::string("Record-Route: ") + c.top_entry_out + "\r\nRecord-Route: " + kProxyRoute + "\r\n");
+    EXPECT_TRUE(same(reply_.to, kProxy));
+    make_idle_channels(1, 5062);
+  }
 }
 
 // RFC 3261 16.4 and 16.12: the system's own Route comes off, in either
