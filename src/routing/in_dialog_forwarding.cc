@@ -87,7 +87,13 @@ bool handle_in_dialog_request(SipReply& reply, const char* text, const common::S
 
 bool relay_request_in_call(SipReply& reply, int index, const char* text, const common::SockAddr& sender) {
   const channels::ForwardDirection direction = channels::forward_target(index, sender, reply.to);
-  return direction != channels::ForwardDirection::kNone && relay_request(reply, index, direction, text, sender);
+  if (direction == channels::ForwardDirection::kNone || !relay_request(reply, index, direction, text, sender)) {
+    return false;
+  }
+  // A re-INVITE raises its side's CSeq and refreshes its target: the
+  // call-length limit's BYEs must come after it.
+  note_call_message(index, direction, text);
+  return true;
 }
 
 }  // namespace tenvarix::routing
