@@ -276,6 +276,41 @@ TEST_F(DialogRouteTest, ALongPbxTargetIsKeptWholeOrNotAtAll) {
   }
 }
 
+// The system's Record-Route is part of the rewrite that must fit the 2048
+// bytes of a datagram: an INVITE that fits only without it is answered
+// before a channel is taken, as one too large for the rest of the rewrite.
+TEST_F(DialogRouteTest, AnInviteThatFitsOnlyWithoutTheRecordRouteIsRefusedUpFront) {
+  const std::string base = proxied_invite("big", kProxyRoute);
+  channels::site_config().replace_contact = false;
+  ASSERT_TRUE(handle_invite(reply_, base.c_str(), kProxy));
+  // Our Via, and the Contact's host and port (127.0.1.1:5080 to 127.0.0.1:5061, same length).
+  const size_t growth = std::string(reply_.text).size() - base.size();
+  const size_t own_line = std::string("Record-Route: ").size() + std::string(kOwnRoute).size() + 2;
+  channels::site_config().replace_contact = true;
+  const struct {
+    size_t length;
+    const char* status_line;  // nullptr: forwarded
+  } cases[] = {{2047 - growth - own_line, nullptr}, {2047 - growth - own_line + 1, "SIP/2.0 513 Message Too Large\r\n"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    make_idle_channels(1, 5062);
+    std::string text = proxied_invite("big-" + std::to_string(++n), kProxyRoute);
+    text.resize(c.length - 1, 'a');  // the body, its Content-Length aside: no one here reads it
+    text += "a";
+    ASSERT_TRUE(handle_invite(reply_, text.c_str(), kProxy));
+    if (c.status_line == nullptr) {
+      EXPECT_TRUE(same(reply_.to, kDevice));
+      EXPECT_EQ(std::string(reply_.text).size(), 2047u);
+      EXPECT_NE(std::string(reply_.text).find(std::string("Record-Route: ") + kOwnRoute), std::string::npos);
+    } else {
+      EXPECT_TRUE(same(reply_.to, kProxy));
+      EXPECT_EQ(std::string(reply_.text).rfind(c.status_line, 0), 0u) << reply_.text;
+      EXPECT_EQ(channels::channel_record(0).idle.load(), 1) << "no channel taken";
+    }
+  }
+}
+
 // With the Contact left alone nothing is kept: the device's requests name the
 // PBX side itself.
 TEST_F(DialogRouteTest, NoTargetIsKeptWhileTheContactIsLeftAlone) {
