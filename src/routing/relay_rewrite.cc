@@ -47,9 +47,12 @@ const sipmsg::HashKey& relay_key() {
 bool finish(const char* work, bool towards_device, char* out, size_t out_size) {
   const channels::SiteConfig& site = channels::site_config();
   char renamed[kWorkSize];
-  if (!towards_device && (work = record_route_for_caller(work, renamed, sizeof renamed)) == nullptr) {
-    out[0] = '\0';
-    return false;
+  if (!towards_device) {
+    work = record_route_for_caller(work, renamed, sizeof renamed);
+    if (work == nullptr) {
+      out[0] = '\0';
+      return false;
+    }
   }
   if (site.replace_contact) {
     const char* host = towards_device ? site.uri_host_ql : site.uri_host_ex;
