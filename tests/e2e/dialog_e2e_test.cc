@@ -121,7 +121,8 @@ class DialogE2eTest : public ::testing::TestWithParam<DialogCase> {
 
   // The PBX's side of a request from the channel's side: the request, and
   // the answer sent where a real stack sends it. Whichever way it came, it
-  // names the PBX's own Contact, and carries the proxy's Route alone.
+  // names the PBX's own Contact, and carries the proxy's Route alone; it
+  // came through Tenvarix exactly when Tenvarix rewrote the Contact.
   std::string take_and_answer(const std::string& needle) {
     sockaddr_in from{};
     const std::string request = receive(needle, &from);
@@ -130,6 +131,8 @@ class DialogE2eTest : public ::testing::TestWithParam<DialogCase> {
     EXPECT_EQ(request.substr(request.find(' ') + 1, uri.size() + 1), uri + " ") << request;
     EXPECT_EQ(header_lines(request, "Route"), GetParam().behind_proxy ? "Route: " + proxy_route() + "\r\n" : "")
         << request;
+    const std::string own_via = "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(tenvarix_.sip_port()) + ";";
+    EXPECT_EQ(header_line(request, "Via").rfind(own_via, 0) == 0, GetParam().replace_contact == 1) << request;
     return request;
   }
 
