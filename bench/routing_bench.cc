@@ -482,10 +482,14 @@ BENCHMARK(BM_KnownCallInvite)->Apply(channel_counts);
 // One message of the call held by the last configured channel, relayed to
 // the other side: the device's responses lose the system's Via, the PBX's
 // requests gain it.
-void relay_call_message(benchmark::State& state, const std::string& text, bool from_device) {
+// `pbx_target`: the PBX side's Contact kept for the call, as while the
+// Contact is rewritten.
+void relay_call_message(benchmark::State& state, const std::string& text, bool from_device,
+                        const char* pbx_target = "") {
   if (!site_ready(state)) return;
   const int last = prepare_table(channels_of(state), "listen/0");
   channels::record_call(last, kKnownCallId, kCallBranch, bench_site().pbx());
+  (void)channels::set_channel_pbx_target(last, pbx_target);
   common::SockAddr device{};
   (void)channels::channel_device_addr(last, device);
   const common::SockAddr sender = from_device ? device : bench_site().pbx();
@@ -506,6 +510,38 @@ void BM_ForwardRequest(benchmark::State& state, const char* method, const char* 
 }
 BENCHMARK_CAPTURE(BM_ForwardRequest, ack, "ACK", "102 ACK")->Apply(channel_counts);
 BENCHMARK_CAPTURE(BM_ForwardRequest, bye, "BYE", "103 BYE")->Apply(channel_counts);
+
+// The device's BYE behind the PBX's record-routing proxy with the Contact
+// rewritten: addressed to the system and routed through it and the proxy
+// (the PBX sink plays the proxy). The system's Route comes off, the PBX
+// side's target goes back in, and it leaves for the proxy.
+void BM_DeviceByeThroughProxy(benchmark::State& state) {
+  if (!site_ready(state)) return;
+  channels::SiteConfig& site = channels::site_config();
+  const bool replace_contact = site.replace_contact;
+  site.replace_contact = true;
+  char proxy[sipmsg::kIpPortTextSize];
+  sipmsg::sockaddr_text(proxy, sizeof proxy, bench_site().pbx());
+  const std::string own = site.uri_host_ql;
+  const std::string text = "BYE sip:200@" + own + ";transport=udp SIP/2.0\r\n" +
+                           "Via: SIP/2.0/UDP 127.0.2.128:5074;branch=z9hG4bK-dev0003;rport\r\n" + "Route: <sip:" +
+                           own + ";lr>\r\nRoute: <sip:" + proxy + ";lr>\r\n" + call_headers("104 BYE") +
+                           "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+  relay_call_message(state, text, true, "sip:200@127.0.1.1:5080;transport=udp");
+  // The path measured is the one wanted: the target given back.
+  common::SockAddr device{};
+  (void)channels::channel_device_addr(channels_of(state) - 1, device);
+  SipReply reply;
+  {
+    QuietStdout quiet;
+    handle_datagram(reply, text.c_str(), device);
+  }
+  if (std::strncmp(reply.text, "BYE sip:200@127.0.1.1:5080;transport=udp ", 41) != 0) {
+    state.SkipWithError("the PBX side's target was not given back");
+  }
+  site.replace_contact = replace_contact;
+}
+BENCHMARK(BM_DeviceByeThroughProxy)->Apply(channel_counts);
 
 // A device report of the last configured channel through handle_datagram,
 // its state moving between "ring/0" and "listen/0" each time, as the reports

@@ -303,6 +303,18 @@ void record_call(int index, const char* call_id, const char* branch, const SockA
   store_call_id(index, r, call_id);
   common::str_copy(r.branch, branch);
   r.caller_addr = caller;
+  r.pbx_target[0] = '\0';
+}
+
+bool set_channel_pbx_target(int index, std::string_view uri) {
+  if (!valid_index(index)) return false;
+  ChannelRecord& r = g_records[index];
+  std::lock_guard<std::mutex> guard(r.lock);
+  const bool fits = uri.size() < sizeof r.pbx_target;
+  const size_t kept = fits ? uri.size() : 0;
+  if (kept > 0) std::memcpy(r.pbx_target, uri.data(), kept);
+  r.pbx_target[kept] = '\0';
+  return fits;
 }
 
 void set_channel_call_id(int index, const char* call_id) {
@@ -400,6 +412,10 @@ void channel_copy_mobile_number(int index, char* out, size_t size) {
   copy_guarded(index, out, size, &ChannelRecord::mobile_number);
 }
 
+void channel_copy_pbx_target(int index, char* out, size_t size) {
+  copy_guarded(index, out, size, &ChannelRecord::pbx_target);
+}
+
 bool channel_host_is(int index, const SockAddr& sender) {
   char host[kHostTextSize];
   channel_copy_device_host(index, host, sizeof host);
@@ -465,6 +481,7 @@ void channel_table_reset_for_test() {
     r.branch[0] = '\0';
     r.state_text[0] = '\0';
     r.mobile_number[0] = '\0';
+    r.pbx_target[0] = '\0';
   }
   g_state_generation.fetch_add(1, std::memory_order_release);  // every state text changed
   set_sms_pbx_entries(nullptr, 0);

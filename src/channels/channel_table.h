@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string_view>
 
 #include "channels/state_kind.h"
 #include "common/udp_socket.h"
@@ -27,6 +28,7 @@ constexpr size_t kBranchSize = 32;     // "z9hG4bK-" + 16 hex digits
 constexpr size_t kHostTextSize = 256;  // [VoipIP] is read as text of 254
 constexpr size_t kPortTextSize = 16;
 constexpr size_t kNumberSize = 32;     // [MobileNum], at most 31 characters
+constexpr size_t kTargetUriSize = 256;  // a Contact URI of up to 255 characters
 constexpr uint32_t kNextPollMs = 10000;       // after every state update
 constexpr uint32_t kNextPollResetMs = 90000;  // after a "RESET"/"reset" state
 
@@ -67,6 +69,10 @@ struct ChannelRecord {
   char branch[kBranchSize] = {};
   char state_text[kStateTextMax + 2] = {};
   char mobile_number[kNumberSize] = {};
+  // The PBX side's Contact URI as it sent it, kept while the relay writes
+  // the system's own host into the Contact ([Replace] Contact): the target
+  // that the device's requests, addressed to the system, are given back.
+  char pbx_target[kTargetUriSize] = {};
 };
 
 ChannelRecord& channel_record(int index);
@@ -121,8 +127,14 @@ bool channel_first_poll_due(int index);
 // The lowest index below count whose kChannelFirstPollDue is set, cleared;
 // -1 when none. Cheap while none is set.
 int take_first_poll_due(int count);
-// Records a call sent to the channel: call_id, branch and caller together.
+// Records a call sent to the channel: call_id, branch and caller together;
+// the PBX target of the call before is forgotten.
 void record_call(int index, const char* call_id, const char* branch, const SockAddr& caller);
+// The PBX side's Contact URI of the channel's call. A URI of kTargetUriSize
+// characters or more is not kept, since a cut one would name another
+// target: the kept one is emptied and false returned. False, with nothing
+// changed, for an index outside the table.
+bool set_channel_pbx_target(int index, std::string_view uri);
 // Site configuration only: the initial call_id, and the configured values.
 void set_channel_call_id(int index, const char* call_id);
 void set_channel_site(int index, const char* device_host, const char* device_port_text,
@@ -151,6 +163,7 @@ void channel_copy_state_text(int index, char* out, size_t size);
 void channel_copy_device_host(int index, char* out, size_t size);
 void channel_copy_device_port_text(int index, char* out, size_t size);
 void channel_copy_mobile_number(int index, char* out, size_t size);
+void channel_copy_pbx_target(int index, char* out, size_t size);
 SockAddr channel_caller_addr(int index);
 // Whether the sender's IPv4 address is the channel's configured device host
 // (any port): the one sender whose device datagrams count for the channel.

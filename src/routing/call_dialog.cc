@@ -3,6 +3,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "sipmsg/sip_uri.h"
 #include "sipmsg/text_writer.h"
 
 namespace tenvarix::routing {
@@ -71,18 +72,6 @@ void copy_cut(char* out, size_t size, string_view value) {
   writer.append(value);
 }
 
-// The URI of a Contact value: inside <> when it has them, else up to the
-// first ";" (which starts header parameters in the bare form, RFC 3261 20.10).
-string_view contact_uri(string_view value) {
-  const size_t open = value.find('<');
-  if (open != string_view::npos) {
-    const size_t close = value.find('>', open);
-    if (close == string_view::npos) return {};
-    return value.substr(open + 1, close - open - 1);
-  }
-  return trim(value.substr(0, value.find_first_of(";,")));
-}
-
 uint32_t cseq_number(const char* text) {
   const string_view value = first_value(text, "CSeq", {});
   uint32_t number = 0;
@@ -94,7 +83,7 @@ bool is_invite(const char* request) { return string_view(request).starts_with("I
 
 // Each entry of a Record-Route value list: split at commas outside <> and
 // quotes, since a URI may carry commas inside its brackets.
-void add_routes(CallDialog& dialog, string_view value) {
+void add_routes(CallDialog& dialog, string_view value, string_view own_host) {
   bool in_uri = false;
   bool in_quote = false;
   size_t begin = 0;
@@ -107,6 +96,9 @@ void add_routes(CallDialog& dialog, string_view value) {
     const string_view entry = trim(value.substr(begin, i - begin));
     begin = i + 1;
     if (entry.empty() || dialog.route_count >= kMaxDialogRoutes) continue;
+    if (dialog.own_route < 0 && sipmsg::uri_names_host(sipmsg::value_uri(entry), own_host)) {
+      dialog.own_route = dialog.route_count;
+    }
     copy_cut(dialog.routes[dialog.route_count++], kDialogRouteSize, entry);
   }
 }
@@ -132,17 +124,18 @@ void capture_dialog_invite(CallDialog& dialog, const char* invite) {
   dialog = CallDialog{};
   copy_cut(dialog.call_id, kDialogTextSize, first_value(invite, "Call-ID", "i"));
   copy_cut(dialog.from, kDialogTextSize, first_value(invite, "From", "f"));
-  copy_cut(dialog.pbx_target, kDialogTextSize, contact_uri(first_value(invite, "Contact", "m")));
+  copy_cut(dialog.pbx_target, kDialogTextSize, sipmsg::value_uri(first_value(invite, "Contact", "m")));
   dialog.pbx_cseq = cseq_number(invite);
 }
 
-void capture_dialog_answer(CallDialog& dialog, const char* answer) {
+void capture_dialog_answer(CallDialog& dialog, const char* answer, string_view own_host) {
   copy_cut(dialog.to, kDialogTextSize, first_value(answer, "To", "t"));
-  copy_cut(dialog.device_target, kDialogTextSize, contact_uri(first_value(answer, "Contact", "m")));
+  copy_cut(dialog.device_target, kDialogTextSize, sipmsg::value_uri(first_value(answer, "Contact", "m")));
   dialog.route_count = 0;
+  dialog.own_route = -1;
   HeaderLines lines(answer);
   string_view value;
-  while (lines.next("Record-Route", {}, value)) add_routes(dialog, value);
+  while (lines.next("Record-Route", {}, value)) add_routes(dialog, value, own_host);
 }
 
 void note_dialog_request(CallDialog& dialog, bool from_device, const char* request) {
@@ -150,7 +143,7 @@ void note_dialog_request(CallDialog& dialog, bool from_device, const char* reque
   const uint32_t cseq = cseq_number(request);
   if (cseq > highest) highest = cseq;
   if (!is_invite(request)) return;
-  const string_view target = contact_uri(first_value(request, "Contact", "m"));
+  const string_view target = sipmsg::value_uri(first_value(request, "Contact", "m"));
   if (!target.empty()) copy_cut(from_device ? dialog.device_target : dialog.pbx_target, kDialogTextSize, target);
 }
 
@@ -167,8 +160,14 @@ size_t build_dialog_bye(char* out, size_t size, const CallDialog& dialog, ByeSid
   writer.append(";branch=");
   writer.append(branch);
   writer.append(";rport\r\n");
-  for (int i = 0; i < dialog.route_count; ++i) {
-    append_header(writer, "Route", dialog.routes[to_pbx ? i : dialog.route_count - 1 - i]);
+  // The 200's order runs from the device's side to the PBX's: towards the
+  // PBX the hops after the system's entry, towards the device those before
+  // it, nearest first.
+  if (to_pbx) {
+    for (int i = dialog.own_route + 1; i < dialog.route_count; ++i) append_header(writer, "Route", dialog.routes[i]);
+  } else {
+    const int last = dialog.own_route >= 0 ? dialog.own_route - 1 : dialog.route_count - 1;
+    for (int i = last; i >= 0; --i) append_header(writer, "Route", dialog.routes[i]);
   }
   writer.append("Max-Forwards: 70\r\n");
   append_header(writer, "From", to_pbx ? dialog.to : dialog.from);

@@ -23,6 +23,9 @@ struct CallDialog {
   char device_target[kDialogTextSize] = {};  // the device's Contact URI as the device sent it
   char routes[kMaxDialogRoutes][kDialogRouteSize] = {};  // Record-Route of the 200, in its order
   int route_count = 0;
+  // The entry of routes that names the system itself, -1 for none: it and
+  // the entries on the device's side of it are not hops of either BYE.
+  int own_route = -1;
   uint32_t pbx_cseq = 0;     // highest CSeq of the requests the PBX side sent
   uint32_t device_cseq = 0;  // highest CSeq of the requests the device side sent
 };
@@ -40,14 +43,16 @@ enum class ByeSide {
 // A new call's INVITE from the PBX: empties the dialog, then Call-ID, From,
 // the PBX's Contact and CSeq.
 void capture_dialog_invite(CallDialog& dialog, const char* invite);
-// The device's 200 OK to the INVITE: To (its tag), its Contact, Record-Route.
-void capture_dialog_answer(CallDialog& dialog, const char* answer);
+// The device's 200 OK to the INVITE: To (its tag), its Contact, Record-Route,
+// and which entry names `own_host` ("host" or "host:port", the host the
+// system record-routes itself by).
+void capture_dialog_answer(CallDialog& dialog, const char* answer, std::string_view own_host);
 // Any later request of the dialog: raises that side's highest CSeq, and a
 // re-INVITE's Contact refreshes that side's target (RFC 3261 12.2.1.2).
 void note_dialog_request(CallDialog& dialog, bool from_device, const char* request);
 
 // The BYE for one side into out (size bytes): Request-URI from that side's
-// own Contact, Route from the route set, our Via (sent_by, branch, rport),
+// own Contact, Route from the route set beyond the system's own entry, our Via (sent_by, branch, rport),
 // Max-Forwards 70, From/To/Call-ID of the dialog, the next CSeq. Returns its
 // length; 0 with out emptied when the dialog has no target for that side or
 // the BYE does not fit.

@@ -74,7 +74,7 @@ void note_response(CallLimitRecord& r, int index, const char* text) {
       !of_this_call(r, text)) {
     return;
   }
-  capture_dialog_answer(r.dialog, text);
+  capture_dialog_answer(r.dialog, text, channels::site_config().uri_host_ql);
   r.answered = true;
   r.armed = call_limit_seconds(index) > 0;
   r.answered_at = common::tick_ms();

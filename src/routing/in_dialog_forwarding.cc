@@ -4,6 +4,7 @@
 #include "channels/site_config.h"
 #include "common/event_log.h"
 #include "routing/call_limit.h"
+#include "routing/dialog_route.h"
 #include "routing/failover.h"
 #include "routing/relay_rewrite.h"
 #include "simcare/sim_care.h"
@@ -34,14 +35,23 @@ void log_end_of_call(const char* method, int index, channels::ForwardDirection d
 }
 
 // The request rewritten for reply.to under the branch of its transaction:
-// that of the call's current attempt when failover moved the call.
-bool relay_request(SipReply& reply, channels::ForwardDirection direction, const char* text,
+// that of the call's current attempt when failover moved the call. The
+// system's own Route comes off first, and a request from the device is
+// given back the PBX side's target (dialog_route.h).
+bool relay_request(SipReply& reply, int index, channels::ForwardDirection direction, const char* text,
                    const common::SockAddr& sender) {
+  char routed[kReplySize];
+  const char* request = route_in_dialog(index, direction, text, routed, sizeof routed, reply.to);
+  if (request == nullptr) return false;
   char branch[sipmsg::kRelayBranchSize];
-  const bool moved = direction == channels::ForwardDirection::kTowardsDevice &&
-                     failover_request_branch(text, sender, branch, sizeof branch);
-  return rewrite_for_attempt(direction, text, sender, moved ? branch : nullptr, reply.text, sizeof reply.text,
-                             reply.to);
+  const bool towards_device = direction == channels::ForwardDirection::kTowardsDevice;
+  const bool moved = towards_device && failover_request_branch(text, sender, branch, sizeof branch);
+  if (!rewrite_for_attempt(direction, request, sender, moved ? branch : nullptr, reply.text, sizeof reply.text,
+                           reply.to)) {
+    return false;
+  }
+  if (towards_device) note_pbx_target(index, text);
+  return true;
 }
 
 }  // namespace
@@ -70,14 +80,20 @@ bool handle_in_dialog_request(SipReply& reply, const char* text, const common::S
   if (direction == channels::ForwardDirection::kNone) return false;
   if (sipmsg::text_prefix_len(text, "CANCEL") != 0) log_end_of_call("CANCEL", index, direction, sender);
   if (sipmsg::text_prefix_len(text, "BYE") != 0) log_end_of_call("BYE", index, direction, sender);
-  if (!relay_request(reply, direction, text, sender)) return false;
+  if (!relay_request(reply, index, direction, text, sender)) return false;
   note_call_message(index, direction, text);
   return true;
 }
 
 bool relay_request_in_call(SipReply& reply, int index, const char* text, const common::SockAddr& sender) {
   const channels::ForwardDirection direction = channels::forward_target(index, sender, reply.to);
-  return direction != channels::ForwardDirection::kNone && relay_request(reply, direction, text, sender);
+  if (direction == channels::ForwardDirection::kNone || !relay_request(reply, index, direction, text, sender)) {
+    return false;
+  }
+  // A re-INVITE raises its side's CSeq and refreshes its target: the
+  // call-length limit's BYEs must come after it.
+  note_call_message(index, direction, text);
+  return true;
 }
 
 }  // namespace tenvarix::routing

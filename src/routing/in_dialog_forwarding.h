@@ -19,7 +19,8 @@ namespace tenvarix::routing {
 
 // A request of the call held by channel index relayed to the other side
 // under the branch of its transaction (that of the call's current attempt
-// when failover moved the call). True when reply holds it.
+// when failover moved the call), and noted for the call-length limit. True
+// when reply holds it.
 [[nodiscard]] bool relay_request_in_call(SipReply& reply, int index, const char* text,
                                          const common::SockAddr& sender);
 

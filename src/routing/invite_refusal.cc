@@ -5,11 +5,13 @@
 #include "common/event_log.h"
 #include "common/metrics.h"
 #include "common/rate_window.h"
+#include "routing/dialog_route.h"
 #include "sipmsg/header_values.h"
 #include "sipmsg/hex_id.h"
 #include "sipmsg/ip_address.h"
 #include "sipmsg/relay_branch.h"
 #include "sipmsg/relay_request.h"
+#include "sipmsg/route_header.h"
 #include "sipmsg/sip_message.h"
 #include "sipmsg/status_text.h"
 
@@ -55,9 +57,19 @@ InviteVerdict check_invite_forwardable(const char* text, const common::SockAddr&
     case sipmsg::ViaResult::kTooLarge:
       return InviteVerdict::kTooLarge;
   }
+  // The steps of the rewrite in its order: the system's Record-Route, then
+  // the Contact host.
+  const char* rewritten = with_via;
+  char routed[kReplySize];
+  if (wants_own_record_route(text)) {
+    if (sipmsg::add_record_route(routed, sizeof routed, with_via, site.uri_host_ql) == 0) {
+      return InviteVerdict::kTooLarge;
+    }
+    rewritten = routed;
+  }
   if (!site.replace_contact) return InviteVerdict::kForwardable;
   char replaced[kReplySize];
-  return sipmsg::replace_contact_host(replaced, sizeof replaced, with_via, site.uri_host_ql) != 0
+  return sipmsg::replace_contact_host(replaced, sizeof replaced, rewritten, site.uri_host_ql) != 0
              ? InviteVerdict::kForwardable
              : InviteVerdict::kTooLarge;
 }

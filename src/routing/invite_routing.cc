@@ -12,6 +12,7 @@
 #include "common/views.h"
 #include "policy/channel_groups.h"
 #include "routing/call_limit.h"
+#include "routing/dialog_route.h"
 #include "routing/failover.h"
 #include "routing/in_dialog_forwarding.h"
 #include "routing/invite_refusal.h"
@@ -78,9 +79,11 @@ int choose_channel(const char* invite, const std::bitset<channels::kMaxChannels>
   return found == policy::kNoRoute ? next_channel_passing_over(passed_over, count) : found;
 }
 
-void take_channel(int index, const char* call_id, const char* branch, const common::SockAddr& sender) {
+void take_channel(int index, const char* call_id, const char* branch, const common::SockAddr& sender,
+                  const char* invite) {
   channels::set_channel_state(index, "INVITE/2");
   channels::record_call(index, call_id, branch, sender);
+  note_pbx_target(index, invite);
   simcare::note_call_placed(index);
 }
 
@@ -91,14 +94,14 @@ int select_channel(const char* call_id, const common::SockAddr& sender, const ch
   if (found < 0) return -1;
   char branch[channels::kBranchSize];
   sipmsg::new_branch(branch, sizeof branch);
-  take_channel(found, call_id, branch, sender);
+  take_channel(found, call_id, branch, sender, invite);
   return found;
 }
 
 int select_channel_passing_over(const char* call_id, const common::SockAddr& sender, const char* invite,
                                 const std::bitset<channels::kMaxChannels>& passed_over, const char* branch) {
   const int found = choose_channel(invite, &passed_over);
-  if (found >= 0) take_channel(found, call_id, branch, sender);
+  if (found >= 0) take_channel(found, call_id, branch, sender, invite);
   return found;
 }
 

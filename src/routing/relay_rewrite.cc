@@ -10,9 +10,11 @@
 #include "channels/site_config.h"
 #include "common/bounded_copy.h"
 #include "routing/call_limit.h"
+#include "routing/dialog_route.h"
 #include "sipmsg/header_values.h"
 #include "sipmsg/relay_branch.h"
 #include "sipmsg/relay_request.h"
+#include "sipmsg/route_header.h"
 #include "sipmsg/sip_message.h"
 #include "sipmsg/text_search.h"
 #include "sipmsg/via_header.h"
@@ -40,9 +42,18 @@ const sipmsg::HashKey& relay_key() {
   return key;
 }
 
-// The Contact rewrite, then the copy into out; out is emptied on failure.
+// The system's own Record-Route renamed for the caller side and the Contact
+// rewrite, then the copy into out; out is emptied on failure.
 bool finish(const char* work, bool towards_device, char* out, size_t out_size) {
   const channels::SiteConfig& site = channels::site_config();
+  char renamed[kWorkSize];
+  if (!towards_device) {
+    work = record_route_for_caller(work, renamed, sizeof renamed);
+    if (work == nullptr) {
+      out[0] = '\0';
+      return false;
+    }
+  }
   if (site.replace_contact) {
     const char* host = towards_device ? site.uri_host_ql : site.uri_host_ex;
     return sipmsg::replace_contact_host(out, out_size, work, host) != 0;
@@ -87,6 +98,16 @@ bool rewrite_request(bool towards_device, const char* text, const common::SockAd
                       branch != nullptr ? branch : derived, sender) == 0) {
     out[0] = '\0';
     return false;
+  }
+  if (towards_device && wants_own_record_route(text)) {
+    // Named by the host the device reaches the system at: the device sends
+    // the dialog's requests to the first entry of its route set.
+    char routed[kWorkSize];
+    if (sipmsg::add_record_route(routed, sizeof routed, work, site.uri_host_ql) == 0) {
+      out[0] = '\0';
+      return false;
+    }
+    return finish(routed, towards_device, out, out_size);
   }
   return finish(work, towards_device, out, out_size);
 }
@@ -173,6 +194,7 @@ channels::ForwardDirection forward_in_call(SipReply& reply, int index, const cha
   if (!rewrite_for_forwarding(direction, text, sender, reply.text, sizeof reply.text, reply.to)) {
     return channels::ForwardDirection::kNone;
   }
+  if (direction == channels::ForwardDirection::kTowardsDevice) note_pbx_target(index, text);
   note_call_message(index, direction, text);
   return direction;
 }

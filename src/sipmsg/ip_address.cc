@@ -10,6 +10,27 @@
 #include "common/bounded_copy.h"
 
 namespace tenvarix::sipmsg {
+
+uint16_t port_of_digits(std::string_view digits) {
+  uint32_t n = 0;
+  if (digits.empty() || digits.size() > 5) return 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return n <= 65535 ? static_cast<uint16_t>(n) : 0;
+}
+
+bool dotted_sockaddr(common::SockAddr& addr, std::string_view host, uint16_t port) {
+  char dotted[kIpTextSize];
+  if (host.empty() || host.size() >= sizeof dotted) return false;
+  std::memcpy(dotted, host.data(), host.size());
+  dotted[host.size()] = '\0';
+  in_addr parsed{};
+  if (inet_pton(AF_INET, dotted, &parsed) != 1) return false;
+  make_sockaddr(addr, parsed.s_addr, port);
+  return true;
+}
 namespace {
 
 constexpr long kMaxPort = 0xFFFE;  // 65535 is refused and gives the default port

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "common/udp_socket.h"
 
@@ -32,6 +33,12 @@ char* sockaddr_text(char* dst, size_t size, const common::SockAddr& addr);
 void make_sockaddr(common::SockAddr& addr, uint32_t net_addr, uint16_t port);
 // True when address and port are equal; family and padding are not compared.
 [[nodiscard]] bool same_sockaddr(const common::SockAddr& a, const common::SockAddr& b);
+
+// The port of a decimal text of 1 to 5 digits: 1..65535, else 0.
+[[nodiscard]] uint16_t port_of_digits(std::string_view digits);
+// addr from a dotted IPv4 host text (never looked up: this runs on the call
+// path) and a port in host order; false, addr untouched, for another text.
+[[nodiscard]] bool dotted_sockaddr(common::SockAddr& addr, std::string_view host, uint16_t port);
 
 // Fills addr from "host" or "host:port" and returns &addr; nullptr when the
 // host cannot be resolved (IPv4 only, through getaddrinfo). A port outside

@@ -53,6 +53,24 @@ class TextWriter {
   bool overflow_ = false;
 };
 
+// Writes `text` with `span` (a view into it) replaced by `with` into out
+// (capacity size). A cut message would be malformed: 0 with out emptied when
+// span does not lie in text or the result does not fit; else the length.
+inline size_t replace_span(char* out, size_t size, std::string_view text, std::string_view span,
+                           std::string_view with) {
+  TextWriter writer(out, size);
+  if (span.data() < text.data() || span.data() + span.size() > text.data() + text.size()) return 0;
+  const size_t at = static_cast<size_t>(span.data() - text.data());
+  writer.append(text.substr(0, at));
+  writer.append(with);
+  writer.append(text.substr(at + span.size()));
+  if (writer.overflow()) {
+    writer.clear();
+    return 0;
+  }
+  return writer.length();
+}
+
 // The text from begin up to, not including, end.
 inline std::string_view text_between(const char* begin, const char* end) {
   return std::string_view(begin, static_cast<size_t>(end - begin));

@@ -2,10 +2,9 @@
 
 #include <arpa/inet.h>
 
-#include <cstring>
 
+#include "sipmsg/header_list.h"
 #include "sipmsg/ip_address.h"
-#include "sipmsg/text_writer.h"
 
 namespace tenvarix::sipmsg {
 
@@ -17,17 +16,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-// 1..65535, else 0.
-uint16_t port_number(std::string_view digits) {
-  uint32_t n = 0;
-  if (digits.empty() || digits.size() > 5) return 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return 0;
-    n = n * 10 + static_cast<uint32_t>(c - '0');
-  }
-  return n <= 65535 ? static_cast<uint16_t>(n) : 0;
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -57,7 +45,7 @@ bool parse_value(std::string_view text, ViaValue& out) {
   if (out.sent_by.empty()) return false;
   const size_t colon = out.sent_by.find(':');
   out.host = out.sent_by.substr(0, colon);
-  if (colon != std::string_view::npos) out.port = port_number(out.sent_by.substr(colon + 1));
+  if (colon != std::string_view::npos) out.port = port_of_digits(out.sent_by.substr(colon + 1));
   // One pass over ";name[=value]" parameters; the first of each name counts.
   rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
   bool seen_branch = false, seen_received = false, seen_rport = false;
@@ -75,7 +63,7 @@ bool parse_value(std::string_view text, ViaValue& out) {
       out.received = value;
       seen_received = true;
     } else if (name == "rport" && !seen_rport) {
-      out.rport = port_number(value);
+      out.rport = port_of_digits(value);
       out.rport_asked = eq == std::string_view::npos;
       seen_rport = true;
     }
@@ -131,15 +119,8 @@ bool via_value(std::string_view message, int n, ViaValue& out) {
 
 bool via_reply_address(const ViaValue& via, common::SockAddr& out) {
   const std::string_view host = !via.received.empty() ? via.received : via.host;
-  char dotted[kIpTextSize];
-  if (host.empty() || host.size() >= sizeof dotted) return false;
-  std::memcpy(dotted, host.data(), host.size());
-  dotted[host.size()] = '\0';
-  in_addr addr{};
-  if (inet_pton(AF_INET, dotted, &addr) != 1) return false;
   const uint16_t port = via.rport != 0 ? via.rport : via.port != 0 ? via.port : kSipPort;
-  make_sockaddr(out, addr.s_addr, port);
-  return true;
+  return dotted_sockaddr(out, host, port);
 }
 
 bool relayed_reply_address(const ViaValue& via, const common::SockAddr& source, common::SockAddr& out) {
@@ -157,28 +138,7 @@ bool relayed_reply_address(const ViaValue& via, const common::SockAddr& source, 
 }
 
 int remove_via(char* out, size_t size, const char* message, const ViaValue& via) {
-  TextWriter writer(out, size);
-  if (message == nullptr || via.text.empty()) return 0;
-  const std::string_view text(message);
-  const size_t value = static_cast<size_t>(via.text.data() - message);
-  if (value > text.size()) return 0;
-  const size_t line = text.rfind("\r\n", value);
-  const size_t line_end = text.find("\r\n", value);
-  const size_t comma = text.find(',', value + via.text.size());
-  if (line == std::string_view::npos) return 0;
-  if (comma != std::string_view::npos && comma < line_end) {
-    // "Via: ours, theirs": the line stays with the values after ours.
-    writer.append(text.substr(0, value));
-    size_t rest = comma + 1;
-    while (rest < text.size() && (text[rest] == ' ' || text[rest] == '\t')) ++rest;
-    writer.append(text.substr(rest));
-  } else {
-    writer.append(text.substr(0, line));
-    if (line_end != std::string_view::npos) writer.append(text.substr(line_end));
-  }
-  if (!writer.overflow()) return 1;
-  writer.clear();
-  return 0;
+  return remove_header_value(out, size, message, via.text);
 }
 
 }  // namespace tenvarix::sipmsg

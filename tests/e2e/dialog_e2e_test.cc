@@ -1,7 +1,9 @@
 // A whole dialog through a running Tenvarix between a strict PBX peer (the
 // test: it answers at the top Via's address and sends its in-dialog requests
 // to the remote target) and the gateway farm: re-INVITEs from both sides,
-// and the BYE from either, with [Replace] Contact off and on.
+// and the BYE from either, with [Replace] Contact off and on, and with the
+// PBX peer behind a record-routing proxy of its own (the peer's own socket
+// plays it: it loose-routes what the farm sends it, RFC 3261 16.12).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -61,10 +63,18 @@ sockaddr_in contact_address(const std::string& msg) {
 struct DialogCase {
   int replace_contact;
   bool pbx_hangs_up;
+  bool behind_proxy;
 };
 
 void PrintTo(const DialogCase& c, std::ostream* os) {
-  *os << "Contact=" << c.replace_contact << (c.pbx_hangs_up ? ", BYE from the PBX" : ", BYE from the channel");
+  *os << "Contact=" << c.replace_contact << (c.pbx_hangs_up ? ", BYE from the PBX" : ", BYE from the channel")
+      << (c.behind_proxy ? ", behind a proxy" : "");
+}
+
+// The request with a Route line below its request line.
+std::string with_route(const std::string& request, const std::string& route) {
+  const size_t line_end = request.find("\r\n") + 2;
+  return request.substr(0, line_end) + "Route: " + route + "\r\n" + request.substr(line_end);
 }
 
 class DialogE2eTest : public ::testing::TestWithParam<DialogCase> {
@@ -110,13 +120,24 @@ class DialogE2eTest : public ::testing::TestWithParam<DialogCase> {
   }
 
   // The PBX's side of a request from the channel's side: the request, and
-  // the answer sent where a real stack sends it.
+  // the answer sent where a real stack sends it. Whichever way it came, it
+  // names the PBX's own Contact, and carries the proxy's Route alone; it
+  // came through Tenvarix exactly when Tenvarix rewrote the Contact.
   std::string take_and_answer(const std::string& needle) {
     sockaddr_in from{};
     const std::string request = receive(needle, &from);
     EXPECT_TRUE(pbx_.send(response_to(request, "200 OK"), response_address(request, from)));
+    const std::string uri = "sip:4000@" + pbx_.host() + ":" + std::to_string(pbx_.port());
+    EXPECT_EQ(request.substr(request.find(' ') + 1, uri.size() + 1), uri + " ") << request;
+    EXPECT_EQ(header_lines(request, "Route"), GetParam().behind_proxy ? "Route: " + proxy_route() + "\r\n" : "")
+        << request;
+    const std::string own_via = "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(tenvarix_.sip_port()) + ";";
+    EXPECT_EQ(header_line(request, "Via").rfind(own_via, 0) == 0, GetParam().replace_contact == 1) << request;
     return request;
   }
+
+  std::string proxy_route() const { return "<sip:" + pbx_.host() + ":" + std::to_string(pbx_.port()) + ";lr>"; }
+  std::string own_route() const { return "<sip:127.0.0.1:" + std::to_string(tenvarix_.sip_port()) + ";lr>"; }
 
   std::string pbx_via() const { return "Via: SIP/2.0/UDP " + pbx_.host() + ":" + std::to_string(pbx_.port()) + ";"; }
 
@@ -134,28 +155,43 @@ TEST_P(DialogE2eTest, ReinvitesFromBothSidesAndTheByeComplete) {
   call.pbx_host = pbx_.host();
   call.pbx_port = pbx_.port();
   call.target = "127.0.0.1:" + std::to_string(tenvarix_.sip_port());
+  const bool proxied = GetParam().behind_proxy;
+  if (proxied) call.record_route = proxy_route();
   ASSERT_TRUE(pbx_.send(invite_text(call), "127.0.0.1", tenvarix_.sip_port()));
   const std::string ok = receive("SIP/2.0 200 OK");
   ASSERT_FALSE(ok.empty()) << tenvarix_.log();
   EXPECT_EQ(header_line(ok, "Via").rfind(pbx_via(), 0), 0u) << ok;
+  // Tenvarix stays in the route exactly when it rewrote the Contact behind
+  // a proxy that stays in it.
+  const bool own_in_route = proxied && GetParam().replace_contact == 1;
+  EXPECT_EQ(header_lines(ok, "Record-Route"),
+            proxied ? (own_in_route ? "Record-Route: " + own_route() + "\r\n" : "") + "Record-Route: " + proxy_route() +
+                          "\r\n"
+                    : "")
+      << ok;
+  // As the proxy hands the PBX's requests on: with Tenvarix's Route when it
+  // is in the route set, else as the PBX wrote them.
+  const auto onward = [&](const std::string& request) {
+    return own_in_route ? with_route(request, own_route()) : request;
+  };
   const std::string tag = to_tag(ok);
   // In-dialog requests go to the remote target: Tenvarix with the Contact
   // rewritten, the channel itself without.
   const sockaddr_in target = contact_address(ok);
   const std::string own = "127.0.0.1:" + std::to_string(tenvarix_.sip_port());
   EXPECT_EQ(addr_text(target) == own, GetParam().replace_contact == 1) << addr_text(target);
-  ASSERT_TRUE(pbx_.send(ack_text(call, tag), target));
+  ASSERT_TRUE(pbx_.send(onward(ack_text(call, tag)), target));
 
   // The PBX holds and resumes: each re-INVITE is answered under its own CSeq.
   int cseq = 1;
   for (const char* direction : {"sendonly", "sendrecv"}) {
     SCOPED_TRACE(direction);
     ++cseq;
-    ASSERT_TRUE(pbx_.send(reinvite_text(call, tag, cseq, "-re" + std::to_string(cseq), direction), target));
+    ASSERT_TRUE(pbx_.send(onward(reinvite_text(call, tag, cseq, "-re" + std::to_string(cseq), direction)), target));
     const std::string answered = receive("CSeq: " + std::to_string(cseq) + " INVITE");
     EXPECT_EQ(status_line(answered), "SIP/2.0 200 OK") << answered;
     EXPECT_EQ(header_line(answered, "Via").rfind(pbx_via(), 0), 0u) << answered;
-    ASSERT_TRUE(pbx_.send(ack_text(call, tag, cseq), target));
+    ASSERT_TRUE(pbx_.send(onward(ack_text(call, tag, cseq)), target));
   }
 
   // The channel holds and resumes: its re-INVITEs reach the PBX, the PBX's
@@ -165,12 +201,13 @@ TEST_P(DialogE2eTest, ReinvitesFromBothSidesAndTheByeComplete) {
     ASSERT_EQ(command(step == 1 ? "hold 1" : "resume 1"), "ok\n");
     const std::string reinvite = take_and_answer("CSeq: " + std::to_string(step) + " INVITE");
     EXPECT_EQ(reinvite.rfind("INVITE ", 0), 0u) << reinvite;
-    receive("CSeq: " + std::to_string(step) + " ACK");
+    const std::string ack = receive("CSeq: " + std::to_string(step) + " ACK");
+    EXPECT_EQ(ack.rfind("ACK sip:4000@" + pbx_.host() + ":" + std::to_string(pbx_.port()) + " ", 0), 0u) << ack;
   }
 
   if (GetParam().pbx_hangs_up) {
     ++cseq;
-    ASSERT_TRUE(pbx_.send(bye_text(call, tag, cseq), target));
+    ASSERT_TRUE(pbx_.send(onward(bye_text(call, tag, cseq)), target));
     const std::string bye_ok = receive("CSeq: " + std::to_string(cseq) + " BYE");
     EXPECT_EQ(status_line(bye_ok), "SIP/2.0 200 OK") << bye_ok;
   } else {
@@ -192,8 +229,10 @@ TEST_P(DialogE2eTest, ReinvitesFromBothSidesAndTheByeComplete) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sides, DialogE2eTest,
-                         ::testing::Values(DialogCase{0, true}, DialogCase{0, false}, DialogCase{1, true},
-                                           DialogCase{1, false}));
+                         ::testing::Values(DialogCase{0, true, false}, DialogCase{0, false, false},
+                                           DialogCase{1, true, false}, DialogCase{1, false, false},
+                                           DialogCase{0, true, true}, DialogCase{0, false, true},
+                                           DialogCase{1, true, true}, DialogCase{1, false, true}));
 
 }  // namespace
 }  // namespace tenvarix::e2e

@@ -365,6 +365,8 @@ TEST_F(GwfarmTest, OwnReinvitesAndByeGoThroughTheDialogsRoute) {
   call.record_route = route;
   ASSERT_TRUE(sip_.send(invite_text(call), host(1), 5060));
   std::string ok = expect_status("SIP/2.0 200 OK");
+  // The caller learns the same route set (RFC 3261 12.1.1).
+  EXPECT_EQ(header_lines(ok, "Record-Route"), "Record-Route: " + route + "\r\n") << ok;
   ASSERT_TRUE(sip_.send(ack_text(call, to_tag(ok)), host(1), 5060));
 
   const std::string target = "sip:4000@127.0.0.1:" + std::to_string(sip_.port());

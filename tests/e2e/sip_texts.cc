@@ -79,6 +79,14 @@ std::string header_line(const std::string& msg, const std::string& name) {
   return msg.substr(at + 2, end - at - 2);
 }
 
+std::string header_lines(const std::string& msg, const std::string& name) {
+  std::string lines;
+  for (size_t at = msg.find("\r\n" + name + ":"); at != std::string::npos; at = msg.find("\r\n" + name + ":", at + 2)) {
+    lines += msg.substr(at + 2, msg.find("\r\n", at + 2) - at);
+  }
+  return lines;
+}
+
 std::string to_tag(const std::string& msg) {
   std::string to = header_line(msg, "To");
   size_t at = to.find(";tag=");

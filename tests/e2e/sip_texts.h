@@ -33,6 +33,8 @@ std::string response_to(const std::string& request, const std::string& status);
 std::string status_line(const std::string& msg);
 // The whole header line (without CR LF) that starts with `name` + ":", or empty.
 std::string header_line(const std::string& msg, const std::string& name);
+// Every header line named exactly `name`, in order, each with its CR LF.
+std::string header_lines(const std::string& msg, const std::string& name);
 // The tag of the To header.
 std::string to_tag(const std::string& msg);
 

@@ -104,6 +104,7 @@ class InteropTest : public ::testing::TestWithParam<InteropCase> {
     if (c.behind_proxy) {
       ASSERT_TRUE(kamailio_.start(dir_, prefix + "5", 5060, entry_)) << kamailio_.log();
       entry_ = prefix + "5:5060";
+      proxy_ = e2e::loopback_addr(prefix + "5", 5060);
     }
 
     channel_ = make_phone(c.channel);
@@ -197,9 +198,10 @@ class InteropTest : public ::testing::TestWithParam<InteropCase> {
   }
 
   // Neither phone hangs up: Tenvarix's BYE reaches each, each answers it 200
-  // to Tenvarix, and no BYE is sent twice.
+  // to Tenvarix, and no BYE is sent twice. Behind the proxy, the PBX's side
+  // of that is the proxy's: the BYE goes through it, and so does the 200.
   void ended_by_limit() {
-    const sockaddr_in pbx = pbx_->address(), channel = channel_->address();
+    const sockaddr_in pbx = GetParam().behind_proxy ? proxy_ : pbx_->address(), channel = channel_->address();
     const sockaddr_in own = e2e::loopback_addr("127.0.0.1", tenvarix_.sip_port());
     const auto bye_to = [&](const sockaddr_in& to) {
       return [&, to](const WirePacket& p) { return same(p.from, own) && same(p.to, to) && is_request(p, "BYE"); };
@@ -217,7 +219,17 @@ class InteropTest : public ::testing::TestWithParam<InteropCase> {
     const Packets packets = capture_.packets();
     EXPECT_EQ(count(packets, bye_to(pbx)), 1) << failure_text();
     EXPECT_EQ(count(packets, bye_to(channel)), 1) << failure_text();
-    EXPECT_EQ(count(packets, [&](const WirePacket& p) { return !same(p.from, own) && is_request(p, "BYE"); }), 0)
+    const sockaddr_in pbx_phone = pbx_->address();
+    EXPECT_EQ(count(packets,
+                    [&](const WirePacket& p) { return same(p.from, pbx_phone) && is_response(p, "200", "BYE"); }),
+              1)
+        << failure_text();
+    EXPECT_EQ(count(packets,
+                    [&](const WirePacket& p) {
+                      return !same(p.from, own) && (!same(p.from, proxy_) || !same(p.to, pbx_phone)) &&
+                             is_request(p, "BYE");
+                    }),
+              0)
         << "a phone hung up by itself" << failure_text();
     EXPECT_NE(tenvarix_.log().find(" CH-1 call ended at " + std::to_string(kLimitSeconds) + " s (limit)"),
               std::string::npos)
@@ -227,6 +239,7 @@ class InteropTest : public ::testing::TestWithParam<InteropCase> {
   e2e::TempDir dir_;
   std::string channel_host_;
   std::string entry_;  // where the PBX sends its calls
+  sockaddr_in proxy_{};  // Kamailio's address when the PBX is behind it
   WireCapture capture_;
   e2e::TenvarixRun tenvarix_;
   KamailioProxy kamailio_;
@@ -273,7 +286,9 @@ TEST_P(InteropTest, CallCompletesEveryStep) {
     ended_by_limit();
     return;
   }
-  if (!c.behind_proxy) {
+  // Behind the proxy with the Contact left alone, the dialog's requests
+  // pass the proxy only, never Tenvarix; with it rewritten they pass both.
+  if (!c.behind_proxy || c.replace_contact == 1) {
     reinvite(*pbx_, *channel_, true);
     reinvite(*pbx_, *channel_, false);
     reinvite(*channel_, *pbx_, true);
@@ -297,13 +312,8 @@ std::vector<InteropCase> all_cases() {
         cases.push_back({pbx, channel, contact, ending, false});
       }
       cases.push_back({pbx, channel, contact, Ending::kPbxHangsUp, true});
-      // Behind a record-routing proxy with [Replace] Contact on, the channel's
-      // own BYE goes to the proxy (its route set) with Tenvarix's address as
-      // Request-URI (the rewritten Contact); the proxy hands it to Tenvarix,
-      // whose direction rule sends it back to the channel (481). Tenvarix
-      // would have to record-route and give the Request-URI back; it does
-      // neither yet, so that case is not among these.
-      if (contact == 0) cases.push_back({pbx, channel, contact, Ending::kChannelHangsUp, true});
+      cases.push_back({pbx, channel, contact, Ending::kChannelHangsUp, true});
+      cases.push_back({pbx, channel, contact, Ending::kCallLimit, true});
     }
   }
   return cases;

@@ -38,6 +38,8 @@ struct ByeCase {
 };
 
 const char* const kTail = "Content-Length: 0\r\n\r\n";
+// The host the system record-routes itself by in these cases.
+const char* const kOwnHost = "127.0.0.1:5060";
 
 TEST(CallDialogTest, EachSideGetsTheByeOfItsPeer) {
   const ByeCase cases[] = {
@@ -63,6 +65,42 @@ TEST(CallDialogTest, EachSideGetsTheByeOfItsPeer) {
        "Route: <sip:127.0.3.3;lr>\r\nRoute: <sip:127.0.3.2;lr;x=\"a,b\">\r\nRoute: <sip:127.0.3.1;lr>\r\n"
        "Max-Forwards: 70\r\nFrom: \"PBX\" <sip:pbx@127.0.1.1>;tag=pbxtag\r\n"
        "To: <sip:100@127.0.0.1>;tag=devtag\r\nCall-ID: call-1@127.0.1.1\r\nCSeq: 8 BYE\r\n"},
+      {"the system's own entry on top (behind a proxy): no hop either way, the proxy's only towards the PBX",
+       "CSeq: 1 INVITE", "Contact: <sip:pbx@127.0.1.1:5080>",
+       {"Record-Route: <sip:127.0.0.1:5060;lr>, <sip:127.0.3.1;lr>", "Contact: <sip:ch1@127.0.2.1:5062>"},
+       {},
+       "BYE sip:pbx@127.0.1.1:5080 SIP/2.0\r\nVia: SIP/2.0/UDP ext:5060;branch=z9hG4bK-b;rport\r\n"
+       "Route: <sip:127.0.3.1;lr>\r\n"
+       "Max-Forwards: 70\r\nFrom: <sip:100@127.0.0.1>;tag=devtag\r\n"
+       "To: \"PBX\" <sip:pbx@127.0.1.1>;tag=pbxtag\r\nCall-ID: call-1@127.0.1.1\r\nCSeq: 1 BYE\r\n",
+       "BYE sip:ch1@127.0.2.1:5062 SIP/2.0\r\nVia: SIP/2.0/UDP ql:5060;branch=z9hG4bK-b;rport\r\n"
+       "Max-Forwards: 70\r\nFrom: \"PBX\" <sip:pbx@127.0.1.1>;tag=pbxtag\r\n"
+       "To: <sip:100@127.0.0.1>;tag=devtag\r\nCall-ID: call-1@127.0.1.1\r\nCSeq: 2 BYE\r\n"},
+      {"the system's entry between hops (default port unwritten): each BYE keeps the hops on its own side",
+       "CSeq: 1 INVITE", "Contact: <sip:pbx@127.0.1.1:5080>",
+       {"Record-Route: <sip:127.0.3.9;lr>", "Record-Route: <sip:127.0.0.1;lr>", "Record-Route: <sip:127.0.3.1;lr>",
+        "Contact: <sip:ch1@127.0.2.1:5062>"},
+       {},
+       "BYE sip:pbx@127.0.1.1:5080 SIP/2.0\r\nVia: SIP/2.0/UDP ext:5060;branch=z9hG4bK-b;rport\r\n"
+       "Route: <sip:127.0.3.1;lr>\r\n"
+       "Max-Forwards: 70\r\nFrom: <sip:100@127.0.0.1>;tag=devtag\r\n"
+       "To: \"PBX\" <sip:pbx@127.0.1.1>;tag=pbxtag\r\nCall-ID: call-1@127.0.1.1\r\nCSeq: 1 BYE\r\n",
+       "BYE sip:ch1@127.0.2.1:5062 SIP/2.0\r\nVia: SIP/2.0/UDP ql:5060;branch=z9hG4bK-b;rport\r\n"
+       "Route: <sip:127.0.3.9;lr>\r\n"
+       "Max-Forwards: 70\r\nFrom: \"PBX\" <sip:pbx@127.0.1.1>;tag=pbxtag\r\n"
+       "To: <sip:100@127.0.0.1>;tag=devtag\r\nCall-ID: call-1@127.0.1.1\r\nCSeq: 2 BYE\r\n"},
+      {"a hop at the system's address on another port is another's: kept", "CSeq: 1 INVITE",
+       "Contact: <sip:pbx@127.0.1.1:5080>",
+       {"Record-Route: <sip:127.0.0.1:5070;lr>", "Contact: <sip:ch1@127.0.2.1:5062>"},
+       {},
+       "BYE sip:pbx@127.0.1.1:5080 SIP/2.0\r\nVia: SIP/2.0/UDP ext:5060;branch=z9hG4bK-b;rport\r\n"
+       "Route: <sip:127.0.0.1:5070;lr>\r\n"
+       "Max-Forwards: 70\r\nFrom: <sip:100@127.0.0.1>;tag=devtag\r\n"
+       "To: \"PBX\" <sip:pbx@127.0.1.1>;tag=pbxtag\r\nCall-ID: call-1@127.0.1.1\r\nCSeq: 1 BYE\r\n",
+       "BYE sip:ch1@127.0.2.1:5062 SIP/2.0\r\nVia: SIP/2.0/UDP ql:5060;branch=z9hG4bK-b;rport\r\n"
+       "Route: <sip:127.0.0.1:5070;lr>\r\n"
+       "Max-Forwards: 70\r\nFrom: \"PBX\" <sip:pbx@127.0.1.1>;tag=pbxtag\r\n"
+       "To: <sip:100@127.0.0.1>;tag=devtag\r\nCall-ID: call-1@127.0.1.1\r\nCSeq: 2 BYE\r\n"},
       {"CSeq above the highest each side sent; a re-INVITE refreshes its sender's target", "CSeq: 1 INVITE",
        "Contact: <sip:pbx@127.0.1.1:5080>",
        {"Contact: <sip:ch1@127.0.2.1:5062>"},
@@ -80,7 +118,7 @@ TEST(CallDialogTest, EachSideGetsTheByeOfItsPeer) {
     SCOPED_TRACE(c.name);
     CallDialog dialog;
     capture_dialog_invite(dialog, pbx_invite(c.invite_cseq, c.invite_contact).c_str());
-    capture_dialog_answer(dialog, device_answer(c.answer_extra).c_str());
+    capture_dialog_answer(dialog, device_answer(c.answer_extra).c_str(), kOwnHost);
     for (const char* later : c.later_requests) {
       note_dialog_request(dialog, later[0] == 'D', later + 2);
     }
@@ -95,7 +133,7 @@ TEST(CallDialogTest, EachSideGetsTheByeOfItsPeer) {
 TEST(CallDialogTest, NoByeWithoutTargetOrRoom) {
   CallDialog dialog;
   capture_dialog_invite(dialog, pbx_invite("CSeq: 1 INVITE", "X-No-Contact: 1").c_str());
-  capture_dialog_answer(dialog, device_answer({"Contact: <sip:ch1@127.0.2.1:5062>"}).c_str());
+  capture_dialog_answer(dialog, device_answer({"Contact: <sip:ch1@127.0.2.1:5062>"}).c_str(), kOwnHost);
   char out[1500] = "old";
   EXPECT_EQ(build_dialog_bye(out, sizeof out, dialog, ByeSide::kToPbx, "ext", "z9hG4bK-b"), 0u);
   EXPECT_STREQ(out, "");
@@ -111,7 +149,7 @@ TEST(CallDialogTest, LongValuesAreCutAndExtraRoutesLeftOut) {
   for (int i = 0; i < kMaxDialogRoutes + 2; ++i) routes += (i ? ", <sip:127.0.3." : "<sip:127.0.3.") + std::to_string(i) + ";lr>";
   CallDialog dialog;
   capture_dialog_invite(dialog, pbx_invite("CSeq: 1 INVITE", "Contact: <sip:pbx@127.0.1.1>").c_str());
-  capture_dialog_answer(dialog, device_answer({long_uri.c_str(), routes.c_str()}).c_str());
+  capture_dialog_answer(dialog, device_answer({long_uri.c_str(), routes.c_str()}).c_str(), kOwnHost);
   EXPECT_EQ(std::string(dialog.device_target).size(), kDialogTextSize - 1);
   EXPECT_EQ(dialog.route_count, kMaxDialogRoutes);
   EXPECT_STREQ(dialog.routes[kMaxDialogRoutes - 1], "<sip:127.0.3.3;lr>");

@@ -251,6 +251,40 @@ TEST_F(CallLimitTest, WithContactReplacedEachSideGetsItsOwnContactBack) {
   EXPECT_EQ(g_sent[1].text.substr(0, g_sent[1].text.find("\r\n")), "BYE sip:ch1@127.0.2.1:5062 SIP/2.0");
 }
 
+// Behind the PBX's record-routing proxy the device's 200 carries the
+// system's own entry on top of the proxy's: the BYE towards the PBX goes
+// through the proxy alone, the one towards the device through no one, and a
+// re-INVITE either side sent in between is counted in its CSeq.
+TEST_F(CallLimitTest, BehindAProxyTheByesRouteBeyondTheSystemsOwnEntry) {
+  channels::site_config().replace_contact = true;
+  set_limits(2);
+  const common::SockAddr proxy = loopback_addr("127.0.7.1", 5060);
+  const std::string invite = replace_line(invite_text("lim-1"), "Max-Forwards:",
+                                          "Record-Route: <sip:127.0.7.1;lr>\r\nMax-Forwards: 70");
+  const std::string forwarded = relay(invite, proxy);
+  ASSERT_EQ(header(forwarded, "Record-Route"), "<sip:127.0.0.5:5060;lr>");
+  ASSERT_NE(relay(device_ok(forwarded), kDevice), "");
+  const std::string reinvite =
+      sip_text({"INVITE sip:pbx@127.0.0.5:5060 SIP/2.0", "Via: SIP/2.0/UDP 127.0.2.1:5062;branch=z9hG4bK-re41;rport",
+                "Route: <sip:127.0.0.5:5060;lr>", "Route: <sip:127.0.7.1;lr>", "From: <sip:100@127.0.0.1>;tag=dev9",
+                "To: <sip:pbx@127.0.1.1>;tag=abc", "Call-ID: lim-1", "CSeq: 41 INVITE",
+                "Contact: <sip:ch1@127.0.2.1:5064>", "Content-Length: 0"});
+  const std::string relayed = relay(reinvite, kDevice);
+  ASSERT_EQ(relayed.substr(0, relayed.find("\r\n")), "INVITE sip:pbx@127.0.1.1:5080 SIP/2.0");
+  run_at(2000);
+  ASSERT_EQ(g_sent.size(), 2u);
+  const Sent& to_pbx = g_sent[0];
+  const Sent& to_device = g_sent[1];
+  EXPECT_EQ(to_pbx.to, "127.0.7.1:5060");
+  EXPECT_EQ(to_pbx.text.substr(0, to_pbx.text.find("\r\n")), "BYE sip:pbx@127.0.1.1:5080 SIP/2.0");
+  EXPECT_EQ(header(to_pbx.text, "Route"), "<sip:127.0.7.1;lr>");
+  EXPECT_EQ(to_pbx.text.find("127.0.0.5:5060;lr"), std::string::npos) << to_pbx.text;
+  EXPECT_EQ(header(to_pbx.text, "CSeq"), "42 BYE");
+  EXPECT_EQ(to_device.to, "127.0.2.1:5062");
+  EXPECT_EQ(to_device.text.substr(0, to_device.text.find("\r\n")), "BYE sip:ch1@127.0.2.1:5064 SIP/2.0");
+  EXPECT_EQ(header(to_device.text, "Route"), "") << to_device.text;
+}
+
 TEST_F(CallLimitTest, SettingsAreReadWrittenBackAndListed) {
   write_ini("[My]\r\nIP=127.0.0.1\r\n[SimLimit]\r\nMaxCallSeconds=90\r\nMaxCallSeconds2=30\r\nMaxCallSeconds1=-5\r\n");
   channels::set_channel_count(2);

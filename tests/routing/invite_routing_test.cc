@@ -28,10 +28,8 @@ class InviteRoutingTest : public RoutingTest {
  protected:
   void SetUp() override {
     RoutingTest::SetUp();
-    channels::SiteConfig& site = channels::site_config();
-    common::str_copy(site.uri_host_ex, "127.0.0.1:5060");
-    common::str_copy(site.uri_host_ql, "127.0.0.1:5061");
-    common::str_copy(site.redirect_contact, "127.0.0.8:5060");
+    use_own_hosts();
+    common::str_copy(channels::site_config().redirect_contact, "127.0.0.8:5060");
     make_idle_channels(4, kDevicePort);
   }
   static common::SockAddr device(int index) {

@@ -122,6 +122,12 @@ void RoutingTest::make_idle_channels(int count, uint16_t device_port) {
   }
 }
 
+void RoutingTest::use_own_hosts() {
+  channels::SiteConfig& site = channels::site_config();
+  common::str_copy(site.uri_host_ex, "127.0.0.1:5060");
+  common::str_copy(site.uri_host_ql, "127.0.0.1:5061");
+}
+
 bool loopback_only_network() {
   char addresses[common::kMaxHostAddresses][common::kDottedMax];
   const int count = common::host_ipv4_addresses(addresses, common::kMaxHostAddresses);

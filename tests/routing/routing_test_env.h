@@ -49,6 +49,10 @@ class RoutingTest : public ::testing::Test {
   // A routing site of `count` voice channels on 127.0.2.1..: channel i's
   // device is 127.0.2.(i+1):<device_port>, its state idle, its address built.
   void make_idle_channels(int count, uint16_t device_port);
+  // The hosts the system names itself by: 127.0.0.1:5060 towards the PBX
+  // side ([My] SipURIex), 127.0.0.1:5061 towards the devices (SipURIql),
+  // so that a case can tell which side's name a message got.
+  static void use_own_hosts();
 
   std::string dir_;
 };

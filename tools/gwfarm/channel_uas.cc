@@ -64,6 +64,7 @@ void send_invite_response(Farm& farm, int ch, int code, const char* reason, bool
   ResponseExtras extras;
   extras.to_tag = code == 100 ? nullptr : c.local_tag;
   extras.contact_uri = (code > 100 && code < 300) ? contact : nullptr;
+  extras.copy_record_route = code > 100 && code < 300;
   extras.body_type = "application/sdp";
   extras.body = datagram_view(sdp);
   build_response(c.response, datagram_view(c.invite), code, reason, extras);

@@ -124,7 +124,7 @@ void build_response(Datagram& out, std::string_view request, int code, const cha
   datagram_clear(out);
   datagram_appendf(out, "SIP/2.0 %d %s\r\n", code, reason);
   for_each_header(request, [&](std::string_view n, std::string_view, std::string_view line) {
-    if (is_header(n, "Via", 'v')) {
+    if (is_header(n, "Via", 'v') || (extras.copy_record_route && same_name(n, "Record-Route"))) {
       datagram_append(out, line);
       datagram_append(out, "\r\n");
     }

@@ -35,12 +35,16 @@ std::string_view display_name(std::string_view value);
 struct ResponseExtras {
   const char* to_tag = nullptr;       // added to To when it carries no tag
   const char* contact_uri = nullptr;  // "Contact: <%s>" when set
+  // A response that establishes a dialog carries the request's Record-Route
+  // lines, in their order (RFC 3261 §12.1.1).
+  bool copy_record_route = false;
   std::string_view body_type;         // "Content-Type" when the body is not empty
   std::string_view body;
 };
 
-// A response to `request`: its Via lines in order, From, To, Call-ID and
-// CSeq (RFC 3261 §8.2.6.2), then the extras.
+// A response to `request`: its Via lines in order (and its Record-Route
+// lines when asked), From, To, Call-ID and CSeq (RFC 3261 §8.2.6.2), then
+// the extras.
 void build_response(Datagram& out, std::string_view request, int code, const char* reason,
                     const ResponseExtras& extras);
 
