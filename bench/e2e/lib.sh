@@ -9,7 +9,8 @@
 #
 # Expects from the caller: $root, $build, $work, $here (this folder), the
 # array `pids` (every timeout wrapper started, for stop_all) and the pinning:
-# `relay_cpu`, the arrays `farm_cpus` and `sipp_cpus` (all empty: unpinned).
+# `relay_cpu`, `cdr_cpu`, the arrays `farm_cpus` and `sipp_cpus` (all empty:
+# unpinned; choose_cpus sets them).
 
 relay_port=5060
 sink_port=5098        # where the farm's status reports go when the relay under test takes none
@@ -80,6 +81,37 @@ namespace_drops() {
   awk 'NR > 1 { n += $NF } END { print n + 0 }' /proc/net/udp 2>/dev/null || echo 0
 }
 
+# Disjoint CPUs from the ones this process may use, highest first: one for
+# the relay (Kamailio's processes share it), one for Tenvarix's CDR collector
+# (the farm's CDR reports are work that no other relay is given, so it does
+# not share the relay's CPU), one per farm process, up to four for the sipp
+# instances (shared round robin beyond that). $1: 1 to pin, 0 not. Sets
+# relay_cpu, cdr_cpu, farm_cpus, sipp_cpus and pin_text; all empty when
+# unpinned.
+choose_cpus() {
+  relay_cpu=""
+  cdr_cpu=""
+  farm_cpus=()
+  sipp_cpus=()
+  pin_text="unpinned"
+  [[ $1 -eq 1 ]] || return 0
+  local allowed n_sipp
+  # shellcheck disable=SC2207
+  allowed=($(taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' |
+    awk -F- '{ if (NF == 2) for (i = $1; i <= $2; i++) print i; else print $1 }' | sort -rn))
+  if ((${#allowed[@]} < 2 + farms + 2)); then
+    pin_text="unpinned (only ${#allowed[@]} CPUs allowed)"
+    return 0
+  fi
+  relay_cpu=${allowed[0]}
+  cdr_cpu=${allowed[1]}
+  farm_cpus=("${allowed[@]:2:farms}")
+  n_sipp=$((${#allowed[@]} - 2 - farms))
+  ((n_sipp > 4)) && n_sipp=4
+  sipp_cpus=("${allowed[@]:$((2 + farms)):n_sipp}")
+  pin_text="pinned: relay CPU $relay_cpu, Tenvarix's CDR thread CPU $cdr_cpu, farms CPUs ${farm_cpus[*]}, sipp CPUs ${sipp_cpus[*]}"
+}
+
 # The command prefix that pins what follows to CPU $1 (nothing when $1 is empty).
 pinned() { if [[ -n $1 ]]; then echo "taskset -c $1"; fi; }
 
@@ -145,6 +177,17 @@ prepare_site() {
   [[ $count -eq $((devices * channels_per_device)) ]] || { log "expected $((devices * channels_per_device)) channels, found $count"; exit 1; }
 }
 
+# Moves Tenvarix's CDR thread (process $1, log $2) to cdr_cpu, once its
+# server has started; nothing when unpinned.
+pin_cdr_thread() {
+  [[ -n $cdr_cpu ]] || return 0
+  local tid
+  wait_for_start_line "$2" "Start CDR Server" || { log "no CDR server start in $2"; return 0; }
+  tid=$(thread_named "$1" cdr)
+  [[ -n $tid ]] || { log "no cdr thread in process $1"; return 0; }
+  taskset -pc "$cdr_cpu" "$tid" >/dev/null
+}
+
 # Starts the relay under test; sets relay_pids (the processes whose CPU and
 # memory count). $1 row, $2 run directory, $3 seconds it may live.
 start_relay() {
@@ -162,6 +205,7 @@ start_relay() {
       pids+=("$wrapper")
       wait_for_start_line "$dir/tenvarix.log" "Start SIP Server" || { log "tenvarix did not start; see $dir/tenvarix.log"; return 1; }
       relay_pids=("$(pgrep -P "$wrapper" -x tenvarix || true)")
+      [[ -n ${relay_pids[0]} ]] && pin_cdr_thread "${relay_pids[0]}" "$dir/tenvarix.log"
       ;;
     kamailio_sl | kamailio_tm)
       local cfg=kamailio_stateless.cfg
@@ -304,7 +348,8 @@ sipp_cpu() {
 #   wall  seconds from the first call to the last sipp's end
 #   cpu   the relay's CPU seconds in that window; us_call = cpu / ok (for
 #         Tenvarix without its CDR thread: no other relay collects CDRs)
-#   sip_us_call  Tenvarix's SIP thread alone, per call
+#   sip_us_call  Tenvarix's SIP thread alone, per call; cdr_us_call its CDR
+#         thread (left out of cpu), per call
 #   farm_done  calls the farm counts completed; cdr_lines  the CDR lines
 #         Tenvarix wrote (the other relays: "-")
 #   quiet_cpu_s  its CPU seconds per second with no calls (measured just before)
@@ -433,6 +478,7 @@ run_once() {
   last_run+=" retrans=$retrans wall=$wall cpu=$(awk -v a="$cpu0" -v b="$cpu1" 'BEGIN { printf "%.3f", b - a }')"
   last_run+=" us_call=$(awk -v a="$cpu0" -v b="$cpu1" -v n="$ok" 'BEGIN { if (n > 0) printf "%.1f", (b - a) * 1e6 / n; else print "-" }')"
   last_run+=" sip_us_call=$(awk -v a="$sip0" -v b="$sip1" -v n="$ok" -v t="$sip_tid" 'BEGIN { if (n > 0 && t != "") printf "%.1f", (b - a) * 1e6 / n; else print "-" }')"
+  last_run+=" cdr_us_call=$(awk -v a="$cdr0" -v b="$cdr1" -v n="$ok" -v t="$cdr_tid" 'BEGIN { if (n > 0 && t != "") printf "%.1f", (b - a) * 1e6 / n; else print "-" }')"
   last_run+=" farm_done=$farm_done cdr_lines=$cdr_lines"
   last_run+=" quiet_cpu_s=$(awk -v a="$quiet0" -v b="$quiet1" -v q="$quiet_seconds" 'BEGIN { printf "%.4f", (b - a) / q }')"
   last_run+=" net_us_call=$(awk -v a="$cpu0" -v b="$cpu1" -v n="$ok" -v qa="$quiet0" -v qb="$quiet1" -v q="$quiet_seconds" -v w="$wall" \

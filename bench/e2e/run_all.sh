@@ -113,28 +113,7 @@ trap 'exit 130' INT TERM
 started=$(date +%s)
 prepare_site
 
-# Disjoint CPUs from the ones this process may use, highest first: one for
-# the relay (Kamailio's processes share it), one per farm process, up to four
-# for the sipp instances (shared round robin beyond that).
-relay_cpu=""
-farm_cpus=()
-sipp_cpus=()
-pin_text="unpinned"
-if [[ $pin -eq 1 ]]; then
-  # shellcheck disable=SC2207
-  allowed=($(taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' |
-    awk -F- '{ if (NF == 2) for (i = $1; i <= $2; i++) print i; else print $1 }' | sort -rn))
-  if ((${#allowed[@]} >= 1 + farms + 2)); then
-    relay_cpu=${allowed[0]}
-    farm_cpus=("${allowed[@]:1:farms}")
-    n_sipp=$((${#allowed[@]} - 1 - farms))
-    ((n_sipp > 4)) && n_sipp=4
-    sipp_cpus=("${allowed[@]:$((1 + farms)):n_sipp}")
-    pin_text="pinned: relay CPU $relay_cpu, farms CPUs ${farm_cpus[*]}, sipp CPUs ${sipp_cpus[*]}"
-  else
-    pin_text="unpinned (only ${#allowed[@]} CPUs allowed)"
-  fi
-fi
+choose_cpus "$pin"
 log "$pin_text"
 
 # median min max of the numbers on stdin ("-" when there are none).
@@ -322,16 +301,17 @@ echo "End-to-end call rate: 1024 channels (128 gwfarm devices x 8, $farms farm p
 echo "($(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), load average $(cut -d' ' -f1-3 /proc/loadavg)," \
   "$( ((quick)) && echo quick mode || echo "full mode: medians of $reps runs [min-max]"); $pin_text)"
 echo
-printf '| %-23s | %-24s | %-24s | %-16s | %-8s | %-30s | %-8s | %-15s | %-15s | %-8s | %-10s | %-6s |\n' "relay" \
-  "CPU µs/call @ $fixed_rate/s" "net of idle µs/call" "SIP thread µs" "complete" "highest complete rate /s" "RSS MiB" \
+printf '| %-23s | %-24s | %-24s | %-16s | %-16s | %-8s | %-30s | %-8s | %-15s | %-15s | %-8s | %-10s | %-6s |\n' "relay" \
+  "CPU µs/call @ $fixed_rate/s" "net of idle µs/call" "SIP thread µs" "CDR thread µs" "complete" "highest complete rate /s" "RSS MiB" \
   "INVITE hop µs (n)" "200 hop µs (n)" "min idle" "gen CPU %" "drops"
-printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' ----------------------- -----------------------: \
-  -----------------------: ---------------: --------: -----------------------------: -------: ---------------: \
+printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' ----------------------- -----------------------: \
+  -----------------------: ---------------: ---------------: --------: -----------------------------: -------: ---------------: \
   ---------------: -------: ---------: -----:
 for row in $table_rows; do
   read -r c_med c_min c_max < <(fixed_values "$row" us_call | { grep -v '^-$' || true; } | median_min_max)
   read -r n_med n_min n_max < <(fixed_values "$row" net_us_call | { grep -v '^-$' || true; } | median_min_max)
   read -r s_med _ _ < <(fixed_values "$row" sip_us_call | { grep -v '^-$' || true; } | median_min_max)
+  read -r d_med _ _ < <(fixed_values "$row" cdr_us_call | { grep -v '^-$' || true; } | median_min_max)
   complete=$(fixed_values "$row" complete | awk '{ n += $1 } END { printf "%d/%d", n, NR }')
   # Repetitions that found a complete rate give the median; those that
   # found none are counted beside it with the lowest rate they tried.
@@ -356,8 +336,8 @@ for row in $table_rows; do
   fi
   if [[ $fine_seconds -gt 0 ]]; then rate_text="$r_med [$r_min-$r_max]"; else rate_text="$r_med (${coarse_seconds} s runs)"; fi
   [[ ${nones:-0} -gt 0 ]] && rate_text+=" ${nones}/${tries} none ≥ $none_floor"
-  printf '| %-23s | %24s | %24s | %16s | %8s | %30s | %8s | %15s | %15s | %7s%% | %10s | %6s |\n' "$(row_name "$row")" \
-    "$cpu_text" "$net_text" "$s_med" "$complete" "$rate_text" "$(awk -v k="${rss:-0}" 'BEGIN { printf "%.1f", k / 1024 }')" \
+  printf '| %-23s | %24s | %24s | %16s | %16s | %8s | %30s | %8s | %15s | %15s | %7s%% | %10s | %6s |\n' "$(row_name "$row")" \
+    "$cpu_text" "$net_text" "$s_med" "$d_med" "$complete" "$rate_text" "$(awk -v k="${rss:-0}" 'BEGIN { printf "%.1f", k / 1024 }')" \
     "$inv" "$ok2" "$(min_over_runs "$row" idle_min)" "$gen" "$(max_over_runs "$row" drops)"
 done
 for row in $table_rows; do
@@ -370,7 +350,8 @@ for row in $table_rows; do
 done
 echo
 echo "CPU: utime + stime of the relay's processes from the first call to the end of the last sipp, per completed call;"
-echo "  for Tenvarix without its CDR thread (the farm sends it CDRs, which no other relay collects). SIP thread: that thread alone."
+echo "  for Tenvarix without its CDR thread (the farm sends it CDRs, which no other relay collects). SIP thread: that thread alone;"
+echo "  CDR thread: the CDR collector's thread alone, which runs on a CPU of its own when pinned (the table's head names it)."
 echo "net of idle: the CPU the relay used with no calls in the $quiet_seconds s before them, per second, taken off over the calls' wall time."
 echo "complete: runs where sipp counted every call successful and none failed, the farm counted every call completed and"
 echo "  (Tenvarix) one CDR line per call was written. Tenvarix's calls start after its poller's first pass, every channel idle."

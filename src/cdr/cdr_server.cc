@@ -8,31 +8,58 @@
 #include "cdr/cdr_table.h"
 #include "cdrdb/cdrdb_export.h"
 #include "common/event_log.h"
+#include "common/file_appender.h"
 #include "common/host_addresses.h"
 #include "common/service_loop.h"
+#include "common/udp_batch.h"
 #include "common/udp_socket.h"
 #include "sipmsg/text_search.h"
 
 namespace tenvarix::cdr {
 namespace {
 
-// The socket and buffers belong to the CDR thread alone; the socket closes
-// when the thread body returns, so a later run can bind the port again.
+// The socket and buffers belong to the CDR thread alone; the body closes the
+// socket before it returns.
 struct CdrServer {
   common::UdpSocket socket;
-  char receive[kCdrDatagramMax + 1];
-  char reply[kCdrReplySize];
+  // The acknowledgements of one turn, sent together at its end.
+  char replies[common::kDatagramBatchMax][kCdrReplySize];
+  common::OutDatagram out[common::kDatagramBatchMax];
+  int pending = 0;
+  bool holding_files = false;
   bool refusal_logged = false;
 };
 
-void answer(CdrServer& server, const CdrSettings& settings, const common::SockAddr& from) {
-  if (sipmsg::text_prefix_len(server.receive, kCdrPrefix) == 0) return;
+// Large for a thread's stack, and there is one CDR thread at a time.
+common::DatagramBatchArea<kCdrDatagramMax> g_receive_area;
+CdrServer g_server;
+
+void answer(CdrServer& server, const CdrSettings& settings, const char* text, const common::SockAddr& from) {
+  if (sipmsg::text_prefix_len(text, kCdrPrefix) == 0) return;
   if (!cdr_sender_allowed(from, settings.any_host == 1)) {
     cdr_log_refused_sender(from, server.refusal_logged);
     return;
   }
-  const size_t length = cdr_handle_datagram(server.reply, server.receive);
-  if (length > 0) server.socket.send_to(server.reply, length, from);
+  // A busy turn appends many lines to the same hourly files: they stay open
+  // until the turn ends.
+  if (!server.holding_files) {
+    common::appender_hold_begin(common::cdr_file_appender());
+    server.holding_files = true;
+  }
+  char* reply = server.replies[server.pending];
+  const size_t length = cdr_handle_datagram(reply, text);
+  if (length > 0) server.out[server.pending++] = {reply, length, from, false};
+}
+
+// Each acknowledgement goes out only after its report's lines are on file:
+// the files are released first.
+void end_turn(CdrServer& server) {
+  if (server.holding_files) {
+    common::appender_hold_end(common::cdr_file_appender());
+    server.holding_files = false;
+  }
+  if (server.pending > 0) common::send_batch(server.socket, server.out, server.pending);
+  server.pending = 0;
 }
 
 }  // namespace
@@ -48,17 +75,23 @@ void cdr_server_run(common::WorkerThread& self) {
   // Every start begins with an empty table, emptied here so that no other
   // thread's start has to come first.
   cdr_reset_table();
-  CdrServer server;
+  CdrServer& server = g_server;
+  server = CdrServer{};
   if (!common::service_socket_open(server.socket, "CDR", settings.ip,
                                    static_cast<uint16_t>(settings.port))) {
     return;
   }
   common::log_event("Start CDR Server (port %d)", settings.port);
   cdrdb::cdrdb_export_start();
-  common::serve_datagrams(
-      self, server.socket, server.receive, kCdrDatagramMax, common::Counter::kCdrDatagrams,
-      [&server, &settings](size_t, const common::SockAddr& from) { answer(server, settings, from); });
+  common::serve_datagram_batches(
+      self, server.socket, g_receive_area, common::Counter::kCdrDatagrams, -1, -1,
+      [&server, &settings](const char* text, size_t, const common::SockAddr& from) {
+        answer(server, settings, text, from);
+      },
+      [] {}, [&server] { end_turn(server); });
+  end_turn(server);
   cdrdb::cdrdb_export_stop();
+  server.socket.close();  // so that a later run can bind the port again
 }
 
 }  // namespace tenvarix::cdr

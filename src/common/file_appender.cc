@@ -159,12 +159,18 @@ AppendResult appender_append(FileAppender& appender, const char* dir, const char
     r.error = EFBIG;
     return r;
   }
-  const int fd = open(r.path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = held_fd(appender.held, r.path);
+  if (fd >= 0) {
+    append_open(appender, fd, text, r);
+    return r;
+  }
+  fd = open(r.path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
     r.error = errno;
     return r;
   }
   append_open(appender, fd, text, r);
+  if (hold_if_safe(appender.held, r.path, fd)) return r;
   if (close(fd) != 0 && r.error == 0) {
     // Some file systems report a failed write only at the close.
     r.error = errno;
@@ -172,6 +178,17 @@ AppendResult appender_append(FileAppender& appender, const char* dir, const char
     r.end = r.start;
   }
   return r;
+}
+
+void appender_hold_begin(FileAppender& appender) {
+  std::lock_guard<std::mutex> hold(appender.lock);
+  release_held(appender.held);  // a hold left open by an earlier owner
+  appender.held.owner = std::this_thread::get_id();
+}
+
+void appender_hold_end(FileAppender& appender) {
+  std::lock_guard<std::mutex> hold(appender.lock);
+  if (held_by_this_thread(appender.held)) release_held(appender.held);
 }
 
 bool appender_write(FileAppender& appender, const char* dir, const char* name, const char* text) {

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "common/app_paths.h"
+#include "common/held_files.h"
 
 namespace tenvarix::common {
 
@@ -31,6 +32,8 @@ struct FileAppender {
   std::atomic<int32_t> max_mb{0};
   // The file that reached max_mb and got its note; under lock.
   char capped_path[kPathMax] = {};
+  // Files kept open between appender_hold_begin and appender_hold_end; under lock.
+  HeldFiles held;
 };
 
 FileAppender& event_log_appender();   // log/log_%04d_%02d%02d_%02d00.txt, when enabled == 1
@@ -57,6 +60,15 @@ bool appender_write(FileAppender& appender, const char* dir, const char* name, c
 // next step failed: the file is cut to result.start, provided it still ends
 // at result.end (nothing was appended behind the line). True when cut.
 [[nodiscard]] bool appender_take_back(FileAppender& appender, const AppendResult& result);
+
+// Between these two, on one thread, that thread's appends through `appender`
+// may keep their files open for its next lines (see held_files.h); each line
+// is still on file, or taken back, when its append returns. Other threads'
+// appends go on as before. For a thread that writes lines in bursts, such as
+// one turn of a service loop.
+void appender_hold_begin(FileAppender& appender);
+// Closes the held files.
+void appender_hold_end(FileAppender& appender);
 
 // Formats at most 1023 characters (cut beyond) into out of size 1024.
 constexpr size_t kFileLineMax = 1024;

@@ -91,14 +91,21 @@ void serve_datagram_batches(const WorkerThread& self, UdpSocket& socket,
     area.slots[i].data = area.buffers[i];
     area.slots[i].capacity = Capacity;
   }
+  // A batch that did not fill its slots took all that was waiting: the next
+  // step is the sleep, not a receive that would only find nothing (one
+  // system call less per wake-up; the wait returns at once for a datagram
+  // that came in meanwhile).
+  bool more_may_wait = true;
   while (worker_running(self)) {
-    const int n = receive_batch(socket, area.slots, kDatagramBatchMax);
+    const int n = more_may_wait ? receive_batch(socket, area.slots, kDatagramBatchMax) : -1;
     if (n <= 0) {
       (void)worker_wait_readable(self, socket, poke_fd, max_wait_ms);
       turn();
       end_turn();  // what the turn's own work (timers, a reload) left to send
+      more_may_wait = true;
       continue;
     }
+    more_may_wait = n == kDatagramBatchMax;
     for (int i = 0; i < n; ++i) {
       BatchSlot& slot = area.slots[i];
       if (slot.length == 0 || slot.oversized) continue;

@@ -10,6 +10,7 @@
 #include "channels/channel_table.h"
 #include "common/clock.h"
 #include "common/config_store.h"
+#include "common/test_support.h"
 #include "common/udp_socket.h"
 #include "common/views.h"
 #include "common/worker_thread.h"
@@ -159,6 +160,59 @@ TEST_F(CdrServerTest, OversizedDatagramIsDroppedWhole) {
   send("[CDR]: id=big; ch=1; seq=1; tsec=1; iname=" + std::string(2100, 'n'));
   send("[CDR]: id=gw; ch=1; seq=1; tsec=1");
   EXPECT_EQ(next_reply(), "[CDR]:  id=gw; ch=1; seq=1; status=ACK\r\n");
+}
+
+std::string report_of(int ch, int tries) {
+  return "[CDR]: id=gw; ch=" + std::to_string(ch) + "; seq=1;" + (tries > 1 ? " try=" + std::to_string(tries) + ";" : "") +
+         " tsec=1; state=LanCallin";
+}
+std::string raw_line_of(int ch) {
+  return "[" + std::to_string(ch - 1) + "]: id=gw; ch=" + std::to_string(ch) + "; seq=1; tsec=1; state=LanCallin\r\n";
+}
+
+// More reports than one turn takes, sent at once: each is answered once, in
+// arrival order, and has its raw line once, in the same order.
+TEST_F(CdrServerTest, ABurstIsAnsweredInOrderWithEveryLineOnce) {
+  constexpr int kReports = 80;
+  std::string lines;
+  for (int ch = 1; ch <= kReports; ++ch) {
+    send(report_of(ch, 1));
+    lines += raw_line_of(ch);
+  }
+  for (int ch = 1; ch <= kReports; ++ch) {
+    ASSERT_EQ(next_reply(), "[CDR]:  id=gw; ch=" + std::to_string(ch) + "; seq=1; status=ACK\r\n");
+  }
+  EXPECT_EQ(cdr_file(kPinnedRawFile), lines);
+}
+
+// A full disk in the middle of a turn: the reports whose lines are on file
+// are answered, the others not, and their repetitions are taken as new once
+// there is room again: no line lost, none twice.
+TEST_F(CdrServerTest, LinesRefusedInATurnAreWrittenByTheRepetition) {
+  constexpr int kReports = 9;
+  constexpr int kRoom = 4;
+  std::string lines;
+  for (int ch = 1; ch <= kReports; ++ch) lines += raw_line_of(ch);
+  {
+    common::testing::FileSizeLimit limit(kRoom * raw_line_of(1).size() + raw_line_of(1).size() / 2);
+    for (int ch = 1; ch <= kReports; ++ch) send(report_of(ch, 1));
+    for (int ch = 1; ch <= kRoom; ++ch) {
+      EXPECT_EQ(next_reply(), "[CDR]:  id=gw; ch=" + std::to_string(ch) + "; seq=1; status=ACK\r\n");
+    }
+    EXPECT_EQ(next_reply(), "");
+    EXPECT_EQ(cdr_file(kPinnedRawFile), lines.substr(0, kRoom * raw_line_of(1).size()));
+  }
+  for (int ch = kRoom + 1; ch <= kReports; ++ch) {
+    send(report_of(ch, 2));
+    EXPECT_EQ(next_reply(), "[CDR]:  id=gw; ch=" + std::to_string(ch) + "; seq=1; ntry=2; status=ACK\r\n");
+  }
+  std::string repeated;
+  for (int ch = 1; ch <= kReports; ++ch) {
+    std::string line = raw_line_of(ch);
+    if (ch > kRoom) line.replace(line.find(" tsec"), 0, " try=2;");
+    repeated += line;
+  }
+  EXPECT_EQ(cdr_file(kPinnedRawFile), repeated);
 }
 
 // A sender that is no device host: answered only with [CdrFile] AnyHost=1,

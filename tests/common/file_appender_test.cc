@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "common/app_paths.h"
 #include "common/config_store.h"
@@ -41,6 +42,7 @@ class FileAppenderTest : public ::testing::Test {
     views_reset_for_test();
   }
   void TearDown() override {
+    appender_hold_end(cdr_file_appender());  // a test that failed while holding
     for (FileAppender* a : {&event_log_appender(), &sip_trace_appender(), &stats_appender()}) {
       a->enabled = 0;
       a->max_mb = 0;
@@ -291,6 +293,68 @@ TEST_F(FileAppenderTest, CdrFilesAreNotBoundedByMaxMb) {
   const std::string line(999, 'z');
   for (int i = 0; i < 1100; ++i) ASSERT_EQ(cdr_append(".raw", "%s", line.c_str()).error, 0);
   EXPECT_EQ(read_bytes(app_paths().cdr_dir + std::string("/2013_1004_1700.raw")).size(), 1100u * 1001);
+}
+
+int open_descriptors() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// A turn that holds its files: every line is on file (or taken back) when
+// its append returns, exactly as when each line opens and closes its file;
+// the files stay open only until the hold ends.
+TEST_F(FileAppenderTest, AHeldTurnKeepsEveryLineAsItsOwnAppendWould) {
+  FileAppender& cdr = cdr_file_appender();
+  const std::string raw = std::string(app_paths().cdr_dir) + "/2013_1004_1700.raw";
+  const std::string next_raw = std::string(app_paths().cdr_dir) + "/2013_1004_1800.raw";
+  const std::string line = std::string(app_paths().cdr_dir) + "/2013_1004_1700.cdr";
+  ASSERT_EQ(cdr_append(".raw", "%s", "before").error, 0);
+  const int idle = open_descriptors();
+
+  appender_hold_begin(cdr);
+  EXPECT_EQ(cdr_append(".raw", "%s", "one").error, 0);
+  EXPECT_EQ(read_bytes(raw), "before\r\none\r\n");  // on file at once, for a reader alongside
+  EXPECT_EQ(cdr_append(".cdr", "%s", "cdr").error, 0);
+  const AppendResult two = cdr_append(".raw", "%s", "two");
+  EXPECT_EQ(two.start, 13);
+  EXPECT_EQ(open_descriptors(), idle + 2);  // the .raw and the .cdr, each opened once
+
+  EXPECT_TRUE(appender_take_back(cdr, two));
+  {
+    FileSizeLimit limit(read_bytes(raw).size() + 4);
+    EXPECT_EQ(cdr_append(".raw", "%s", "too long").error, EFBIG);
+  }
+  // Another thread's line goes to the same file between this thread's lines.
+  std::thread other([] { EXPECT_EQ(cdr_append(".raw", "%s", "other").error, 0); });
+  other.join();
+  FakeClock::now_ms = k180000010;
+  EXPECT_EQ(cdr_append(".raw", "%s", "next hour").error, 0);
+  EXPECT_EQ(open_descriptors(), idle + 3);
+  appender_hold_end(cdr);
+
+  EXPECT_EQ(open_descriptors(), idle);
+  EXPECT_EQ(read_bytes(raw), "before\r\none\r\nother\r\n");
+  EXPECT_EQ(read_bytes(next_raw), "next hour\r\n");
+  EXPECT_EQ(read_bytes(line), "cdr\r\n");
+  // Without a hold each line closes its file again.
+  EXPECT_EQ(cdr_append(".raw", "%s", "after").error, 0);
+  EXPECT_EQ(open_descriptors(), idle);
+}
+
+// Another thread's hold keeps nothing open for this one.
+TEST_F(FileAppenderTest, OnlyTheHoldingThreadKeepsFilesOpen) {
+  FileAppender& cdr = cdr_file_appender();
+  const int idle = open_descriptors();
+  std::thread holder([&cdr] { appender_hold_begin(cdr); });
+  holder.join();
+  EXPECT_EQ(cdr_append(".raw", "%s", "line").error, 0);
+  EXPECT_EQ(open_descriptors(), idle);
+  appender_hold_begin(cdr);  // takes the hold over from the thread that left it
+  EXPECT_EQ(cdr_append(".raw", "%s", "held").error, 0);
+  EXPECT_EQ(open_descriptors(), idle + 1);
+  appender_hold_end(cdr);
+  EXPECT_EQ(open_descriptors(), idle);
 }
 
 }  // namespace
