@@ -91,21 +91,20 @@ void serve_datagram_batches(const WorkerThread& self, UdpSocket& socket,
     area.slots[i].data = area.buffers[i];
     area.slots[i].capacity = Capacity;
   }
-  // A batch that did not fill its slots took all that was waiting: the next
-  // step is the sleep, not a receive that would only find nothing (one
-  // system call less per wake-up; the wait returns at once for a datagram
-  // that came in meanwhile).
-  bool more_may_wait = true;
+  // After a batch the loop receives once more before it sleeps, even when
+  // the batch did not fill its slots: under load the next datagrams come in
+  // while a batch is handled, and a receive takes them in one system call
+  // where going to sleep first costs the wait and then the receive. Measured
+  // with perf trace at 2000 calls/s, sleeping first after a partial batch
+  // made more system calls per call, not fewer.
   while (worker_running(self)) {
-    const int n = more_may_wait ? receive_batch(socket, area.slots, kDatagramBatchMax) : -1;
+    const int n = receive_batch(socket, area.slots, kDatagramBatchMax);
     if (n <= 0) {
       (void)worker_wait_readable(self, socket, poke_fd, max_wait_ms);
       turn();
       end_turn();  // what the turn's own work (timers, a reload) left to send
-      more_may_wait = true;
       continue;
     }
-    more_may_wait = n == kDatagramBatchMax;
     for (int i = 0; i < n; ++i) {
       BatchSlot& slot = area.slots[i];
       if (slot.length == 0 || slot.oversized) continue;
