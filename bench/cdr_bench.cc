@@ -1,5 +1,6 @@
 // The CDR collector's work per datagram: a new report of a call (parsed,
-// applied to its record, its raw line written, acknowledged) and a
+// applied to its record, its raw line written, acknowledged), the same in
+// the collector's turns (its files kept open over each turn) and a
 // retransmission of it (acknowledged only). The program directory is a
 // scratch one; the raw and CDR files land there.
 #include <benchmark/benchmark.h>
@@ -17,6 +18,7 @@
 #include "channels/channel_table.h"
 #include "common/app_paths.h"
 #include "common/config_store.h"
+#include "common/file_appender.h"
 #include "common/views.h"
 
 namespace tenvarix::cdr {
@@ -86,6 +88,40 @@ void BM_CdrNewReport(benchmark::State& state) {
   if (n == 0) state.SkipWithError("the report was not acknowledged");
 }
 BENCHMARK(BM_CdrNewReport);
+
+// BM_CdrNewReport as the collector's loop handles a busy socket: the reports
+// of one receive (kTurn of them) in one turn, with the hourly files kept
+// open from the turn's first line to its end instead of opened per line.
+void BM_CdrNewReportInTurns(benchmark::State& state) {
+  constexpr int kTurn = 32;
+  if (!scratch().ready()) {
+    state.SkipWithError("no scratch directory");
+    return;
+  }
+  cdr_reset_table();
+  const char* states[] = {"LanCallin", "LanListen", "StandBy"};
+  std::string texts[64];
+  for (int i = 0; i < 64; ++i) texts[i] = report(i + 1, states[i % 3]);
+  char reply[kCdrReplySize];
+  size_t n = 0;
+  int64_t next = 0;
+  common::FileAppender& appender = common::cdr_file_appender();
+  bench::AllocMeter meter(state);
+  for (auto _ : state) {
+    if (next % 64 == 0) {
+      meter.pause_timing();
+      cdr_reset_table();
+      meter.resume_timing();
+    }
+    if (next % kTurn == 0) common::appender_hold_begin(appender);
+    n = cdr_handle_datagram(reply, texts[next++ % 64].c_str());
+    benchmark::DoNotOptimize(reply);
+    if (next % kTurn == 0) common::appender_hold_end(appender);
+  }
+  if (next % kTurn != 0) common::appender_hold_end(appender);
+  if (n == 0) state.SkipWithError("the report was not acknowledged");
+}
+BENCHMARK(BM_CdrNewReportInTurns);
 
 // The same report again: only its acknowledgement.
 void BM_CdrRepeatedReport(benchmark::State& state) {
