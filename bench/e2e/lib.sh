@@ -370,6 +370,10 @@ run_once() {
   local dir
   dir=$(mktemp -d "$work/$row-$rate-XXXX")
   local limit=$((seconds + 30))
+  # A Tenvarix run first waits for the poller's first pass (up to 60 s) and
+  # for its CDR lines: its processes must outlive both, or a slow start is
+  # cut off and counts as a failed rate.
+  [[ $row == tenvarix* ]] && limit=$((limit + 90))
   pids=()
   farm_wrappers=()
   sipps=$(((rate + sipp_rate_max - 1) / sipp_rate_max))
