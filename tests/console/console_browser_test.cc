@@ -148,9 +148,12 @@ TEST_F(ConsoleBrowserTest, OperatorSeesLiveViewsAndUsesEveryCommandAcrossARestar
   EXPECT_EQ(first["logText"], "Start SIP Server (port " + std::to_string(sip_port_) + ")");
   expect_exit_zero(program);
 
-  // The c key's test entry, in the hourly CDR file.
+  // The c key's test entry, in the hourly CDR file (the folder also holds the
+  // hour's raw file, in no set order).
   EXPECT_TRUE(e2e::wait_for_file_text(dir_.path() + "/cdr/" + [&] {
-    for (const auto& entry : fs::directory_iterator(dir_.path() + "/cdr")) return entry.path().filename().string();
+    for (const auto& entry : fs::directory_iterator(dir_.path() + "/cdr")) {
+      if (entry.path().extension() == ".cdr") return entry.path().filename().string();
+    }
     return std::string();
   }(), "123456", 1000));
   const int width = first["width"];

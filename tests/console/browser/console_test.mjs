@@ -221,8 +221,12 @@ async function startProxy(consolePort, { tls = false, events = null, port = 0 } 
       res.on('close', () => clearInterval(beat));
       return;
     }
+    // A connection of its own per request (agent: false): the console closes
+    // a kept-alive connection after 1 s idle, and a proxy that reused one at
+    // that moment would lose the request ("socket hang up") unless it
+    // retried it, as real proxies do.
     const upstream = httpRequest({ host: '127.0.0.1', port: consolePort, method: req.method, path: req.url,
-      headers: req.headers }, (answer) => {
+      headers: req.headers, agent: false }, (answer) => {
       res.writeHead(answer.statusCode, answer.headers);
       answer.pipe(res);
     });
@@ -489,7 +493,10 @@ async function first(page, out, controlPort, sipPort) {
   // Minimise into the tray strip and restore.
   await page.click('#minimise');
   check(await page.isHidden('#window') && await page.isVisible('#tray'), 'minimised');
-  check((await page.getAttribute('#tray', 'title')) === title, 'tray tip');
+  // document.title collapses runs of spaces (the build date has two before a
+  // day of one digit); the tip keeps the caption as the program gave it.
+  const tip = await page.getAttribute('#tray', 'title');
+  check(tip.replace(/\s+/g, ' ') === title, `tray tip "${tip}", title "${title}"`);
   check((await page.textContent('#tray-summary')).startsWith('total:8'), 'tray summary');
   await page.keyboard.press('c');
   await page.keyboard.press('Shift+C');
