@@ -85,10 +85,10 @@ void cdr_server_run(common::WorkerThread& self) {
   cdrdb::cdrdb_export_start();
   common::serve_datagram_batches(
       self, server.socket, g_receive_area, common::Counter::kCdrDatagrams, -1, -1,
-      [&server, &settings](const char* text, size_t, const common::SockAddr& from) {
-        answer(server, settings, text, from);
+      [&settings](const char* text, size_t, const common::SockAddr& from) {
+        answer(g_server, settings, text, from);
       },
-      [] {}, [&server] { end_turn(server); });
+      [] {}, [] { end_turn(g_server); });
   end_turn(server);
   cdrdb::cdrdb_export_stop();
   server.socket.close();  // so that a later run can bind the port again
