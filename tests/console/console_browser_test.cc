@@ -103,6 +103,11 @@ class ConsoleBrowserTest : public ::testing::Test {
     const std::vector<std::string> answers = farm_answers();
     farm.insert(farm.end(), answers.begin(), answers.end());
     ASSERT_TRUE(farm_.start(farm, dir_.path(), dir_.file("gwfarm.txt")));
+    // The farm's channels must be listening before the program's poller asks
+    // them: a question that finds no socket is asked again only at the next
+    // poll, after the tests' waits for idle channels.
+    ASSERT_TRUE(e2e::wait_for_file_text(dir_.file("gwfarm.txt"), "gwfarm: 2 devices, 8 channels", kStartMs))
+        << farm_.output();
   }
 
   // Calls are answered after 300 ms and hung up 1.5 s later; every fourth is busy.
