@@ -17,8 +17,9 @@
 namespace tenvarix::common {
 
 // The receive time-out of a service socket. It only bounds a blocking
-// receive: the loop never blocks in recvfrom but sleeps in worker_receive
-// until a datagram or the stop.
+// receive: serve_datagrams never blocks in recvfrom but sleeps in
+// worker_receive until a datagram or the stop, and serve_datagram_batches
+// sets a time-out of its own while it sleeps in its receive.
 constexpr uint32_t kServiceReceiveTimeoutMs = 200;
 
 // udp_service_open with kServiceReceiveTimeoutMs; logs its failures as that does.
