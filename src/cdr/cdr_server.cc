@@ -33,6 +33,8 @@ struct CdrServer {
 // Large for a thread's stack, and there is one CDR thread at a time.
 common::DatagramBatchArea<kCdrDatagramMax> g_receive_area;
 CdrServer g_server;
+// Only the stop wakes the collector's loop.
+common::LoopWake g_wake;
 
 void answer(CdrServer& server, const CdrSettings& settings, const char* text, const common::SockAddr& from) {
   if (sipmsg::text_prefix_len(text, kCdrPrefix) == 0) return;
@@ -84,7 +86,7 @@ void cdr_server_run(common::WorkerThread& self) {
   common::log_event("Start CDR Server (port %d)", settings.port);
   cdrdb::cdrdb_export_start();
   common::serve_datagram_batches(
-      self, server.socket, g_receive_area, common::Counter::kCdrDatagrams, -1, -1,
+      self, server.socket, g_receive_area, common::Counter::kCdrDatagrams, g_wake, -1,
       [&settings](const char* text, size_t, const common::SockAddr& from) {
         answer(g_server, settings, text, from);
       },

@@ -3,9 +3,11 @@
 // service, which answers it or not.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
+#include "common/loop_wake.h"
 #include "common/metrics.h"
 #include "common/service_wait.h"
 #include "common/udp_batch.h"
@@ -15,8 +17,9 @@
 namespace tenvarix::common {
 
 // The receive time-out of a service socket. It only bounds a blocking
-// receive: the loop never blocks in recvfrom but sleeps in worker_receive
-// until a datagram or the stop.
+// receive: serve_datagrams never blocks in recvfrom but sleeps in
+// worker_receive until a datagram or the stop, and serve_datagram_batches
+// sets a time-out of its own while it sleeps in its receive.
 constexpr uint32_t kServiceReceiveTimeoutMs = 200;
 
 // udp_service_open with kServiceReceiveTimeoutMs; logs its failures as that does.
@@ -65,6 +68,16 @@ void serve_datagrams(const WorkerThread& self, UdpSocket& socket, char* buffer, 
   }
 }
 
+// For serve_datagram_batches: arms `wake` with `socket` and gives the socket
+// the receive time-out that bounds the loop's sleep: max_wait_ms, none while
+// both the stop and `wake` can end it, else at most kWorkerTurnMs.
+// batch_sleep_end disarms the wake and gives the socket back its
+// kServiceReceiveTimeoutMs. batch_error_pause sleeps up to kWorkerTurnMs or
+// until the stop, for a receive that failed other than by its time-out.
+void batch_sleep_begin(const WorkerThread& self, UdpSocket& socket, LoopWake& wake, int max_wait_ms);
+void batch_sleep_end(UdpSocket& socket, LoopWake& wake);
+void batch_error_pause(const WorkerThread& self);
+
 // A receive area for serve_datagram_batches: kDatagramBatchMax buffers of
 // Capacity bytes, each with room for the NUL after its datagram. Large (a
 // few tens of kilobytes for SIP): keep it in static or thread storage.
@@ -75,36 +88,37 @@ struct DatagramBatchArea {
 };
 
 // serve_datagrams for a service that gains from taking whatever is waiting
-// in one system call: each turn of the loop receives up to kDatagramBatchMax datagrams at once and calls
-// handle(text, length, sender) for each of 1 to Capacity bytes, in arrival
-// order, NUL-terminated in its own buffer (valid until the handler returns),
-// and turn() after each of them; empty and oversized ones are passed over
-// as there. Then end_turn(): the one point where a service sends what its
-// handlers of the turn left to send. With nothing waiting it sleeps until a
-// datagram, its stop, poke_fd (-1: none) or max_wait_ms (-1: no limit of its
-// own), and calls turn() and end_turn() once it wakes.
+// in one system call: each turn of the loop sleeps in one receive until a
+// datagram comes, then takes up to kDatagramBatchMax of those waiting and
+// calls handle(text, length, sender) for each of 1 to Capacity bytes, in
+// arrival order, NUL-terminated in its own buffer (valid until the handler
+// returns), and turn() after each of them; empty and oversized ones are
+// passed over as there. Then end_turn(): the one point where a service sends
+// what its handlers of the turn left to send.
+//
+// The sleep is the receive itself (no separate wait, no receive that finds
+// nothing): what ends it is a datagram, so `wake` is armed with the socket
+// and whoever has work for the service sends it a wake (loop_wake_send),
+// as the stop does. A turn that brought no datagram, a wake or max_wait_ms
+// (-1: no limit of its own) without one, calls turn() and end_turn() once.
+// Without a stop handle or an armed wake the sleep lasts kWorkerTurnMs at
+// most, so the loop still sees its stop and its work.
 template <size_t Capacity, typename Handle, typename Turn, typename EndTurn>
-void serve_datagram_batches(const WorkerThread& self, UdpSocket& socket,
-                            DatagramBatchArea<Capacity>& area, Counter counter, int poke_fd,
-                            int max_wait_ms, Handle&& handle, Turn&& turn, EndTurn&& end_turn) {
+void serve_datagram_batches(WorkerThread& self, UdpSocket& socket, DatagramBatchArea<Capacity>& area,
+                            Counter counter, LoopWake& wake, int max_wait_ms, Handle&& handle, Turn&& turn,
+                            EndTurn&& end_turn) {
   for (int i = 0; i < kDatagramBatchMax; ++i) {
     area.slots[i].data = area.buffers[i];
     area.slots[i].capacity = Capacity;
   }
-  // After a batch the loop receives once more before it sleeps, even when
-  // the batch did not fill its slots: under load the next datagrams come in
-  // while a batch is handled, and a receive takes them in one system call
-  // where going to sleep first costs the wait and then the receive. Measured
-  // with perf trace at 2000 calls/s, sleeping first after a partial batch
-  // made more system calls per call, not fewer.
+  batch_sleep_begin(self, socket, wake, max_wait_ms);
+  // Before the first look at the run state: either this loop sees a stop or
+  // the stop sees the wake (worker_stop).
+  self.stop_wake.store(&wake);
   while (worker_running(self)) {
-    const int n = receive_batch(socket, area.slots, kDatagramBatchMax);
-    if (n <= 0) {
-      (void)worker_wait_readable(self, socket, poke_fd, max_wait_ms);
-      turn();
-      end_turn();  // what the turn's own work (timers, a reload) left to send
-      continue;
-    }
+    const int n = receive_batch_waiting(socket, area.slots, kDatagramBatchMax);
+    if (n <= 0 && errno != EAGAIN && errno != EWOULDBLOCK) batch_error_pause(self);
+    bool handled = false;
     for (int i = 0; i < n; ++i) {
       BatchSlot& slot = area.slots[i];
       if (slot.length == 0 || slot.oversized) continue;
@@ -112,9 +126,13 @@ void serve_datagram_batches(const WorkerThread& self, UdpSocket& socket,
       slot.data[slot.length] = '\0';
       handle(static_cast<const char*>(slot.data), slot.length, slot.peer);
       turn();
+      handled = true;
     }
+    if (!handled) turn();  // a wake, a time-out: the service's own work
     end_turn();
   }
+  self.stop_wake.store(nullptr);
+  batch_sleep_end(socket, wake);
 }
 
 }  // namespace tenvarix::common

@@ -32,6 +32,11 @@ struct BatchSlot {
 // the order the kernel queued them; -1 when none was waiting (errno EAGAIN)
 // or on an error (errno kept).
 int receive_batch(const UdpSocket& socket, BatchSlot* slots, int count);
+// The same, but sleeps until the first datagram arrives (bounded by the
+// socket's receive time-out, after which it returns -1 with errno EAGAIN),
+// then takes what waits beside it: one system call for a loop's wait and
+// its receive.
+int receive_batch_waiting(const UdpSocket& socket, BatchSlot* slots, int count);
 
 // A datagram to send: its bytes (size of them, outliving the call) and its
 // destination; send_batch sets `sent` when the kernel took it.

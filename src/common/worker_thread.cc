@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "common/clock.h"
+#include "common/loop_wake.h"
 
 namespace tenvarix::common {
 namespace {
@@ -53,6 +54,7 @@ void* thread_entry(void* arg) {
 bool worker_start(WorkerThread& worker, ServiceBody body) {
   worker.body = body;
   worker.stop_notify.store(nullptr);
+  worker.stop_wake.store(nullptr);
   // Without an eventfd the body falls back to its timed turns.
   const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   const int previous = worker.wake_fd.exchange(wake, std::memory_order_acq_rel);
@@ -78,14 +80,16 @@ bool worker_start(WorkerThread& worker, ServiceBody body) {
 
 void worker_stop(WorkerThread& worker) {
   int32_t expected = kRunning;
-  // Sequentially consistent, paired with the body's store of stop_notify
-  // before it first looks at run_state: either the body sees the stop or
-  // this sees its notify.
+  // Sequentially consistent, paired with the body's store of stop_notify or
+  // stop_wake before it first looks at run_state: either the body sees the
+  // stop or this sees what wakes it.
   if (!worker.run_state.compare_exchange_strong(expected, kStopRequested)) return;
   const int wake = worker.wake_fd.load(std::memory_order_acquire);
   signal_wake(wake);
   const StopNotify notify = worker.stop_notify.load();
   if (notify != nullptr) notify();
+  const LoopWake* loop = worker.stop_wake.load();
+  if (loop != nullptr) loop_wake_send(*loop);
   int steps = 0;
   do {
     sleep_ms(kStopStepMs);

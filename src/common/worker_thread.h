@@ -8,7 +8,9 @@
 // (an eventfd) that worker_stop signals once run_state is 2, so a body can
 // sleep in poll until a datagram or the stop arrives instead of turning on
 // a time-out. A record without one (a body run by hand, or an eventfd that
-// could not be made) falls back to kWorkerTurnMs turns.
+// could not be made) falls back to kWorkerTurnMs turns. A body that sleeps
+// elsewhere names what wakes it: stop_notify, or stop_wake for a blocking
+// receive.
 #pragma once
 
 #include <atomic>
@@ -20,6 +22,7 @@ namespace tenvarix::common {
 enum RunState : int32_t { kStopped = 0, kRunning = 1, kStopRequested = 2, kExited = 3 };
 
 struct WorkerThread;
+struct LoopWake;
 using ServiceBody = void (*)(WorkerThread& self);
 using StopNotify = void (*)();
 
@@ -40,6 +43,9 @@ struct WorkerThread {
   // Set by a body that sleeps on something other than a descriptor (a
   // condition variable): worker_stop calls it after signalling wake_fd.
   std::atomic<StopNotify> stop_notify{nullptr};
+  // Set by a body that sleeps in a blocking receive: worker_stop sends its
+  // wake datagram after signalling wake_fd.
+  std::atomic<const LoopWake*> stop_wake{nullptr};
 };
 
 // Sets run_state 1, creates a detached thread running `body`, waits (16 ms

@@ -1,8 +1,5 @@
 #include "reload/site_reload.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -48,7 +45,8 @@ std::unique_ptr<Reading> g_pending;  // guarded by g_handover_lock
 // Set with g_pending, so that the SIP server thread's look after every
 // datagram costs a load and no lock.
 std::atomic<bool> g_has_pending{false};
-const int g_poke = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+// Armed by the SIP server's loop with its socket: a reload wakes it there.
+common::LoopWake g_wake;
 
 // The SIP server thread's own (no lock): what it last put in force.
 common::SetRowBlock g_set_rows;
@@ -56,16 +54,6 @@ int g_configured = -1;  // [Info] Total in force; -1 before the first reload
 channels::ChannelSettings g_waiting[channels::kMaxChannels];  // new values of busy channels
 bool g_is_waiting[channels::kMaxChannels] = {};
 int g_waiting_count = 0;
-
-void poke() {
-  const uint64_t one = 1;
-  (void)!write(g_poke, &one, sizeof one);
-}
-
-void take_poke() {
-  uint64_t value = 0;
-  (void)!read(g_poke, &value, sizeof value);
-}
 
 // An [Info] Total that is there and a decimal number other than 0.
 bool usable_total(const std::string& ini) {
@@ -214,7 +202,7 @@ bool reload_site() {
   std::unique_lock<std::mutex> hold(g_handover_lock);
   g_pending = std::move(reading);
   g_has_pending.store(true, std::memory_order_release);
-  poke();
+  common::loop_wake_send(g_wake);
   if (g_handed_over.wait_for(hold, kHandOverWait, [] { return g_pending == nullptr; })) return true;
   g_pending.reset();
   g_has_pending.store(false, std::memory_order_release);
@@ -224,7 +212,7 @@ bool reload_site() {
 
 void reload_remember_set_rows(const common::SetRowBlock& block) { g_set_rows = block; }
 
-int reload_poke_fd() { return g_poke; }
+common::LoopWake& reload_wake() { return g_wake; }
 
 void reload_reset_for_test() {
   g_set_rows = {};
@@ -241,7 +229,6 @@ void reload_turn() {
     reading = std::move(g_pending);
     g_has_pending.store(false, std::memory_order_release);
   }
-  take_poke();
   if (reading == nullptr) return settle();
   put_in_force(*reading);
   // The waiter looks at g_pending, already empty, under the lock.

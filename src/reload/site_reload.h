@@ -13,6 +13,7 @@
 #pragma once
 
 #include "common/event_log.h"
+#include "common/loop_wake.h"
 
 namespace tenvarix::reload {
 
@@ -25,12 +26,12 @@ bool reload_site();
 // SIP server thread, at its start: the Set-view rows of the settings a
 // reload replaces.
 void reload_remember_set_rows(const common::SetRowBlock& block);
-// SIP server thread, after every datagram and whenever reload_poke_fd wakes
+// SIP server thread, after every datagram and whenever reload_wake wakes
 // it: puts handed-over settings in force, and gives waiting channels their
 // new values or takes removed ones out of the table once their calls end.
 void reload_turn();
-// Readable while a reload waits for reload_turn.
-int reload_poke_fd();
+// What a reload wakes the SIP server's loop with; the loop arms it.
+common::LoopWake& reload_wake();
 
 // Forgets what the last reload put in force (tests).
 void reload_reset_for_test();

@@ -102,7 +102,7 @@ void sip_server_run(common::WorkerThread& self) {
   const bool failover = failover_settings().active;
   if (!call_limit_settings().any && !failover) {
     common::serve_datagram_batches(self, channels::sip_socket(), received, common::Counter::kSipDatagrams,
-                                   reload::reload_poke_fd(), -1, handle, reload::reload_turn, end_turn);
+                                   reload::reload_wake(), -1, handle, reload::reload_turn, end_turn);
   } else {
     // Under load the turn comes after every datagram; the scan of the
     // channels for the call limits runs once per kCallLimitTurnMs at most,
@@ -110,7 +110,7 @@ void sip_server_run(common::WorkerThread& self) {
     // every turn.
     static thread_local uint32_t last_turn = common::tick_ms();
     common::serve_datagram_batches(self, channels::sip_socket(), received, common::Counter::kSipDatagrams,
-                                   reload::reload_poke_fd(), failover ? kFailoverTurnMs : kCallLimitTurnMs, handle,
+                                   reload::reload_wake(), failover ? kFailoverTurnMs : kCallLimitTurnMs, handle,
                                    [] {
                                      reload::reload_turn();
                                      const uint32_t now = common::tick_ms();

@@ -1,9 +1,7 @@
 #include "common/service_loop.h"
 
 #include <gtest/gtest.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -103,27 +101,27 @@ TEST(ServeDatagrams, HandsOverEachDatagramUpToTheLimitNulTerminated) {
 // turn takes. Every datagram of 1..kMaxLength bytes is handed over in order,
 // NUL-terminated, each followed by turn(); no turn hands over more than
 // kDatagramBatchMax; the turn's end comes after its datagrams, and after the
-// last one. A poke with nothing received wakes the loop for one more turn()
-// and its end.
+// last one. A wake with nothing received gives the loop one more turn()
+// and its end, as does the end of its own time-out.
 WorkerThread g_batch_service;
 std::vector<std::string> g_events;  // "d:<bytes>" per datagram, "t" per turn(), "end" per turn's end
 std::atomic<bool> g_batch_returned{false};
-int g_poke_fd = -1;
+LoopWake g_wake;
+std::atomic<int> g_work{0};  // handed to the loop, taken by its turn
 
 void batch_body(WorkerThread& self) {
   static DatagramBatchArea<kMaxLength> area;
   std::memset(area.buffers, '#', sizeof area.buffers);
   serve_datagram_batches(
-      self, g_socket, area, Counter::kCdrDatagrams, g_poke_fd, -1,
+      self, g_socket, area, Counter::kCdrDatagrams, g_wake, -1,
       [](const char* text, size_t length, const SockAddr&) {
         std::lock_guard<std::mutex> guard(g_lock);
         g_events.push_back("d:" + std::string(text, length) + (text[length] == '\0' ? "" : "!unterminated"));
       },
       [] {
         std::lock_guard<std::mutex> guard(g_lock);
-        // A poke is taken by the turn, as a service's own turn would take its work.
-        uint64_t pokes = 0;
-        if (read(g_poke_fd, &pokes, sizeof pokes) == static_cast<ssize_t>(sizeof pokes)) g_events.push_back("poked");
+        // Work handed over is taken by the turn, as a service's own turn would take it.
+        if (g_work.exchange(0) != 0) g_events.push_back("poked");
         g_events.push_back("t");
       },
       [] {
@@ -141,8 +139,6 @@ TEST(ServeDatagramBatches, HandsOverABurstInOrderTurnByTurn) {
   metrics_reset_for_test();
   g_events.clear();
   g_batch_returned = false;
-  g_poke_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  ASSERT_GE(g_poke_fd, 0);
   static const size_t kLengths[] = {kMaxLength, 1, 0, kMaxLength + 1, kMaxLength - 1, 40, 2};
   std::vector<std::string> expected;
   for (int i = 0; i < 100; ++i) {
@@ -163,8 +159,8 @@ TEST(ServeDatagramBatches, HandsOverABurstInOrderTurnByTurn) {
     std::lock_guard<std::mutex> guard(g_lock);
     return g_events.back() == "end";
   }));
-  const uint64_t one = 1;
-  ASSERT_EQ(write(g_poke_fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  g_work = 1;
+  loop_wake_send(g_wake);
   ASSERT_TRUE(eventually([] {
     std::lock_guard<std::mutex> guard(g_lock);
     const size_t n = g_events.size();
@@ -193,8 +189,71 @@ TEST(ServeDatagramBatches, HandsOverABurstInOrderTurnByTurn) {
   EXPECT_GE(turns, 100u / kDatagramBatchMax);
   EXPECT_EQ(metrics_value(Counter::kCdrDatagrams), expected.size());
   g_socket.close();
-  close(g_poke_fd);
 }
+
+// The batched loop asleep: with no limit of its own it does not turn while
+// nothing comes, a wake gives it one turn and the stop ends it (its receive
+// has no time-out, so only the wake can); with max_wait_ms it turns that
+// often. A socket bound to any address is woken on loopback.
+struct SleepCase {
+  const char* name;
+  const char* bind_ip;
+  int max_wait_ms;
+};
+
+WorkerThread g_sleeping_service;
+UdpSocket g_sleeping_socket;
+LoopWake g_sleeping_wake;
+SleepCase g_sleep_case;
+std::atomic<int> g_turns{0};
+std::atomic<int> g_ends{0};
+std::atomic<bool> g_sleeping_returned{false};
+
+void sleeping_body(WorkerThread& self) {
+  static DatagramBatchArea<kMaxLength> area;
+  serve_datagram_batches(
+      self, g_sleeping_socket, area, Counter::kCdrDatagrams, g_sleeping_wake, g_sleep_case.max_wait_ms,
+      [](const char*, size_t, const SockAddr&) {}, [] { ++g_turns; }, [] { ++g_ends; });
+  g_sleeping_returned = true;
+}
+
+class BatchLoopSleep : public ::testing::TestWithParam<SleepCase> {};
+
+TEST_P(BatchLoopSleep, TurnsOnlyWhenWokenOrAtItsOwnLimitAndEndsAtTheStop) {
+  g_sleep_case = GetParam();
+  ASSERT_TRUE(service_socket_open(g_sleeping_socket, "TEST", g_sleep_case.bind_ip, 0));
+  g_turns = 0;
+  g_ends = 0;
+  g_sleeping_returned = false;
+  ASSERT_TRUE(worker_start(g_sleeping_service, sleeping_body));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  if (g_sleep_case.max_wait_ms < 0) {
+    EXPECT_EQ(g_turns.load(), 0);
+    loop_wake_send(g_sleeping_wake);
+    EXPECT_TRUE(eventually([] { return g_ends.load() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(g_turns.load(), 1);
+    EXPECT_EQ(g_ends.load(), 1);
+  } else {
+    EXPECT_GE(g_ends.load(), 3);
+  }
+  worker_stop(g_sleeping_service);
+  EXPECT_TRUE(eventually([] { return g_sleeping_returned.load(); }));
+  // The socket is left as it was found: its receive time-out bounds a
+  // blocking receive again, and the wake sends nothing more.
+  timeval timeout{};
+  socklen_t length = sizeof timeout;
+  ASSERT_EQ(getsockopt(g_sleeping_socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, &length), 0);
+  EXPECT_EQ(timeout.tv_sec * 1000 + timeout.tv_usec / 1000, static_cast<long>(kServiceReceiveTimeoutMs));
+  EXPECT_FALSE(g_sleeping_wake.armed.load());
+  g_sleeping_socket.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BatchLoopSleep,
+                         ::testing::Values(SleepCase{"NoLimit", "127.0.0.1", -1},
+                                           SleepCase{"NoLimitBoundToAny", "", -1},
+                                           SleepCase{"OwnLimit", "127.0.0.1", 20}),
+                         [](const ::testing::TestParamInfo<SleepCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tenvarix::common

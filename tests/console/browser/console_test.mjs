@@ -792,6 +792,9 @@ async function second(page, width, url, out) {
   await reloadsForAnotherRun(page, url);
   // The INI holds a width of 0 for the Event view's "lan": its columns end there.
   await openTab(page, 'Event', null);
+  // The new run's views may arrive after the Log view's rows that the reload waited for.
+  await page.waitForFunction(() => document.querySelectorAll('#view-3 tbody tr').length > 0, null,
+    { timeout: STEP_TIMEOUT_MS });
   const eventTitles = await page.$$eval('#view-3 thead th', (all) => all.map((th) => th.textContent));
   check(JSON.stringify(eventTitles) === '["*","id","ch","cimi"]', 'Event columns ' + eventTitles);
   const eventCells = await page.$$eval('#view-3 tbody tr', (rows) => [...new Set(rows.map((tr) => tr.cells.length))]);
