@@ -60,40 +60,11 @@ std::string report(int seq, const char* state) {
 }
 
 // Each iteration a report with the next seq, its state moving through a
-// call's states, so every one is new.
-void BM_CdrNewReport(benchmark::State& state) {
-  if (!scratch().ready()) {
-    state.SkipWithError("no scratch directory");
-    return;
-  }
-  cdr_reset_table();
-  const char* states[] = {"LanCallin", "LanListen", "StandBy"};
-  std::string texts[64];
-  for (int i = 0; i < 64; ++i) texts[i] = report(i + 1, states[i % 3]);
-  char reply[kCdrReplySize];
-  size_t n = 0;
-  int64_t next = 0;
-  bench::AllocMeter meter(state);
-  for (auto _ : state) {
-    if (next % 64 == 0) {
-      // The seq must differ from the record's last one: start the batch over
-      // from a fresh table, outside the timed part.
-      meter.pause_timing();
-      cdr_reset_table();
-      meter.resume_timing();
-    }
-    n = cdr_handle_datagram(reply, texts[next++ % 64].c_str());
-    benchmark::DoNotOptimize(reply);
-  }
-  if (n == 0) state.SkipWithError("the report was not acknowledged");
-}
-BENCHMARK(BM_CdrNewReport);
-
-// BM_CdrNewReport as the collector's loop handles a busy socket: the reports
-// of one receive (kTurn of them) in one turn, with the hourly files kept
-// open from the turn's first line to its end instead of opened per line.
-void BM_CdrNewReportInTurns(benchmark::State& state) {
-  constexpr int kTurn = 32;
+// call's states, so every one is new. With turn > 0 the reports are handled
+// as the collector's loop handles a busy socket: `turn` of them (one
+// receive) at a time, the hourly files kept open from the turn's first line
+// to its end instead of opened per line.
+void new_reports(benchmark::State& state, int turn) {
   if (!scratch().ready()) {
     state.SkipWithError("no scratch directory");
     return;
@@ -109,18 +80,26 @@ void BM_CdrNewReportInTurns(benchmark::State& state) {
   bench::AllocMeter meter(state);
   for (auto _ : state) {
     if (next % 64 == 0) {
+      // The seq must differ from the record's last one: start the batch over
+      // from a fresh table, outside the timed part (64 is a whole number of
+      // turns, so no turn is open here).
       meter.pause_timing();
       cdr_reset_table();
       meter.resume_timing();
     }
-    if (next % kTurn == 0) common::appender_hold_begin(appender);
+    if (turn > 0 && next % turn == 0) common::appender_hold_begin(appender);
     n = cdr_handle_datagram(reply, texts[next++ % 64].c_str());
     benchmark::DoNotOptimize(reply);
-    if (next % kTurn == 0) common::appender_hold_end(appender);
+    if (turn > 0 && next % turn == 0) common::appender_hold_end(appender);
   }
-  if (next % kTurn != 0) common::appender_hold_end(appender);
+  if (turn > 0 && next % turn != 0) common::appender_hold_end(appender);
   if (n == 0) state.SkipWithError("the report was not acknowledged");
 }
+
+void BM_CdrNewReport(benchmark::State& state) { new_reports(state, 0); }
+BENCHMARK(BM_CdrNewReport);
+
+void BM_CdrNewReportInTurns(benchmark::State& state) { new_reports(state, 32); }
 BENCHMARK(BM_CdrNewReportInTurns);
 
 // The same report again: only its acknowledgement.

@@ -4,9 +4,7 @@
 
 namespace tenvarix::common {
 
-namespace {
-
-int receive_into(const UdpSocket& socket, BatchSlot* slots, int count, int flags) {
+int receive_batch_waiting(const UdpSocket& socket, BatchSlot* slots, int count) {
   if (count > kDatagramBatchMax) count = kDatagramBatchMax;
   if (count <= 0) return 0;
   mmsghdr headers[kDatagramBatchMax] = {};
@@ -20,7 +18,7 @@ int receive_into(const UdpSocket& socket, BatchSlot* slots, int count, int flags
   }
   int n;
   do {
-    n = recvmmsg(socket.fd(), headers, static_cast<unsigned>(count), flags, nullptr);
+    n = recvmmsg(socket.fd(), headers, static_cast<unsigned>(count), MSG_WAITFORONE, nullptr);
   } while (n < 0 && errno == EINTR);
   if (n <= 0) return -1;
   for (int i = 0; i < n; ++i) {
@@ -29,16 +27,6 @@ int receive_into(const UdpSocket& socket, BatchSlot* slots, int count, int flags
     slots[i].length = headers[i].msg_len;
   }
   return n;
-}
-
-}  // namespace
-
-int receive_batch(const UdpSocket& socket, BatchSlot* slots, int count) {
-  return receive_into(socket, slots, count, MSG_DONTWAIT);
-}
-
-int receive_batch_waiting(const UdpSocket& socket, BatchSlot* slots, int count) {
-  return receive_into(socket, slots, count, MSG_WAITFORONE);
 }
 
 int send_batch(const UdpSocket& socket, OutDatagram* datagrams, int count) {

@@ -17,7 +17,7 @@ namespace tenvarix::common {
 constexpr int kDatagramBatchMax = 32;
 
 // One datagram of a batch: where its bytes go (capacity bytes at data) and,
-// after receive_batch, its length, its sender and whether it was longer than
+// after receive_batch_waiting, its length, its sender and whether it was longer than
 // capacity (then its bytes are cut and must not be used).
 struct BatchSlot {
   char* data = nullptr;
@@ -27,15 +27,12 @@ struct BatchSlot {
   bool oversized = false;
 };
 
-// Receives what is waiting, without blocking, into slots[0 .. count - 1]
-// (count at most kDatagramBatchMax). Returns how many slots it filled, in
-// the order the kernel queued them; -1 when none was waiting (errno EAGAIN)
-// or on an error (errno kept).
-int receive_batch(const UdpSocket& socket, BatchSlot* slots, int count);
-// The same, but sleeps until the first datagram arrives (bounded by the
-// socket's receive time-out, after which it returns -1 with errno EAGAIN),
-// then takes what waits beside it: one system call for a loop's wait and
-// its receive.
+// Sleeps until a datagram arrives (bounded by the socket's receive time-out,
+// after which it returns -1 with errno EAGAIN), then takes it and what waits
+// beside it into slots[0 .. count - 1] (count at most kDatagramBatchMax): one
+// system call for a loop's wait and its receive. Returns how many slots it
+// filled, in the order the kernel queued them; -1 on the time-out or an
+// error (errno kept).
 int receive_batch_waiting(const UdpSocket& socket, BatchSlot* slots, int count);
 
 // A datagram to send: its bytes (size of them, outliving the call) and its

@@ -10,10 +10,10 @@
 
 namespace tenvarix::sipmsg {
 
-// The URI of a name-addr or addr-spec value: inside "<...>" when it has
-// them (empty when the ">" is missing), else up to the first ";" or ","
-// (which start header parameters and the next value in the bare form,
-// RFC 3261 20.10).
+// The URI of a header value such as a Contact or Route entry: inside
+// "<...>" when it has them (empty when the ">" is missing), else up to the
+// first ";" or "," (which start header parameters and the next value in the
+// bare form, RFC 3261 20.10).
 [[nodiscard]] std::string_view value_uri(std::string_view value);
 
 // "host" or "host:port" of a sip or sips URI: after the scheme and any

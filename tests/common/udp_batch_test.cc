@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,8 @@ class UdpBatchTest : public ::testing::Test {
 
 // Lengths around the capacity, an empty datagram, and more datagrams than
 // one call takes: each call returns at most kDatagramBatchMax, in arrival
-// order, an oversized one flagged, and -1 once nothing is left.
+// order, an oversized one flagged, and -1 once nothing is left and the
+// socket's receive time-out has passed.
 TEST_F(UdpBatchTest, ReceiveTakesWhatWaitsInOrderAndFlagsOversized) {
   constexpr size_t kCapacity = 8;
   static const size_t kLengths[] = {8, 1, 0, 9, 7, 40, 2};
@@ -49,13 +51,14 @@ TEST_F(UdpBatchTest, ReceiveTakesWhatWaitsInOrderAndFlagsOversized) {
     const std::string bytes(sent[i], static_cast<char>('a' + i % 26));
     ASSERT_EQ(sender_.send_to(bytes.data(), bytes.size(), local_address(a_)), static_cast<int>(bytes.size()));
   }
+  ASSERT_TRUE(a_.set_receive_timeout(20));
   char buffers[kDatagramBatchMax][kCapacity];
   BatchSlot slots[kDatagramBatchMax];
   for (int i = 0; i < kDatagramBatchMax; ++i) slots[i] = {buffers[i], kCapacity};
   size_t seen = 0;
   int calls = 0;
   while (true) {
-    const int n = receive_batch(a_, slots, kDatagramBatchMax);
+    const int n = receive_batch_waiting(a_, slots, kDatagramBatchMax);
     if (n < 0) break;
     ++calls;
     ASSERT_LE(n, kDatagramBatchMax);
@@ -72,7 +75,8 @@ TEST_F(UdpBatchTest, ReceiveTakesWhatWaitsInOrderAndFlagsOversized) {
   }
   EXPECT_EQ(seen, sent.size());
   EXPECT_GE(calls, static_cast<int>((sent.size() + kDatagramBatchMax - 1) / kDatagramBatchMax));
-  EXPECT_EQ(receive_batch(a_, slots, kDatagramBatchMax), -1);
+  EXPECT_EQ(receive_batch_waiting(a_, slots, kDatagramBatchMax), -1);
+  EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
 // More datagrams than one sendmmsg takes, to two peers interleaved, with one
