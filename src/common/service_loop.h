@@ -43,31 +43,6 @@ void serve_datagrams(const WorkerThread& self, UdpSocket& socket, char* buffer, 
   }
 }
 
-// serve_datagrams that also calls turn() after every datagram and whenever
-// poke_fd (-1: none) wakes the loop: the place where the service's own
-// thread takes work that other threads hand it.
-template <typename Handle, typename Turn>
-void serve_datagrams(const WorkerThread& self, UdpSocket& socket, char* buffer, size_t max_length,
-                     Counter counter, int poke_fd, Handle&& handle, Turn&& turn) {
-  serve_datagrams(self, socket, buffer, max_length, counter, poke_fd, -1, handle, turn);
-}
-// With max_wait_ms >= 0 the loop also turns at least that often while no
-// datagram comes: the form for a body with timers of its own.
-template <typename Handle, typename Turn>
-void serve_datagrams(const WorkerThread& self, UdpSocket& socket, char* buffer, size_t max_length,
-                     Counter counter, int poke_fd, int max_wait_ms, Handle&& handle, Turn&& turn) {
-  while (worker_running(self)) {
-    SockAddr sender{};
-    const int length = worker_receive(self, socket, buffer, max_length, &sender, poke_fd, max_wait_ms);
-    if (length > 0) {
-      metrics_count(counter);
-      buffer[length] = '\0';
-      handle(static_cast<size_t>(length), sender);
-    }
-    turn();
-  }
-}
-
 // For serve_datagram_batches: arms `wake` with `socket` and gives the socket
 // the receive time-out that bounds the loop's sleep: max_wait_ms, none while
 // both the stop and `wake` can end it, else at most kWorkerTurnMs.

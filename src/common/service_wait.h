@@ -13,10 +13,6 @@ namespace tenvarix::common {
 // signalled. Returns the index of the readable socket, -1 when none is
 // (stop, error, or the kWorkerTurnMs turn of a record without a wake handle).
 int worker_wait_readable(const WorkerThread& self, const UdpSocket* const* sockets, int count);
-// The same for one socket; the sleep also ends when `poke_fd` (-1: none)
-// becomes readable and after max_wait_ms (-1: no limit of its own). Returns
-// 0 when the socket is readable, else -1.
-int worker_wait_readable(const WorkerThread& self, const UdpSocket& socket, int poke_fd, int max_wait_ms);
 
 // UdpSocket::receive for a service loop: takes a datagram that is already
 // waiting at once (one system call per datagram under load), else sleeps in
@@ -24,13 +20,5 @@ int worker_wait_readable(const WorkerThread& self, const UdpSocket& socket, int 
 // state before it receives what woke it. Results as UdpSocket::receive.
 int worker_receive(const WorkerThread& self, UdpSocket& socket, void* buf, size_t size,
                    SockAddr* from);
-// As worker_receive; the sleep also ends when `poke_fd` (-1: none) becomes
-// readable, so that another thread can hand the body work between datagrams.
-int worker_receive(const WorkerThread& self, UdpSocket& socket, void* buf, size_t size, SockAddr* from,
-                   int poke_fd);
-// As worker_receive with poke_fd; the sleep also ends after max_wait_ms
-// (-1: no limit of its own), so that a body with timers gets its turns.
-int worker_receive(const WorkerThread& self, UdpSocket& socket, void* buf, size_t size, SockAddr* from,
-                   int poke_fd, int max_wait_ms);
 
 }  // namespace tenvarix::common

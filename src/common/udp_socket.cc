@@ -97,20 +97,15 @@ int wait_readable(const UdpSocket* const* sockets, int count, int timeout_ms) {
 }
 
 int wait_readable(const UdpSocket* const* sockets, int count, int timeout_ms, int wake_fd) {
-  return wait_readable(sockets, count, timeout_ms, wake_fd, -1);
-}
-
-int wait_readable(const UdpSocket* const* sockets, int count, int timeout_ms, int wake_fd, int wake_fd2) {
   if (count > kMaxWaitSockets) count = kMaxWaitSockets;
   if (count <= 0) return -1;
   // poll skips a negative descriptor, so a missing wake handle costs nothing.
-  pollfd fds[kMaxWaitSockets + 2];
+  pollfd fds[kMaxWaitSockets + 1];
   for (int i = 0; i < count; ++i) {
     fds[i] = {sockets[i] != nullptr ? sockets[i]->fd() : -1, POLLIN, 0};
   }
   fds[count] = {wake_fd, POLLIN, 0};
-  fds[count + 1] = {wake_fd2, POLLIN, 0};
-  if (poll(fds, static_cast<nfds_t>(count + 2), timeout_ms) <= 0) return -1;
+  if (poll(fds, static_cast<nfds_t>(count + 1), timeout_ms) <= 0) return -1;
   for (int i = 0; i < count; ++i) {
     if ((fds[i].revents & POLLIN) != 0) return i;
   }

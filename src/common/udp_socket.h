@@ -61,8 +61,6 @@ int wait_readable(const UdpSocket* const* sockets, int count, int timeout_ms);
 // The same, returning -1 also as soon as the descriptor wake_fd is readable
 // (-1: none); timeout_ms -1 waits without a limit.
 int wait_readable(const UdpSocket* const* sockets, int count, int timeout_ms, int wake_fd);
-// The same with a second wake descriptor (-1: none).
-int wait_readable(const UdpSocket* const* sockets, int count, int timeout_ms, int wake_fd, int wake_fd2);
 
 // The receive buffer every service socket asks for. A burst of datagrams
 // that arrives while the thread is busy for a few milliseconds (a file
