@@ -10,12 +10,15 @@
 # coturn's package would bring its TURN server; the tests use only its RFC
 # 5389 client, unpacked the same way into .cache/coturn/. Kamailio, the SIP
 # proxy of tests/interop, is a daemon package too and is unpacked the same
-# way into .cache/kamailio/ (it links nothing but libc).
+# way into .cache/kamailio/ (it links nothing but libc). Prometheus (its
+# server and promtool, for the metrics and alert-rule checks) is a daemon
+# package as well and is unpacked into .cache/prometheus/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 chrony_dir=$root/.cache/chrony
 coturn_dir=$root/.cache/coturn
 kamailio_dir=$root/.cache/kamailio
+prometheus_dir=$root/.cache/prometheus
 
 packages=(
   g++ cmake ninja-build pkg-config git
@@ -80,6 +83,7 @@ unpack() {
 unpack chrony "$chrony_dir" usr/sbin/chronyd "the test with a real SNTP client"
 unpack coturn "$coturn_dir" usr/bin/turnutils_stunclient "the test with a real RFC 5389 client"
 unpack kamailio "$kamailio_dir" usr/sbin/kamailio "the interop tests behind a proxy"
+unpack prometheus "$prometheus_dir" usr/bin/promtool "the checks with a real Prometheus"
 # The browser tests' driver (playwright-core, as locked in its package-lock.json).
 if command -v node >/dev/null && command -v npm >/dev/null; then
   npm ci --prefix "$root/tests/console/browser" --no-audit --no-fund --silent || true
