@@ -6,6 +6,7 @@
 #include "channels/channel_table.h"
 #include "common/bounded_copy.h"
 #include "common/views.h"
+#include "devices/device_health.h"
 #include "devices/notify.h"
 #include "simcare/sim_care.h"
 #include "sipmsg/text_search.h"
@@ -101,6 +102,7 @@ void handle_device_report(const char* text, const common::SockAddr& sender) {
   // Only the channel's own device host may change it; the port is free
   // because report_port is learned from it.
   if (!channels::channel_host_is(i, sender)) return;
+  note_device_datagram(sender);
 
   channels::ChannelRecord& record = channels::channel_record(i);
   record.report_port.store(ntohs(sender.sin_port));
