@@ -232,6 +232,11 @@ std::string channel_ini(const std::vector<std::string>& hosts, const std::vector
 }
 
 bool TenvarixRun::start(const TempDir& dir, const std::string& channels, const std::string& extra_ini) {
+  return start(dir, channels, extra_ini, [] { return true; });
+}
+
+bool TenvarixRun::start(const TempDir& dir, const std::string& channels, const std::string& extra_ini,
+                        const std::function<bool()>& before_launch) {
   sip_port_ = free_udp_port();
   cdr_port_ = free_udp_port();
   const uint16_t stun1 = free_udp_port(), stun2 = free_udp_port(), sntp = free_udp_port();
@@ -248,6 +253,7 @@ bool TenvarixRun::start(const TempDir& dir, const std::string& channels, const s
                     "\n[NotifyTo]\nActive=0\nURL=127.0.0.1\nPort=" + std::to_string(free_udp_port()) +
                     "\n[SmsPbx]\nTotal=0\n[SIP302]\nMaxForwards=70\nContactURI=127.0.3.1:5060\n" + extra_ini;
   write_text_file(dir.file("tenvarix.ini"), ini);
+  if (!before_launch()) return false;
   if (!process_.start({exe}, dir.path(), dir.file("stdout.txt"))) return false;
   return wait_for_file_text(dir.file("stdout.txt"), "Start SIP Server (port " + std::to_string(sip_port_) + ")",
                             10000);
