@@ -82,7 +82,9 @@ class DeviceDeathTest : public ::testing::Test {
     ASSERT_TRUE(ctl_.open("127.0.0.1", 0));
     // The farm listens before the program's first questions go out.
     const std::string banner = "gwfarm: " + std::to_string(devices) + " devices";
-    ASSERT_TRUE(tenvarix_.start(dir_, channel_ini(hosts, ports), "[LogFile]\nevent=1\n" + poller_ini, [&] {
+    console_port_ = free_tcp_port();
+    const std::string console = "[Console]\nActive=1\nIP=127.0.0.1\nPort=" + std::to_string(console_port_) + "\n";
+    ASSERT_TRUE(tenvarix_.start(dir_, channel_ini(hosts, ports), "[LogFile]\nevent=1\n" + console + poller_ini, [&] {
       return farm_.start({kGwfarm, "--ini", dir_.file("tenvarix.ini"), "--control", std::to_string(control_port_),
                           "--answer-ms", "50", "--ring-ms", "20", "--max-seconds", "200"},
                          dir_.path(), dir_.file("gwfarm.txt")) &&
@@ -125,6 +127,7 @@ class DeviceDeathTest : public ::testing::Test {
   Process farm_;
   UdpPeer ctl_;
   uint16_t control_port_ = 0;
+  uint16_t console_port_ = 0;
 };
 
 TEST_F(DeviceDeathTest, ModeOneTakesADeadDeviceOutOfAThousandChannelsInSeconds) {
@@ -156,6 +159,11 @@ TEST_F(DeviceDeathTest, ModeOneTakesADeadDeviceOutOfAThousandChannelsInSeconds) 
   for (const int ch : routed_channels(log.substr(out_at))) EXPECT_FALSE(on_dead(ch)) << "CH-" << ch;
   EXPECT_EQ(channels_once(dir_.path(), "-1-").size(), 8u);
   EXPECT_EQ(log.find(" device " + host(3) + " back"), std::string::npos);
+  const std::string metrics = http_get(console_port_, "/metrics");
+  EXPECT_NE(metrics.find("tenvarix_device_up{device=\"" + host(3) + "\"} 0\n"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("tenvarix_device_up{device=\"" + host(4) + "\"} 1\n"), std::string::npos);
+  EXPECT_EQ(count_occurrences(metrics, "tenvarix_device_up{"), 128);
+  EXPECT_NE(metrics.find("\ntenvarix_poll_questions_total "), std::string::npos);
   EXPECT_NE(read_text_file(dir_.file("tenvarix.ini")).find("Mode=1\nDeviceSeconds=10\r\n"), std::string::npos);
 }
 
@@ -184,6 +192,7 @@ TEST_F(DeviceDeathTest, WithoutTheSectionEveryChannelThatTookACallIsStillAsked) 
   for (const std::string& ch : channels_once(dir_.path(), "-1-")) EXPECT_EQ(ch.rfind(host(2) + " ", 0), 0u) << ch;
   // Nothing of the new poller shows.
   EXPECT_EQ(tenvarix_.log().find(" device "), std::string::npos);
+  EXPECT_EQ(http_get(console_port_, "/metrics").find("tenvarix_device_up"), std::string::npos);
   EXPECT_EQ(read_text_file(dir_.file("tenvarix.ini")).find("Poller"), std::string::npos);
 }
 

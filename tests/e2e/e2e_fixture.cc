@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -267,5 +268,27 @@ std::string farm_command(const UdpPeer& ctl, uint16_t control_port, const std::s
 }
 
 std::string sipp_binary() { return access("/usr/bin/sipp", X_OK) == 0 ? "/usr/bin/sipp" : "sipp"; }
+
+std::string http_get(uint16_t port, const std::string& path) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "";
+  std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
+    close(*f);
+    delete f;
+  });
+  const sockaddr_in to = loopback_addr("127.0.0.1", port);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return "";
+  const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return "";
+  std::string response;
+  char chunk[4096];
+  for (pollfd p{fd, POLLIN, 0}; poll(&p, 1, 3000) > 0;) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) break;
+    response.append(chunk, static_cast<size_t>(n));
+  }
+  const size_t body = response.find("\r\n\r\n");
+  return body == std::string::npos ? "" : response.substr(body + 4);
+}
 
 }  // namespace tenvarix::e2e

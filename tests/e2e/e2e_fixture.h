@@ -129,4 +129,7 @@ std::string channel_ini(const std::vector<std::string>& hosts, const std::vector
 
 std::string sipp_binary();
 
+// GET of a console path on 127.0.0.1 (HTTP/1.0); the body, empty on failure.
+std::string http_get(uint16_t port, const std::string& path);
+
 }  // namespace tenvarix::e2e
