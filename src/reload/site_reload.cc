@@ -24,7 +24,6 @@
 namespace tenvarix::reload {
 namespace {
 
-constexpr int kStatusColumns = 8;
 // Longer than any turn of the SIP server thread; a server that never takes
 // the settings (it stopped meanwhile) leaves them unused.
 constexpr auto kHandOverWait = std::chrono::seconds(10);
@@ -151,7 +150,7 @@ void settle() {
   if (count == channels::channel_count()) return;
   channels::set_channel_count(count);
   (void)common::view_splice_rows(common::ViewId::kStatus, static_cast<uint64_t>(count), channels::kMaxChannels,
-                                 nullptr, kStatusColumns, 0);
+                                 nullptr, common::kStatusColumnCount, 0);
 }
 
 void put_in_force(Reading& reading) {
