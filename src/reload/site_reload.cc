@@ -18,8 +18,7 @@
 #include "common/config_store.h"
 #include "common/ini_text.h"
 #include "common/views.h"
-#include "policy/channel_groups.h"
-#include "policy/pbx_allow.h"
+#include "reload/reloadable_settings.h"
 
 namespace tenvarix::reload {
 namespace {
@@ -29,9 +28,7 @@ namespace {
 constexpr auto kHandOverWait = std::chrono::seconds(10);
 
 struct Reading {
-  channels::SiteSettings site;
-  policy::PbxAllowSettings allow;
-  policy::GroupSettings groups;
+  ReloadableSettings settings;
   common::SetRows rows;
 };
 
@@ -92,15 +89,13 @@ bool readable_settings() {
 
 bool read_settings(Reading& out) {
   common::set_view_capture(&out.rows);
-  const bool site = channels::read_site_settings(out.site, channels::channel_count());
-  policy::read_pbx_allow(out.allow);
-  policy::read_channel_groups(out.groups, out.site.channel_count);
+  read_reloadable_settings(out.settings);
   common::set_view_capture(nullptr);
-  if (!site) {
+  if (!out.settings.has_channels) {
     common::log_event("Reload: [Info] Total = 0, settings kept");
     return false;
   }
-  if (out.allow.invalid > 0) {
+  if (out.settings.allow.invalid > 0) {
     common::log_event("Reload: [PbxAllow] holds an entry that is no address, settings kept");
     return false;
   }
@@ -155,10 +150,11 @@ void settle() {
 
 void put_in_force(Reading& reading) {
   const int before = g_configured >= 0 ? g_configured : channels::channel_count();
-  const int after = reading.site.channel_count;
+  const channels::SiteSettings& site = reading.settings.site;
+  const int after = site.channel_count;
   int changed = 0, added = 0, removed = 0;
   for (int i = 0; i < after; ++i) {
-    const channels::ChannelSettings& values = reading.site.channels[i];
+    const channels::ChannelSettings& values = site.channels[i];
     if (i >= before) {
       ++added;
       give_values(i, values);
@@ -179,9 +175,7 @@ void put_in_force(Reading& reading) {
   }
   g_configured = after;
   if (after > channels::channel_count()) channels::set_channel_count(after);
-  channels::apply_site_routing(reading.site);
-  policy::install_pbx_allow(reading.allow);
-  policy::install_channel_groups(reading.groups);
+  install_reloadable_settings(reading.settings);
   g_set_rows = common::set_view_replace(g_set_rows, reading.rows);
   common::log_event("Reload: %d channels, %d changed, %d added, %d removed", after, changed, added, removed);
   settle();
