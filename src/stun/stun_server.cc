@@ -20,6 +20,9 @@ namespace {
 
 constexpr int kOversizeDatagram = 2047;  // this many bytes or more: dropped
 
+// The one server's bound on answers to requesters, used by its thread alone.
+StunSourceLimit g_per_source;
+
 common::SockAddr to_sockaddr(const StunAddress& a) {
   common::SockAddr addr{};
   addr.sin_family = AF_INET;
@@ -115,7 +118,9 @@ bool answered_as_rfc5389(StunServerState& state, const common::UdpSocket& socket
                          const StunAddress& sender) {
   if (!state.rfc5389 || !stun_is_rfc5389_binding(state.receive, n)) return false;
   const size_t size = stun_rfc5389_answer(state.receive, n, sender, state.response);
-  if (size > 0) send_answer(socket, state.response, size, sender);
+  if (size > 0 && stun_source_allowed(*state.per_source, sender, sender, common::tick_ms())) {
+    send_answer(socket, state.response, size, sender);
+  }
   return true;
 }
 
@@ -135,7 +140,9 @@ bool answer_ready(StunServerState& state, const common::UdpSocket* const* socket
   const size_t size =
       stun_encode_message(answer.response, state.response, answer.with_integrity, answer.integrity_key);
   if (answer.destination.ip == 0 || answer.destination.port == 0) return true;
-  if (!stun_reflect_allowed(state.reflect, sender, answer.destination, common::tick_ms())) return true;
+  const uint32_t now_ms = common::tick_ms();
+  if (!stun_reflect_allowed(state.reflect, sender, answer.destination, now_ms)) return true;
+  if (!stun_source_allowed(*state.per_source, sender, answer.destination, now_ms)) return true;
   const bool from_alternate = answer.change_port && !answer.change_ip;
   send_answer(from_alternate ? state.altPortFd : state.myFd, state.response, size, answer.destination);
   return true;
@@ -182,6 +189,8 @@ void stun_server_run(common::WorkerThread& self) {
   state.account = settings.account;
   state.reflect.per_second = settings.reflect_per_second;
   state.rfc5389 = settings.rfc5389;
+  stun_source_limit_reset(g_per_source, settings.per_source_per_second);
+  state.per_source = &g_per_source;
   if (!stun_server_open(state)) return;
   common::log_event("Start STUN server (port %d, %d)", settings.port1, settings.port2);
   while (common::worker_running(self)) stun_process_one(state, self);
