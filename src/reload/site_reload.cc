@@ -16,6 +16,7 @@
 #include "channels/sip_socket.h"
 #include "channels/site_config.h"
 #include "common/config_store.h"
+#include "common/ini_repeats_log.h"
 #include "common/ini_text.h"
 #include "common/views.h"
 #include "policy/channel_groups.h"
@@ -92,6 +93,7 @@ bool readable_settings() {
 }
 
 bool read_settings(Reading& out) {
+  common::log_config_repeats();
   common::set_view_capture(&out.rows);
   const bool site = channels::read_site_settings(out.site, channels::channel_count());
   policy::read_pbx_allow(out.allow);
