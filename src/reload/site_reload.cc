@@ -16,6 +16,7 @@
 #include "channels/sip_socket.h"
 #include "channels/site_config.h"
 #include "common/config_store.h"
+#include "common/ini_repeats_log.h"
 #include "common/ini_text.h"
 #include "common/views.h"
 #include "reload/reloadable_settings.h"
@@ -88,6 +89,7 @@ bool readable_settings() {
 }
 
 bool read_settings(Reading& out) {
+  common::log_config_repeats();
   common::set_view_capture(&out.rows);
   read_reloadable_settings(out.settings);
   common::set_view_capture(nullptr);

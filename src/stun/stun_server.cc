@@ -24,6 +24,8 @@ constexpr int kOversizeDatagram = 2047;  // this many bytes or more: dropped
 // large for the thread's stack. A datagram longer than a buffer arrives cut
 // to it, is logged as every datagram is, and the oversize rule drops it.
 common::DatagramBatchArea<kStunBufferSize> g_receive_area;
+// The one server's bound on answers to requesters, used by its thread alone.
+StunSourceLimit g_per_source;
 
 common::SockAddr to_sockaddr(const StunAddress& a) {
   common::SockAddr addr{};
@@ -94,7 +96,9 @@ bool answered_as_rfc5389(StunServerState& state, const common::UdpSocket& socket
                          const StunAddress& sender) {
   if (!state.rfc5389 || !stun_is_rfc5389_binding(data, n)) return false;
   const size_t size = stun_rfc5389_answer(data, n, sender, state.response);
-  if (size > 0) send_answer(socket, state.response, size, sender);
+  if (size > 0 && stun_source_allowed(*state.per_source, sender, sender, common::tick_ms())) {
+    send_answer(socket, state.response, size, sender);
+  }
   return true;
 }
 
@@ -148,7 +152,9 @@ void stun_process_one(StunServerState& state, const common::UdpSocket& socket, c
   const size_t length =
       stun_encode_message(answer.response, state.response, answer.with_integrity, answer.integrity_key);
   if (answer.destination.ip == 0 || answer.destination.port == 0) return;
-  if (!stun_reflect_allowed(state.reflect, sender, answer.destination, common::tick_ms())) return;
+  const uint32_t now_ms = common::tick_ms();
+  if (!stun_reflect_allowed(state.reflect, sender, answer.destination, now_ms)) return;
+  if (!stun_source_allowed(*state.per_source, sender, answer.destination, now_ms)) return;
   const bool from_alternate = answer.change_port && !answer.change_ip;
   send_answer(from_alternate ? state.alternate_socket : state.primary_socket, state.response, length,
               answer.destination);
@@ -165,6 +171,8 @@ void stun_server_run(common::WorkerThread& self) {
   state.account = settings.account;
   state.reflect.per_second = settings.reflect_per_second;
   state.rfc5389 = settings.rfc5389;
+  stun_source_limit_reset(g_per_source, settings.per_source_per_second);
+  state.per_source = &g_per_source;
   if (!stun_server_open(state)) return;
   common::log_event("Start STUN server (port %d, %d)", settings.port1, settings.port2);
   // The primary socket first: with both readable, it is served first.

@@ -10,6 +10,7 @@
 #include "stun/stun_message.h"
 #include "stun/stun_reflect_limit.h"
 #include "stun/stun_request.h"
+#include "stun/stun_source_limit.h"
 
 namespace tenvarix::stun {
 
@@ -21,6 +22,7 @@ struct StunServerState {
   common::UdpSocket alternate_socket;  // bound to alternate_address
   StunAccount account;
   StunReflectLimit reflect;  // answers to RESPONSE-ADDRESSes elsewhere
+  StunSourceLimit* per_source;  // answers to the requesters themselves; never null while serving
   bool rfc5389;  // [Stun] Rfc5389
   uint8_t response[kStunBufferSize];
 };

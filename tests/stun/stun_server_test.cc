@@ -404,12 +404,13 @@ TEST_F(StunServerTest, StartLogsBothSocketsAndPortsAndSetRows) {
   EXPECT_TRUE(log_contains("Start STUN server (port " + std::to_string(port1_) + ", " +
                            std::to_string(port2_) + ")"));
   const auto set = common::view_changes_since(common::ViewId::kSet, 0).rows;
-  ASSERT_EQ(set.size(), 5u);
+  ASSERT_EQ(set.size(), 6u);
   EXPECT_EQ(set[0].cells, (std::vector<std::string>{"[Stun]", "Port1", std::to_string(port1_)}));
   EXPECT_EQ(set[1].cells, (std::vector<std::string>{"", "Port2", std::to_string(port2_)}));
   EXPECT_EQ(set[2].cells, (std::vector<std::string>{"", "ReflectPerSecond", "20"}));
   EXPECT_EQ(set[3].cells, (std::vector<std::string>{"", "Rfc5389", "0"}));
-  EXPECT_EQ(set[4].cells, (std::vector<std::string>{"", "", ""}));
+  EXPECT_EQ(set[4].cells, (std::vector<std::string>{"", "PerSourcePerSecond", "50"}));
+  EXPECT_EQ(set[5].cells, (std::vector<std::string>{"", "", ""}));
   const auto logs = log_messages();
   ASSERT_GE(logs.size(), 3u);
   EXPECT_EQ(logs[0].rfind("Opened 127.0.0.1:" + std::to_string(port1_) + ", info.myFd=", 0), 0u) << logs[0];
@@ -431,6 +432,13 @@ TEST(StunPorts, AbsentReflectPerSecondIsWrittenBackAsTwenty) {
   ScratchIni ini("[Stun]\r\nPort1=5000\r\n");
   EXPECT_EQ(stun_read_settings().reflect_per_second, 20);
   EXPECT_NE(ini.ini_text().find("ReflectPerSecond=20"), std::string::npos) << ini.ini_text();
+}
+
+TEST(StunPorts, AbsentPerSourcePerSecondIsWrittenBackAsFifty) {
+  common::views_reset_for_test();
+  ScratchIni ini("[Stun]\r\nPort1=5000\r\n");
+  EXPECT_EQ(stun_read_settings().per_source_per_second, 50);
+  EXPECT_NE(ini.ini_text().find("PerSourcePerSecond=50"), std::string::npos) << ini.ini_text();
 }
 
 TEST(StunPorts, ZeroRules) {
@@ -496,11 +504,12 @@ TEST(StunPorts, ZerosInTheFileShowAsReadAndServeOnTheDefaults) {
   EXPECT_EQ(settings.port2, 3479);
   EXPECT_EQ(settings.reflect_per_second, 0);
   const auto set = common::view_changes_since(common::ViewId::kSet, 0).rows;
-  ASSERT_EQ(set.size(), 5u);
+  ASSERT_EQ(set.size(), 6u);
   EXPECT_EQ(set[0].cells[2], "0");
   EXPECT_EQ(set[1].cells[2], "0");
   EXPECT_EQ(set[2].cells[2], "0");
   EXPECT_EQ(set[3].cells[2], "0");  // Rfc5389, off when absent
+  EXPECT_EQ(set[4].cells[2], "50");  // PerSourcePerSecond, absent
   EXPECT_EQ(settings.account.user[0], '\0');
 }
 
