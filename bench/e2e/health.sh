@@ -9,7 +9,9 @@
 #   - a device's death (gwfarm's control port: kill) with sipp placing calls
 #     at 5/s meanwhile: the seconds until none of the dead device's channels
 #     can take a call any more (each is out, or took a call and never came
-#     back from it), and the INVITEs that went to the dead device.
+#     back from it), and the INVITEs that went to the dead device; the
+#     device that dies is the one the calls' round-robin reaches about 30 s
+#     after its death (the last one of the 16- and 128-channel farms).
 #
 #   bench/e2e/health.sh [--quick] [--build DIR] [--sizes "16 128 1024"]
 #
@@ -96,7 +98,10 @@ routed_after() { tail -c +"$(( $2 + 1 ))" "$1" | grep -o ' -> CH-[0-9]*' | sed '
 # One row: channels $1, poller mode $2.
 run_one() {
   local channels=$1 mode=$2 devices=$(( $1 / 8 )) dir="$work/$1-$2"
-  local dead=$(( devices >= 3 ? 3 : 2 ))
+  # The device that the round-robin reaches about 30 s into the calls (its
+  # first channel is call 145 at 5/s), or the last one of a smaller farm:
+  # which device dies must not decide how soon a call finds it.
+  local dead=$(( devices < 19 ? devices : 19 ))
   local first=$(( (dead - 1) * 8 + 1 )) last=$(( dead * 8 ))
   mkdir -p "$dir"
   cp "$build/bin/tenvarix" "$dir/tenvarix"
