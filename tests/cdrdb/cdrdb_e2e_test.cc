@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,11 +108,12 @@ TEST_F(CdrDbE2E, RowsAreTheFileLinesThroughAnOutageAndARestartOfTheProgram) {
   (void)soak::wait_cdr_settled(farm_site.farm(), kWaitMs);
   const std::string log = farm_site.program().output();
   EXPECT_EQ(e2e::count_occurrences(log, "CdrDb: database unreachable ("), 1) << log;
-  const std::string spool = e2e::read_text_file(dir.file("cdrdb.spool"));
-  EXPECT_GT(e2e::count_occurrences(spool, "\n"), 0) << "lines wait in the spool";
+  EXPECT_FALSE(std::filesystem::exists(dir.file("cdrdb.spool"))) << "the lines wait in their files alone";
+  EXPECT_TRUE(std::filesystem::exists(dir.file("cdrdb.cursor")));
 
   // The program stops with lines unsent, the database comes back, the
-  // program starts again on the same folder and sends what its spool holds.
+  // program starts again on the same folder and sends what its files hold
+  // beyond the cursor.
   EXPECT_EQ(farm_site.stop_program(), 0);
   ASSERT_TRUE(pg_.start()) << pg_.why();
   ASSERT_TRUE(farm_site.launch(dir, "stdout-2.txt")) << e2e::read_text_file(dir.file("stdout-2.txt"));
