@@ -18,7 +18,6 @@ namespace tenvarix::console {
 namespace {
 
 constexpr int kSummaryPart = 2;
-constexpr int kStateColumn = 6;  // the Status view's "state"
 constexpr char kJsonType[] = "application/json";
 
 // The headers the access check reads, copied out of the request.
@@ -308,7 +307,7 @@ int64_t channels_just_taken() {
   int64_t count = 0;
   const int rows = common::view_row_count(common::ViewId::kStatus);
   for (int row = 0; row < rows; ++row) {
-    count += common::view_cell(common::ViewId::kStatus, row, kStateColumn) == "INVITE/2";
+    count += common::status_cell(row, common::StatusColumn::kState) == "INVITE/2";
   }
   return count;
 }

@@ -9,6 +9,7 @@
 #include "channels/sip_socket.h"
 #include "channels/site_config.h"
 #include "common/clock.h"
+#include "common/metrics.h"
 #include "common/views.h"
 #include "stun/stun_integrity.h"
 #include "stun/stun_message.h"
@@ -282,6 +283,48 @@ TEST_F(StunServerTest, DroppedDatagramsAreLoggedAndUnanswered) {
     } else {
       EXPECT_FALSE(log_contains("Failed to parse message"));
     }
+  }
+}
+
+// The size rule and the log lines around it, on either port: every datagram
+// that is not empty is logged and counted, a long one too, even one longer
+// than the receive buffer, and only then does the rule (2047 bytes or more)
+// drop it; an empty one is named and neither logged as a message nor counted.
+TEST_F(StunServerTest, SizeRuleAfterTheLogLineOnEitherPort) {
+  start();
+  Peer client("127.0.0.5");
+  const std::string got = "STUN: gotMessage from 127.0.0.5:" + std::to_string(client.port()) + ".";
+  const struct {
+    size_t size;
+    bool to_port2;
+    bool reaches_the_parser;
+  } cases[] = {
+      {2046, false, true}, {2047, false, false}, {2048, false, false}, {2049, false, false},
+      {4000, false, false}, {2046, true, true},  {2048, true, false},  {4000, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + (c.to_port2 ? " to Port2" : " to Port1"));
+    common::views_reset_for_test();
+    common::metrics_reset_for_test();
+    client.send(Bytes(c.size, 0), loopback("127.0.0.1", c.to_port2 ? port2_ : port1_));
+    Bytes reply;
+    common::SockAddr from{};
+    EXPECT_FALSE(client.receive(reply, from, kSilenceMs));
+    EXPECT_TRUE(log_contains(got));
+    EXPECT_EQ(log_contains("Failed to parse message"), c.reaches_the_parser);
+    EXPECT_EQ(common::metrics_value(common::Counter::kStunDatagrams), 1u);
+  }
+  for (const bool to_port2 : {false, true}) {
+    SCOPED_TRACE(to_port2 ? "empty to Port2" : "empty to Port1");
+    common::views_reset_for_test();
+    common::metrics_reset_for_test();
+    client.send(Bytes(), loopback("127.0.0.1", to_port2 ? port2_ : port1_));
+    Bytes reply;
+    common::SockAddr from{};
+    EXPECT_FALSE(client.receive(reply, from, kSilenceMs));
+    EXPECT_TRUE(log_contains("STUN: socket closed ? zero len."));
+    EXPECT_FALSE(log_contains(got));
+    EXPECT_EQ(common::metrics_value(common::Counter::kStunDatagrams), 0u);
   }
 }
 
