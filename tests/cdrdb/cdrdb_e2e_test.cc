@@ -169,5 +169,33 @@ TEST_F(CdrDbE2E, TwoSitesWithTwoFarmsFillOneTable) {
   EXPECT_EQ(pg_.column("SELECT count(*) FROM tenvarix_cdr"), std::vector<std::string>{"30"});
 }
 
+// An earlier version's spool beside the executable: at the first start its
+// entries beyond the committed offset are sent once, under their report's
+// sequence number, and the spool is removed; the CDR files' history from
+// before the start is not sent.
+TEST_F(CdrDbE2E, AnEarlierVersionsSpoolIsSentOnceAndRemoved) {
+  e2e::TempDir dir;
+  soak::FarmSite farm_site;
+  ASSERT_TRUE(farm_site.prepare(dir, {kDevices, kChannelsPerDevice, cdrdb_ini(pg_)}));
+  const std::string sent_entry = "7\t1709634030123\t127.0.0.1\tid=gw001; ch=1; dir=L2M; state=LanEnd\n";
+  e2e::write_text_file(dir.file("cdrdb.spool"),
+                       sent_entry + "8\t1709634031123\t127.0.0.1\tid=gw001; ch=2; dir=L2M; state=LanEnd\n" +
+                           "9\t1709634032123\t127.0.0.1\tid=gw002; ch=1; dir=L2M; omob=5551234; state=LanEnd\n");
+  e2e::write_text_file(dir.file("cdrdb.spool.sent"), std::to_string(sent_entry.size()) + "\n");
+  std::filesystem::create_directories(dir.file("cdr"));
+  e2e::write_text_file(dir.file("cdr/2020_0101_0000.cdr"), "id=gw009; ch=9; dir=L2M; state=LanEnd\r\n");
+  ASSERT_TRUE(farm_site.launch(dir)) << farm_site.program().output();
+  ASSERT_TRUE(e2e::wait_for_file_text(farm_site.program().output_path(),
+                                      "CdrDb: cdrdb.spool of the earlier version sent and removed", kWaitMs))
+      << farm_site.program().output();
+  EXPECT_EQ(sorted(pg_.column("SELECT seq || ' ' || line FROM tenvarix_cdr")),
+            (std::vector<std::string>{"8 id=gw001; ch=2; dir=L2M; state=LanEnd",
+                                      "9 id=gw002; ch=1; dir=L2M; omob=5551234; state=LanEnd"}));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("cdrdb.spool")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("cdrdb.spool.sent")));
+  EXPECT_EQ(e2e::read_text_file(dir.file("cdrdb.cursor")), "file\t2020_0101_0000.cdr\t39\n");
+  EXPECT_EQ(farm_site.stop_program(), 0);
+}
+
 }  // namespace
 }  // namespace tenvarix::cdrdb::test
