@@ -6,8 +6,13 @@ bool service_socket_open(UdpSocket& socket, const char* tag, const char* ip, uin
   return udp_service_open(socket, tag, ip, port, kServiceReceiveTimeoutMs);
 }
 
-void batch_sleep_begin(const WorkerThread& self, UdpSocket& socket, LoopWake& wake, int max_wait_ms) {
+bool batch_sleep_begin(const WorkerThread& self, UdpSocket& socket, LoopWake& wake, int max_wait_ms) {
   const bool woken = worker_has_wake(self) && loop_wake_arm(wake, socket);
+  batch_sleep_bound(socket, woken, max_wait_ms);
+  return woken;
+}
+
+void batch_sleep_bound(UdpSocket& socket, bool woken, int max_wait_ms) {
   int bound = max_wait_ms;
   if (!woken && (bound < 0 || bound > kWorkerTurnMs)) bound = kWorkerTurnMs;
   if (bound == 0) bound = 1;  // SO_RCVTIMEO 0 means no limit at all

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "common/loop_wake.h"
 #include "common/metrics.h"
@@ -45,11 +46,14 @@ void serve_datagrams(const WorkerThread& self, UdpSocket& socket, char* buffer, 
 
 // For serve_datagram_batches: arms `wake` with `socket` and gives the socket
 // the receive time-out that bounds the loop's sleep: max_wait_ms, none while
-// both the stop and `wake` can end it, else at most kWorkerTurnMs.
-// batch_sleep_end disarms the wake and gives the socket back its
-// kServiceReceiveTimeoutMs. batch_error_pause sleeps up to kWorkerTurnMs or
-// until the stop, for a receive that failed other than by its time-out.
-void batch_sleep_begin(const WorkerThread& self, UdpSocket& socket, LoopWake& wake, int max_wait_ms);
+// both the stop and `wake` can end it, else at most kWorkerTurnMs; returns
+// whether the wake is armed. batch_sleep_bound sets that time-out again for
+// a new max_wait_ms. batch_sleep_end disarms the wake and gives the socket
+// back its kServiceReceiveTimeoutMs. batch_error_pause sleeps up to
+// kWorkerTurnMs or until the stop, for a receive that failed other than by
+// its time-out.
+bool batch_sleep_begin(const WorkerThread& self, UdpSocket& socket, LoopWake& wake, int max_wait_ms);
+void batch_sleep_bound(UdpSocket& socket, bool woken, int max_wait_ms);
 void batch_sleep_end(UdpSocket& socket, LoopWake& wake);
 void batch_error_pause(const WorkerThread& self);
 
@@ -77,7 +81,9 @@ struct DatagramBatchArea {
 // as the stop does. A turn that brought no datagram, a wake or max_wait_ms
 // (-1: no limit of its own) without one, calls turn() and end_turn() once.
 // Without a stop handle or an armed wake the sleep lasts kWorkerTurnMs at
-// most, so the loop still sees its stop and its work.
+// most, so the loop still sees its stop and its work. A turn() that returns
+// an int names the longest the next sleep may last (ms; -1: max_wait_ms
+// alone bounds it): the last turn before a sleep decides it.
 template <size_t Capacity, typename Handle, typename Turn, typename EndTurn>
 void serve_datagram_batches(WorkerThread& self, UdpSocket& socket, DatagramBatchArea<Capacity>& area,
                             Counter counter, LoopWake& wake, int max_wait_ms, Handle&& handle, Turn&& turn,
@@ -86,7 +92,17 @@ void serve_datagram_batches(WorkerThread& self, UdpSocket& socket, DatagramBatch
     area.slots[i].data = area.buffers[i];
     area.slots[i].capacity = Capacity;
   }
-  batch_sleep_begin(self, socket, wake, max_wait_ms);
+  constexpr bool kTurnBoundsSleep = std::is_same_v<decltype(turn()), int>;
+  const bool woken = batch_sleep_begin(self, socket, wake, max_wait_ms);
+  int bound_ms = max_wait_ms;  // the time-out the socket has now
+  int turn_wait_ms = -1;
+  const auto take_turn = [&] {
+    if constexpr (kTurnBoundsSleep) {
+      turn_wait_ms = turn();
+    } else {
+      turn();
+    }
+  };
   // Before the first look at the run state: either this loop sees a stop or
   // the stop sees the wake (worker_stop).
   self.stop_wake.store(&wake);
@@ -100,11 +116,21 @@ void serve_datagram_batches(WorkerThread& self, UdpSocket& socket, DatagramBatch
       metrics_count(counter);
       slot.data[slot.length] = '\0';
       handle(static_cast<const char*>(slot.data), slot.length, slot.peer);
-      turn();
+      take_turn();
       handled = true;
     }
-    if (!handled) turn();  // a wake, a time-out: the service's own work
+    if (!handled) take_turn();  // a wake, a time-out: the service's own work
     end_turn();
+    if constexpr (kTurnBoundsSleep) {
+      // Set again only when it changes: a loop whose turns ask for nothing
+      // makes no system call for it.
+      const int wanted_ms =
+          turn_wait_ms < 0 ? max_wait_ms : (max_wait_ms < 0 || turn_wait_ms < max_wait_ms ? turn_wait_ms : max_wait_ms);
+      if (wanted_ms != bound_ms) {
+        batch_sleep_bound(socket, woken, wanted_ms);
+        bound_ms = wanted_ms;
+      }
+    }
   }
   self.stop_wake.store(nullptr);
   batch_sleep_end(socket, wake);
