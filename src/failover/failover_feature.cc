@@ -15,6 +15,8 @@ routing::ResponseVerdict response_received(const routing::ReceivedResponse& resp
   switch (failover_on_response(response.reply, response.text, response.sender)) {
     case FailoverVerdict::kNotWatched: return routing::ResponseVerdict::kPass;
     case FailoverVerdict::kSend: return routing::ResponseVerdict::kSend;
+    // Every feature then sees the answer as relayed, whichever path relayed it.
+    case FailoverVerdict::kRelayed: return routing::ResponseVerdict::kRelayed;
     case FailoverVerdict::kDrop: return routing::ResponseVerdict::kAbsorbed;
   }
   return routing::ResponseVerdict::kPass;
