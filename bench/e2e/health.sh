@@ -9,7 +9,9 @@
 #   - a device's death (gwfarm's control port: kill) with sipp placing calls
 #     at 5/s meanwhile: the seconds until none of the dead device's channels
 #     can take a call any more (each is out, or took a call and never came
-#     back from it), and the INVITEs that went to the dead device; the
+#     back from it), the same from the first INVITE that went to it (Mode 1
+#     asks its host InviteAnswerMs after that INVITE), and the INVITEs that
+#     went to the dead device; the
 #     device that dies is the one the calls' round-robin reaches about 30 s
 #     after its death (the last one of the 16- and 128-channel farms).
 #
@@ -147,8 +149,12 @@ run_one() {
   pids+=($sipp)
   # Out once every channel of the dead device shows a miss or has taken a
   # call: none of them is idle any more.
-  local out="> $death_s" gone
+  local out="> $death_s" gone first_invite=0 after_invite="-"
   while (( $(now_ms) - killed < death_s * 1000 )); do
+    if (( first_invite == 0 )) &&
+      routed_after "$dir/stdout.txt" "$log_at" | awk -v f=$first -v l=$last '$1 >= f && $1 <= l { found = 1 } END { exit !found }'; then
+      first_invite=$(now_ms)
+    fi
     gone=$( {
       routed_after "$dir/stdout.txt" "$log_at" | awk -v f=$first -v l=$last '$1 >= f && $1 <= l { print $1 - f + 1 }'
       cat "$dir"/log/* 2>/dev/null | grep "  127.0.1.$dead  " | grep -- '  -[0-9]*-  ' |
@@ -156,6 +162,7 @@ run_one() {
     } | sort -un | wc -l)
     if (( gone >= 8 )); then
       out=$(awk -v ms=$(( $(now_ms) - killed )) 'BEGIN { printf "%.1f", ms / 1000 }')
+      (( first_invite > 0 )) && after_invite=$(awk -v ms=$(( $(now_ms) - first_invite )) 'BEGIN { printf "%.1f", ms / 1000 }')
       break
     fi
     sleep 0.1
@@ -164,14 +171,15 @@ run_one() {
   kill "$sipp" 2>/dev/null || true
   local to_dead
   to_dead=$(routed_after "$dir/stdout.txt" "$log_at" | awk -v f=$first -v l=$last '$1 >= f && $1 <= l' | wc -l)
-  printf '| %d | %d | %s | %s | %s | %s | %s |\n' "$channels" "$mode" "$ready" "$qps" "$cpu_pct" "$out" "$to_dead"
+  printf '| %d | %d | %s | %s | %s | %s | %s | %s |\n' "$channels" "$mode" "$ready" "$qps" "$cpu_pct" "$out" "$after_invite" \
+    "$to_dead"
   stop_all
   sleep 1
 }
 
 echo "health: $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg), rest ${rest_s} s, death window ${death_s} s" >&2
-echo "| channels | Mode | ready (s) | questions/s at rest | CPU at rest (% of a core) | dead device out (s) | INVITEs to it |"
-echo "|---|---|---|---|---|---|---|"
+echo "| channels | Mode | ready (s) | questions/s at rest | CPU at rest (% of a core) | dead device out (s) | out after its first INVITE (s) | INVITEs to it |"
+echo "|---|---|---|---|---|---|---|---|"
 for n in $sizes; do
   for mode in 0 1; do run_one "$n" "$mode"; done
 done
