@@ -91,14 +91,17 @@ ChannelNumbers ini_section_numbers(const std::string& ini, const std::string& se
 }
 
 bool FarmAndProgram::start(const e2e::TempDir& dir, int channels, const std::string& settings,
-                           const std::vector<std::string>& farm_args) {
-  channels_ = channels;
-  if (!site_.start_program(dir, {1, channels, "[LogFile]\nevent=1\n" + settings})) return false;
+                           const std::vector<std::string>& farm_args, int devices) {
+  if (!site_.start_program(dir, {devices, channels, "[LogFile]\nevent=1\n" + settings})) return false;
   std::vector<std::string> args = {"--ring-ms", "20", "--answer-ms", "50", "--max-seconds", "150"};
   args.insert(args.end(), farm_args.begin(), farm_args.end());
   if (!site_.start_farm(dir, args)) return false;
   std::vector<services_e2e::SiteChannel> idle;
-  for (int c = 0; c < channels; ++c) idle.push_back({soak::kDeviceBase, static_cast<uint16_t>(5060 + 2 * c), "", 0});
+  for (int d = 0; d < devices; ++d) {
+    for (int c = 0; c < channels; ++c) {
+      idle.push_back({"127.0.1." + std::to_string(d + 1), static_cast<uint16_t>(5060 + 2 * c), "", 0});
+    }
+  }
   return services_e2e::wait_channels_idle(dir.path(), idle, kIdleWaitMs);
 }
 

@@ -24,11 +24,11 @@ struct SippOutcome {
 
 class FarmAndProgram {
  public:
-  // The program on one device of `channels` channels with `settings`
-  // appended to the farm's INI, the farm answering after 50 ms with
-  // `farm_args` added; true once every channel is idle.
+  // The program on `devices` devices of `channels` channels each with
+  // `settings` appended to the farm's INI, the farm answering after 50 ms
+  // with `farm_args` added; true once every channel is idle.
   bool start(const e2e::TempDir& dir, int channels, const std::string& settings,
-             const std::vector<std::string>& farm_args);
+             const std::vector<std::string>& farm_args, int devices = 1);
   // One call that the PBX holds until the far side's BYE, or for
   // `hold_seconds` after which it hangs up itself; what sipp sent and got in
   // sipp-held-messages.txt.
@@ -47,7 +47,6 @@ class FarmAndProgram {
 
  private:
   soak::FarmSite site_;
-  int channels_ = 0;
 };
 
 }  // namespace tenvarix::composition
