@@ -1,9 +1,29 @@
 #include "reload/reloadable_settings.h"
 
 #include "channels/channel_table.h"
+#include "common/event_log.h"
+#include "simcare/sim_care.h"
 
 namespace tenvarix::reload {
 namespace {
+
+bool g_loop_has_timer = false;  // SIP server thread only
+
+void install_call_limits(const simcare::CallLimitSettings& read) {
+  simcare::install_call_limit_settings(read);
+  if (g_loop_has_timer || !simcare::call_limit_settings().any) return;
+  common::log_event("Reload: [SimLimit] MaxCallSeconds takes effect at the next start");
+  simcare::install_call_limit_settings(simcare::CallLimitSettings{});
+}
+
+void install_failover(const failover::FailoverSettings& read) {
+  failover::FailoverSettings in_force = read;
+  if (!g_loop_has_timer && in_force.active && !failover::failover_settings().active) {
+    common::log_event("Reload: [Failover] Active takes effect at the next start");
+    in_force.active = false;
+  }
+  failover::set_failover_settings(in_force);
+}
 
 // One group of settings: how the start loads it (read and put in force; false
 // ends the start's reading), how a reload reads it, and how the reload puts
@@ -33,9 +53,33 @@ constexpr ReloadableGroup kReloadableGroups[] = {
      },
      [](ReloadableSettings& into) { policy::read_channel_groups(into.groups, into.site.channel_count); },
      [](const ReloadableSettings& from) { policy::install_channel_groups(from.groups); }},
+    // After the site too: per channel, and a reload counts the channels it adds.
+    {[] {
+       simcare::start_sim_care(channels::channel_count());
+       return true;
+     },
+     [](ReloadableSettings& into) { simcare::read_simcare_settings(into.care, into.site.channel_count); },
+     [](const ReloadableSettings& from) {
+       simcare::install_simcare_settings(from.care);
+       simcare::sim_care_reloaded(from.site.channel_count);
+     }},
+    {[] {
+       simcare::load_call_limit_settings();
+       return true;
+     },
+     [](ReloadableSettings& into) { simcare::read_call_limit_settings(into.call_limits, into.site.channel_count); },
+     [](const ReloadableSettings& from) { install_call_limits(from.call_limits); }},
+    {[] {
+       failover::load_failover_settings();
+       return true;
+     },
+     [](ReloadableSettings& into) { failover::read_failover_settings(into.failover); },
+     [](const ReloadableSettings& from) { install_failover(from.failover); }},
 };
 
 }  // namespace
+
+void set_loop_has_timer(bool timer) { g_loop_has_timer = timer; }
 
 bool load_reloadable_settings() {
   for (const ReloadableGroup& group : kReloadableGroups) {

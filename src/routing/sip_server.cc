@@ -57,10 +57,6 @@ void fail_start() {
 void sip_server_run(common::WorkerThread& self) {
   if (!channels::discover_own_address()) return fail_start();
   if (!load_site()) return fail_start();
-  simcare::start_sim_care(channels::channel_count());
-  simcare::load_call_limit_settings();
-  // Read once: its Set-view rows stay outside the block a reload replaces.
-  failover::load_failover_settings();
 
   const channels::SiteConfig& site = channels::site_config();
   common::UdpSocket socket;
@@ -95,6 +91,7 @@ void sip_server_run(common::WorkerThread& self) {
   channels::sip_send_queue_hold();
   common::event_output_hold();
   const bool failover = failover::failover_settings().active;
+  reload::set_loop_has_timer(failover || simcare::call_limit_settings().any);
   if (!simcare::call_limit_settings().any && !failover) {
     common::serve_datagram_batches(self, channels::sip_socket(), received, common::Counter::kSipDatagrams,
                                    reload::reload_wake(), -1, handle, reload::reload_turn, end_turn);
