@@ -12,10 +12,11 @@
 #include "common/event_log.h"
 #include "common/metrics.h"
 #include "failover/failover_settings.h"
+#include "routing/call_events.h"
 #include "routing/invite_routing.h"
 #include "routing/relay_rewrite.h"
-#include "routing/relayed_message.h"
 #include "routing/sip_reply.h"
+#include "sipmsg/header_lines.h"
 #include "sipmsg/header_values.h"
 #include "sipmsg/hex_id.h"
 #include "sipmsg/ip_address.h"
@@ -56,39 +57,10 @@ int g_watched = 0;
 // The INVITE sent on, and a CANCEL built, beside the caller's reply.
 routing::SipReply g_resend;
 
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-// The whole value of the first header line named `name` or `compact` (an
-// empty compact: none), in any letter case (RFC 3261 7.3.1, 7.3.3), up to
-// its CR; empty when the header section has none.
+// The first header line named `name` or `compact` (none when empty), in any
+// letter case (RFC 3261 7.3.1, 7.3.3): a device may answer in either form.
 std::string_view header_line(const char* text, std::string_view name, std::string_view compact) {
-  std::string_view rest(text);
-  const size_t first = rest.find("\r\n");
-  if (first == std::string_view::npos) return {};
-  rest.remove_prefix(first + 2);
-  for (size_t eol = rest.find("\r\n"); eol != std::string_view::npos && eol != 0; eol = rest.find("\r\n")) {
-    const std::string_view line = rest.substr(0, eol);
-    rest.remove_prefix(eol + 2);
-    const size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    const std::string_view line_name = trim(line.substr(0, colon));
-    if (same_name(line_name, name) || (!compact.empty() && same_name(line_name, compact))) {
-      return trim(line.substr(colon + 1));
-    }
-  }
-  return {};
+  return sipmsg::header_line_value(text, name, compact);
 }
 
 WatchedCall* find_call(const char* text) {
@@ -122,7 +94,7 @@ std::string_view cseq_number(const char* text) {
 std::string_view cseq_method(const char* text) {
   const std::string_view value = header_line(text, "CSeq", {});
   const size_t space = value.find_first_of(" \t");
-  return space == std::string_view::npos ? std::string_view{} : trim(value.substr(space + 1));
+  return space == std::string_view::npos ? std::string_view{} : sipmsg::trim_blanks(value.substr(space + 1));
 }
 
 // The INVITE's Route lines ("Route: ...\r\n" each) of its header section,
@@ -234,7 +206,8 @@ bool move_on(WatchedCall& call, int code) {
     common::metrics_count(common::Counter::kInvitesRouted);
   }
   // The channel's call begins here for every feature that follows calls.
-  routing::message_relayed(next, channels::ForwardDirection::kTowardsDevice, call.invite);
+  routing::call_events_relayed(
+      {.index = next, .direction = channels::ForwardDirection::kTowardsDevice, .text = call.invite, .response = false});
   return true;
 }
 
@@ -328,11 +301,33 @@ bool room_for_sender(const common::SockAddr& pbx) {
   return true;
 }
 
+// Whether the call's current device may still be given up for its silence.
+bool waits_for_answer(const WatchedCall& call, uint32_t no_answer_ms) {
+  return call.phase == Phase::kTrying && !call.heard && !call.pbx_cancelled && no_answer_ms != 0;
+}
+
+// The ms after now_ms at which the earliest silence or keep time of the
+// watched calls runs out; -1 for none watched.
+int next_due_ms(uint32_t now_ms, uint32_t no_answer_ms) {
+  int32_t earliest = -1;
+  const auto consider = [&](uint32_t since_ms, uint32_t span_ms) {
+    int32_t left = static_cast<int32_t>(span_ms) - common::tick_diff(now_ms, since_ms);
+    if (left < 0) left = 0;
+    if (earliest < 0 || left < earliest) earliest = left;
+  };
+  for (const WatchedCall& call : g_calls) {
+    if (call.phase == Phase::kFree) continue;
+    consider(call.since_ms, call.phase == Phase::kAnswered ? kFailoverAnsweredKeepMs : kFailoverCallKeepMs);
+    if (waits_for_answer(call, no_answer_ms)) consider(call.attempt_since_ms, no_answer_ms);
+  }
+  return earliest;
+}
+
 }  // namespace
 
-void failover_begin(const char* call_id, const char* invite, const common::SockAddr& pbx, int index) {
-  if (!failover_settings().active || failover_settings().tries < 2) return;
-  if (std::strlen(invite) >= sizeof WatchedCall::invite || !room_for_sender(pbx)) return;
+bool failover_begin(const char* call_id, const char* invite, const common::SockAddr& pbx, int index) {
+  if (!failover_settings().active || failover_settings().tries < 2) return false;
+  if (std::strlen(invite) >= sizeof WatchedCall::invite || !room_for_sender(pbx)) return false;
   for (WatchedCall& call : g_calls) {
     if (call.phase != Phase::kFree) continue;
     call.phase = Phase::kTrying;
@@ -348,8 +343,9 @@ void failover_begin(const char* call_id, const char* invite, const common::SockA
     call.tried.reset();
     call.tried.set(static_cast<size_t>(index));
     ++g_watched;
-    return;
+    return true;
   }
+  return false;
 }
 
 FailoverVerdict failover_on_response(routing::SipReply& reply, const char* text, const common::SockAddr& sender) {
@@ -390,8 +386,8 @@ bool failover_request_branch(const char* text, const common::SockAddr& sender, c
   return found;
 }
 
-void failover_tick(uint32_t now_ms) {
-  if (g_watched == 0) return;
+int failover_tick(uint32_t now_ms) {
+  if (g_watched == 0) return -1;
   const uint32_t no_answer_ms = failover_settings().no_answer_ms;
   for (WatchedCall& call : g_calls) {
     if (call.phase == Phase::kFree) continue;
@@ -400,7 +396,7 @@ void failover_tick(uint32_t now_ms) {
       end_watch(call);
       continue;
     }
-    if (call.phase != Phase::kTrying || call.heard || call.pbx_cancelled || no_answer_ms == 0 ||
+    if (!waits_for_answer(call, no_answer_ms) ||
         common::tick_diff(now_ms, call.attempt_since_ms) < static_cast<int32_t>(no_answer_ms)) {
       continue;
     }
@@ -411,6 +407,7 @@ void failover_tick(uint32_t now_ms) {
       time_out_last_attempt(call, now_ms);
     }
   }
+  return next_due_ms(now_ms, no_answer_ms);
 }
 
 int failover_watched_calls() { return g_watched; }

@@ -1,29 +1,10 @@
 #include "reload/reloadable_settings.h"
 
 #include "channels/channel_table.h"
-#include "common/event_log.h"
 #include "simcare/sim_care.h"
 
 namespace tenvarix::reload {
 namespace {
-
-bool g_loop_has_timer = false;  // SIP server thread only
-
-void install_call_limits(const simcare::CallLimitSettings& read) {
-  simcare::install_call_limit_settings(read);
-  if (g_loop_has_timer || !simcare::call_limit_settings().any) return;
-  common::log_event("Reload: [SimLimit] MaxCallSeconds takes effect at the next start");
-  simcare::install_call_limit_settings(simcare::CallLimitSettings{});
-}
-
-void install_failover(const failover::FailoverSettings& read) {
-  failover::FailoverSettings in_force = read;
-  if (!g_loop_has_timer && in_force.active && !failover::failover_settings().active) {
-    common::log_event("Reload: [Failover] Active takes effect at the next start");
-    in_force.active = false;
-  }
-  failover::set_failover_settings(in_force);
-}
 
 // One group of settings: how the start loads it (read and put in force; false
 // ends the start's reading), how a reload reads it, and how the reload puts
@@ -68,18 +49,16 @@ constexpr ReloadableGroup kReloadableGroups[] = {
        return true;
      },
      [](ReloadableSettings& into) { simcare::read_call_limit_settings(into.call_limits, into.site.channel_count); },
-     [](const ReloadableSettings& from) { install_call_limits(from.call_limits); }},
+     [](const ReloadableSettings& from) { simcare::install_call_limit_settings(from.call_limits); }},
     {[] {
        failover::load_failover_settings();
        return true;
      },
      [](ReloadableSettings& into) { failover::read_failover_settings(into.failover); },
-     [](const ReloadableSettings& from) { install_failover(from.failover); }},
+     [](const ReloadableSettings& from) { failover::set_failover_settings(from.failover); }},
 };
 
 }  // namespace
-
-void set_loop_has_timer(bool timer) { g_loop_has_timer = timer; }
 
 bool load_reloadable_settings() {
   for (const ReloadableGroup& group : kReloadableGroups) {

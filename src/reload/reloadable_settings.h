@@ -29,12 +29,6 @@ struct ReloadableSettings {
   failover::FailoverSettings failover;
 };
 
-// Whether the SIP server's loop turns on a timer (failover or a call-length
-// limit was on at its start) or sleeps until a datagram. The timers of a
-// feature that a reload switches on need the former: while the loop sleeps,
-// such a switch waits for the next start and the reload says so. The SIP
-// server thread sets it before its loop.
-void set_loop_has_timer(bool timer);
 
 // The start: each group read and put in force at once, in the list's order
 // (the Set-view rows go where the caller captures them). False, and no

@@ -1,8 +1,6 @@
 // A reload puts the call features' settings in force too: [Failover],
 // [SimLimit] (usage limits and MaxCallSeconds) and [Quality], and SIM care
-// counts the channels a reload adds. A timer that the SIP loop does not run
-// (it sleeps until a datagram when no timed feature was on at its start) is
-// not switched on by a reload: the Log view says it waits for the next start.
+// counts the channels a reload adds.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -38,7 +36,7 @@ std::string site_ini(int total, const std::string& features) {
 
 class FeatureReloadTest : public RoutingTest {
  protected:
-  void start(int total, const std::string& features, bool loop_has_timer) {
+  void start(int total, const std::string& features) {
     reload::reload_reset_for_test();
     write_ini(site_ini(total, features));
     common::SetRows rows;
@@ -46,13 +44,11 @@ class FeatureReloadTest : public RoutingTest {
     ASSERT_TRUE(reload::load_reloadable_settings());
     common::set_view_capture(nullptr);
     reload::reload_remember_set_rows(common::set_view_place(rows));
-    reload::set_loop_has_timer(loop_has_timer);
     channels::server_state().store(channels::kServerRunning);
   }
   void TearDown() override {
     channels::server_state().store(channels::kServerStarting);
     reload::reload_reset_for_test();
-    reload::set_loop_has_timer(false);
     policy::pbx_allow_reset_for_test();
     policy::channel_groups_reset_for_test();
     simcare::sim_care_reset_for_test();
@@ -81,7 +77,7 @@ class FeatureReloadTest : public RoutingTest {
 };
 
 TEST_F(FeatureReloadTest, TheFeaturesSettingsAreReadAgain) {
-  start(2, "[Failover]\r\nActive=1\r\nTries=2\r\n[SimLimit]\r\nMaxCallSeconds=60\r\n", true);
+  start(2, "[Failover]\r\nActive=1\r\nTries=2\r\n[SimLimit]\r\nMaxCallSeconds=60\r\n");
   ASSERT_TRUE(reload(4,
                      "[Failover]\r\nActive=1\r\nTries=4\r\nNoAnswerMs=700\r\nCodes=503\r\n"
                      "[SimLimit]\r\nMaxCallSeconds=30\r\nMaxCallSeconds4=5\r\nDayCalls3=2\r\n"
@@ -115,7 +111,7 @@ TEST_F(FeatureReloadTest, TheFeaturesSettingsAreReadAgain) {
 // A limit a reload adds passes the channel over at once; one it takes away
 // lets the channel take calls again.
 TEST_F(FeatureReloadTest, UsageLimitsAReloadSetsOrClearsAreInForceAtOnce) {
-  start(2, "", false);
+  start(2, "");
   simcare::note_call_placed(1);
   ASSERT_TRUE(reload(2, "[SimLimit]\r\nDayCalls2=1\r\n"));
   EXPECT_EQ(channels::channel_passed_over(1), channels::kPassOverLimit);
@@ -123,42 +119,19 @@ TEST_F(FeatureReloadTest, UsageLimitsAReloadSetsOrClearsAreInForceAtOnce) {
   EXPECT_EQ(channels::channel_passed_over(1), 0);
 }
 
-TEST_F(FeatureReloadTest, ATimerTheLoopDoesNotRunWaitsForTheNextStart) {
-  static const struct {
-    const char* features;
-    const char* line;  // "" for none
-    bool failover_active;
-    bool limit_any;
-  } cases[] = {
-      {"[Failover]\r\nActive=1\r\n", "Reload: [Failover] Active takes effect at the next start", false, false},
-      {"[SimLimit]\r\nMaxCallSeconds=10\r\n", "Reload: [SimLimit] MaxCallSeconds takes effect at the next start",
-       false, false},
-      {"[SimLimit]\r\nMaxCallSeconds2=10\r\n", "Reload: [SimLimit] MaxCallSeconds takes effect at the next start",
-       false, false},
-      {"[Quality]\r\nFailLimit=2\r\n", "", false, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.features);
-    TearDown();
-    SetUp();
-    start(2, "", false);
-    ASSERT_TRUE(reload(2, c.features));
-    EXPECT_EQ(failover::failover_settings().active, c.failover_active);
-    EXPECT_EQ(simcare::call_limit_settings().any, c.limit_any);
-    int told = 0;
-    for (const std::string& m : log_messages()) told += m.find("next start") != std::string::npos ? 1 : 0;
-    EXPECT_EQ(told, c.line[0] != '\0' ? 1 : 0);
-    if (c.line[0] != '\0') {
-      EXPECT_TRUE(logged(c.line)) << c.line;
-    }
-  }
-  // With a timer in the loop, both switch on.
-  TearDown();
-  SetUp();
-  start(2, "[SimLimit]\r\nMaxCallSeconds=10\r\n", true);
-  ASSERT_TRUE(reload(2, "[Failover]\r\nActive=1\r\n[SimLimit]\r\nMaxCallSeconds=20\r\n"));
+// Failover and the call-length limit switch on and off with a reload: the
+// SIP loop asks the features for their turns, whatever was on at the start.
+TEST_F(FeatureReloadTest, TimedFeaturesSwitchOnAndOff) {
+  start(2, "");
+  ASSERT_TRUE(reload(2, "[Failover]\r\nActive=1\r\nNoAnswerMs=300\r\n[SimLimit]\r\nMaxCallSeconds2=10\r\n"));
   EXPECT_TRUE(failover::failover_settings().active);
-  EXPECT_EQ(simcare::call_limit_seconds(1), 20);
+  EXPECT_EQ(failover::failover_settings().no_answer_ms, 300u);
+  EXPECT_TRUE(simcare::call_limit_settings().any);
+  EXPECT_EQ(simcare::call_limit_seconds(0), 0);
+  EXPECT_EQ(simcare::call_limit_seconds(1), 10);
+  ASSERT_TRUE(reload(2, "[Failover]\r\nActive=0\r\n"));
+  EXPECT_FALSE(failover::failover_settings().active);
+  EXPECT_FALSE(simcare::call_limit_settings().any);
 }
 
 }  // namespace
