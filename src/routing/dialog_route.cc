@@ -17,12 +17,6 @@ namespace {
 
 bool starts_with(const char* text, const char* prefix) { return sipmsg::text_prefix_len(text, prefix) != 0; }
 
-bool has_to_tag(std::string_view message) {
-  std::string_view to = sipmsg::first_header_value(message, "To");
-  if (to.empty()) to = sipmsg::first_header_value(message, "t");
-  return to.find(";tag=") != std::string_view::npos;
-}
-
 // The hosts the system names itself by, towards either side: a URI naming
 // one of them is the system's own.
 bool names_system(std::string_view uri) {
@@ -63,7 +57,7 @@ bool wants_own_record_route(const char* request) {
   // already sends its requests to the system (the rewritten Contact), and a
   // call stays exactly as it was before the system record-routed at all.
   const std::string_view text(request);
-  return sipmsg::has_record_route(text) && !has_to_tag(text);
+  return sipmsg::has_record_route(text) && !sipmsg::has_to_tag(text);
 }
 
 void note_pbx_target(int index, const char* text) {

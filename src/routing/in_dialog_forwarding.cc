@@ -3,6 +3,7 @@
 #include "channels/channel_table.h"
 #include "channels/site_config.h"
 #include "common/event_log.h"
+#include "routing/callless_request.h"
 #include "failover/failover.h"
 #include "routing/dialog_route.h"
 #include "routing/relay_rewrite.h"
@@ -73,7 +74,7 @@ bool handle_response(SipReply& reply, const char* text, const common::SockAddr& 
 
 bool handle_in_dialog_request(SipReply& reply, const char* text, const common::SockAddr& sender) {
   const int index = channel_of_call(text);
-  if (index < 0) return false;
+  if (index < 0) return answer_callless_request(reply, text, sender);
   const HopCheck hops = check_max_forwards(reply, text, sender);
   if (hops != HopCheck::kForward) return hops == HopCheck::kAnswered;
   const channels::ForwardDirection direction = channels::forward_target(index, sender, reply.to);

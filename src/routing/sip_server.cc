@@ -17,6 +17,7 @@
 #include "policy/channel_groups.h"
 #include "policy/pbx_allow.h"
 #include "reload/site_reload.h"
+#include "routing/health_settings.h"
 #include "routing/sip_dispatch.h"
 #include "simcare/call_limit.h"
 #include "simcare/sim_care.h"
@@ -66,6 +67,7 @@ void sip_server_run(common::WorkerThread& self) {
   simcare::load_call_limit_settings();
   // Read once: its Set-view rows stay outside the block a reload replaces.
   failover::load_failover_settings();
+  load_health_settings();
 
   const channels::SiteConfig& site = channels::site_config();
   common::UdpSocket socket;
