@@ -11,6 +11,7 @@
 #include "sipmsg/header_list.h"
 #include "sipmsg/header_values.h"
 #include "sipmsg/text_writer.h"
+#include "sipmsg/via_header.h"
 
 namespace tenvarix::routing {
 namespace {
@@ -86,6 +87,10 @@ bool answer_callless_request(SipReply& reply, const char* text, const common::So
   if (method_is(request, "ACK")) return false;
   char call_id[channels::kCallIdSize];
   if (sipmsg::call_id_value(call_id, channels::kCallIdSize - 1, text) == 0) return false;
+  // An answer finds its way back only along the request's Vias (RFC 3261
+  // 18.2.2): without one there is nowhere to send it.
+  sipmsg::ViaValue via;
+  if (!sipmsg::via_value(request, 0, via)) return false;
   if (method_is(request, "OPTIONS")) return answer_probe(reply, text, sender);
   if (!needs_a_call(request)) return false;
   if (!answer_request(reply, kNoSuchCall, text, sender)) return false;

@@ -78,6 +78,9 @@ TEST_F(CalllessRequestTest, AnsweredByMethodAndDialog) {
       {request("ACK sip:100@127.0.0.1 SIP/2.0", kNoTag), ""},
       {request("OPTIONS sip:127.0.0.1 SIP/2.0", kNoTag, "X-Call: none"), ""},
       {request("BYE sip:100@127.0.0.1 SIP/2.0", kTag, "X-Call: none"), ""},
+      // Nowhere to send an answer to (RFC 3261 18.2.2).
+      {"OPTIONS sip:127.0.0.1 SIP/2.0\r\nCall-ID: stray\r\nCSeq: 1 OPTIONS\r\n\r\n", ""},
+      {"BYE sip:100@127.0.0.1 SIP/2.0\r\nTo: <sip:100@127.0.0.1>;tag=t9\r\nCall-ID: stray\r\nCSeq: 1 BYE\r\n\r\n", ""},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].text);
