@@ -19,7 +19,6 @@
 namespace tenvarix::channels {
 namespace {
 
-constexpr int kStateColumn = 6;     // "state" of the Status view
 constexpr uint16_t kDefaultSipPort = 5060;
 constexpr size_t kChannelLineSize = 1024;  // time stamp + eight cells of at most 63
 
@@ -145,7 +144,11 @@ uint64_t channel_site_generation() { return g_site_generation.load(std::memory_o
 
 uint64_t channel_state_generation() { return g_state_generation.load(std::memory_order_acquire); }
 
-void set_channel_state(int index, const char* text) {
+namespace {
+
+enum class StateSource { kSystem, kDevice };
+
+void store_channel_state(int index, const char* text, StateSource source) {
   if (!valid_index(index)) return;
   if (text == nullptr) text = "";
   ChannelRecord& r = g_records[index];
@@ -160,12 +163,22 @@ void set_channel_state(int index, const char* text) {
   const uint32_t now = common::tick_ms();
   const uint32_t due = now + (starts_reset(text) ? kNextPollResetMs : kNextPollMs);
   // The view has its own lock; the record's lock is not held into it.
-  common::view_set_cell(common::ViewId::kStatus, index, kStateColumn, text);
+  common::status_set_cell(index, common::StatusColumn::kState, text);
   r.state_since.store(now, std::memory_order_relaxed);
-  r.next_poll.store(due, std::memory_order_relaxed);
   r.missed_polls.store(0, std::memory_order_relaxed);
-  r.answered.store(1, std::memory_order_release);
+  if (source == StateSource::kDevice) {
+    r.next_poll.store(due, std::memory_order_relaxed);
+    r.answered.store(1, std::memory_order_release);
+  }
   log_channel_row(index);
+}
+
+}  // namespace
+
+void set_channel_state(int index, const char* text) { store_channel_state(index, text, StateSource::kSystem); }
+
+void set_reported_channel_state(int index, const char* text) {
+  store_channel_state(index, text, StateSource::kDevice);
 }
 
 StateKindCounts channel_state_kind_counts(int count) {

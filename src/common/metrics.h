@@ -22,8 +22,9 @@ enum class Counter {
   kHepSent,                 // HEP packets handed to the collector's socket
   kHepDropped,              // SIP port datagrams whose HEP packet was lost: queue full or send failed
   kFailoverMoves,           // calls moved to another channel after a failed attempt
+  kStunAnswersDropped,      // STUN answers to a requester itself over PerSourcePerSecond
 };
-constexpr int kCounterCount = 15;
+constexpr int kCounterCount = 16;
 
 void metrics_count(Counter counter);
 uint64_t metrics_value(Counter counter);

@@ -38,6 +38,8 @@ constexpr CounterMetric kCounters[] = {
      "SIP port datagrams not captured: HEP queue full or send failed"},
     {common::Counter::kFailoverMoves, "tenvarix_failover_moves_total", nullptr,
      "Calls moved to another channel after a failed attempt"},
+    {common::Counter::kStunAnswersDropped, "tenvarix_stun_answers_dropped_total", nullptr,
+     "STUN answers to a requester's own address dropped over PerSourcePerSecond"},
 };
 
 // The summary text's labels of disjoint kinds, in the order it lists them,

@@ -26,8 +26,6 @@
 namespace tenvarix::routing {
 namespace {
 
-constexpr int kRemoteColumn = 7;  // "remote" of the Status view
-
 // Only the SIP server thread searches; the atomic keeps tests that drive the
 // handlers from their own thread free of data races.
 std::atomic<int32_t> g_rr_position{-1};
@@ -106,7 +104,7 @@ int select_channel_passing_over(const char* call_id, const common::SockAddr& sen
 }
 
 void show_call_on_channel(int index, const char* sender_text) {
-  common::view_set_cell(common::ViewId::kStatus, index, kRemoteColumn, sender_text);
+  common::status_set_cell(index, common::StatusColumn::kRemote, sender_text);
   channels::log_channel_row(index);
 }
 
