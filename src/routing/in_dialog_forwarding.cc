@@ -51,7 +51,11 @@ bool relay_request(SipReply& reply, int index, channels::ForwardDirection direct
                            reply.to)) {
     return false;
   }
-  if (towards_device) note_pbx_target(index, text);
+  if (towards_device) {
+    note_pbx_target(index, text);
+  } else {
+    note_device_target(index, text);
+  }
   return true;
 }
 
