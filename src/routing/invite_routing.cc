@@ -16,7 +16,7 @@
 #include "routing/in_dialog_forwarding.h"
 #include "routing/invite_refusal.h"
 #include "routing/relay_rewrite.h"
-#include "simcare/call_limit.h"
+#include "routing/relayed_message.h"
 #include "simcare/sim_care.h"
 #include "sipmsg/header_values.h"
 #include "sipmsg/hex_id.h"
@@ -164,7 +164,7 @@ bool route_call(SipReply& reply, const char* text, const char* call_id,
     return false;
   }
   common::metrics_count(common::Counter::kInvitesRouted);
-  simcare::note_call_message(index, channels::ForwardDirection::kTowardsDevice, text);
+  message_relayed(index, channels::ForwardDirection::kTowardsDevice, text);
 
   char sender_text[sipmsg::kIpPortTextSize];
   sipmsg::sockaddr_text(sender_text, sizeof sender_text, sender);

@@ -10,7 +10,6 @@
 #include "channels/site_config.h"
 #include "common/bounded_copy.h"
 #include "routing/dialog_route.h"
-#include "simcare/call_limit.h"
 #include "sipmsg/header_values.h"
 #include "sipmsg/relay_branch.h"
 #include "sipmsg/relay_request.h"
@@ -199,7 +198,6 @@ channels::ForwardDirection forward_in_call(SipReply& reply, int index, const cha
   } else {
     note_device_target(index, text);
   }
-  simcare::note_call_message(index, direction, text);
   return direction;
 }
 
