@@ -5,7 +5,7 @@
 
 #include "channels/site_config.h"
 #include "routing/sip_reply.h"
-#include "simcare/call_dialog.h"
+#include "sipmsg/header_lines.h"
 #include "sipmsg/header_list.h"
 #include "sipmsg/ip_address.h"
 #include "sipmsg/route_header.h"
@@ -29,7 +29,7 @@ bool names_system(std::string_view uri) {
 // (the first, or a re-INVITE) and a 2xx to an INVITE.
 bool sets_target(const char* text) {
   if (starts_with(text, "INVITE ")) return true;
-  return starts_with(text, "SIP/2.0 2") && simcare::message_cseq_method(text) == "INVITE";
+  return starts_with(text, "SIP/2.0 2") && sipmsg::message_cseq_method(text) == "INVITE";
 }
 
 constexpr char kRouteOpen[] = "<sip:";
