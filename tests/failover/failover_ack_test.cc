@@ -5,10 +5,12 @@
 
 #include <string>
 
+#include "app/call_features.h"
 #include "channels/site_config.h"
 #include "common/bounded_copy.h"
 #include "failover/failover.h"
 #include "failover/failover_settings.h"
+#include "routing/call_events.h"
 #include "routing/in_dialog_forwarding.h"
 #include "routing/invite_routing.h"
 #include "routing/routing_test_env.h"
@@ -32,8 +34,10 @@ class FailoverAckTest : public routing::test::RoutingTest {
     settings.active = true;
     settings.tries = 2;
     set_failover_settings(settings);
+    app::register_call_features();  // failover on the call path, as the program has it
   }
   void TearDown() override {
+    routing::clear_call_features();
     set_failover_settings(FailoverSettings{});
     failover_reset_for_test();
     RoutingTest::TearDown();
