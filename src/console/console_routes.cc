@@ -6,7 +6,9 @@
 #include <limits>
 #include <string>
 
+#include "common/clock.h"
 #include "common/views.h"
+#include "console/charts_json.h"
 #include "console/event_stream.h"
 #include "console/channel_care.h"
 #include "console/metrics_text.h"
@@ -269,9 +271,14 @@ int64_t channels_just_taken() {
 void metrics(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
   if (!admit(state, request, response, RequestKind::kRead)) return;
   const common::StatusBarSnapshot bar = common::status_bar_snapshot();
-  std::string text = metrics_text(bar.parts[kSummaryPart], channels_just_taken());
+  std::string text = metrics_text(bar.parts[kSummaryPart], channels_just_taken(), state.config.version);
   append_channel_care_metrics(text);
   response.set_content(text, "text/plain; version=0.0.4; charset=utf-8");
+}
+
+void charts(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
+  if (!admit(state, request, response, RequestKind::kRead)) return;
+  response.set_content(json_text(charts_json(common::utc_now_ms())), kJsonType);
 }
 
 void channel_care(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
@@ -313,6 +320,7 @@ void add_console_routes(httplib::Server& server, ConsoleState& state) {
   server.Get("/api/views", [&state](Request q, Response r) { all_views(state, q, r); });
   server.Get(R"(/api/view/(\d))", [&state](Request q, Response r) { one_view(state, q, r); });
   server.Get("/metrics", [&state](Request q, Response r) { metrics(state, q, r); });
+  server.Get("/api/charts", [&state](Request q, Response r) { charts(state, q, r); });
   server.Post("/api/login", [&state](Request q, Response r) { login(state, q, r); });
   server.Post("/api/logout", [&state](Request q, Response r) { logout(state, q, r); });
   server.Post("/api/exit", [&state](Request q, Response r) { exit_command(state, q, r); });
