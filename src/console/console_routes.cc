@@ -6,7 +6,9 @@
 #include <limits>
 #include <string>
 
+#include "common/app_paths.h"
 #include "common/clock.h"
+#include "common/file_appender.h"
 #include "common/views.h"
 #include "console/charts_json.h"
 #include "console/event_stream.h"
@@ -193,10 +195,31 @@ void reload_command(ConsoleState& state, const httplib::Request& request, httpli
   response.status = 204;
 }
 
+std::string test_entry_file() {
+  char path[common::kPathMax];
+  common::cdr_hourly_path(path, sizeof path, ".cdr");
+  return path;
+}
+
+// What the test key would write now, so that the page can name the file in
+// its question before anything is written.
+void test_entry_preview(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
+  if (!admit(state, request, response, RequestKind::kRead)) return;
+  const nlohmann::json preview = {{"file", test_entry_file()},
+                                  {"lines", {common::app_paths().cdr_dir, "123456"}}};
+  response.set_content(json_text(preview), kJsonType);
+}
+
+// The entry goes between the billing lines of the hour's CDR file, so only
+// an answered question ({"confirm":true}) writes it: a stray key does not.
 void test_entry(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
   if (!admit(state, request, response, RequestKind::kCommand)) return;
+  const nlohmann::json body = body_object(request);
+  const auto confirm = body.is_object() ? body.find("confirm") : body.end();
+  if (!body.is_object() || confirm == body.end() || *confirm != true) return bad_request(response);
+  const std::string file = test_entry_file();
   const int written = state.config.commands.test_entry != nullptr ? state.config.commands.test_entry() : 0;
-  response.set_content(json_text({{"written", written}}), kJsonType);
+  response.set_content(json_text({{"written", written}, {"file", file}}), kJsonType);
 }
 
 void column_width(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
@@ -325,6 +348,7 @@ void add_console_routes(httplib::Server& server, ConsoleState& state) {
   server.Post("/api/logout", [&state](Request q, Response r) { logout(state, q, r); });
   server.Post("/api/exit", [&state](Request q, Response r) { exit_command(state, q, r); });
   server.Post("/api/reload", [&state](Request q, Response r) { reload_command(state, q, r); });
+  server.Get("/api/test-entry", [&state](Request q, Response r) { test_entry_preview(state, q, r); });
   server.Post("/api/test-entry", [&state](Request q, Response r) { test_entry(state, q, r); });
   server.Post("/api/column", [&state](Request q, Response r) { column_width(state, q, r); });
   server.Post("/api/columns/reset", [&state](Request q, Response r) { reset_columns(state, q, r); });

@@ -311,7 +311,7 @@ TEST_F(ConsoleServerTest, OpenStreamsAreBoundedAndNeverLockOtherRequestsOut) {
   }
   EXPECT_EQ(refused.status(), 503);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(client_->Get("/api/views")->status, 200);
-  EXPECT_EQ(command("/api/test-entry")->status, 200);
+  EXPECT_EQ(command("/api/test-entry", R"({"confirm":true})")->status, 200);
 }
 
 // Readers that go away give their places back, also while nothing changes:
@@ -343,9 +343,21 @@ TEST_F(ConsoleServerTest, ClosedStreamsGiveTheirPlacesBack) {
 
 TEST_F(ConsoleServerTest, CommandsReachTheProgram) {
   start();
-  auto entry = command("/api/test-entry");
+  // The test key writes only when its question was answered.
+  for (const char* unanswered : {"{}", R"({"confirm":false})", R"({"confirm":"true"})", "", "[true]"}) {
+    SCOPED_TRACE(unanswered);
+    auto refused = command("/api/test-entry", unanswered);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
+  }
+  EXPECT_EQ(g_test_entry_calls.load(), 0);
+  const json preview = get_json("/api/test-entry");
+  EXPECT_EQ(preview["lines"][1], "123456");
+  EXPECT_NE(preview["file"].get<std::string>().find(".cdr"), std::string::npos) << preview;
+  auto entry = command("/api/test-entry", R"({"confirm":true})");
   ASSERT_TRUE(entry);
   EXPECT_EQ(json::parse(entry->body)["written"], 1);
+  EXPECT_EQ(json::parse(entry->body)["file"], preview["file"]);
   EXPECT_EQ(g_test_entry_calls.load(), 1);
 
   EXPECT_EQ(command("/api/placement", R"({"x":40,"y":50,"width":900,"height":700})")->status, 204);
