@@ -34,8 +34,9 @@ uint64_t metrics_value(Counter counter);
 // switched on has set it.
 enum class Gauge {
   kCdrDbSpoolLines,  // CDR lines in the spool, not yet in the database
+  kCdrDbConnected,   // 1 while the CDR export has its database, 0 while it cannot reach it
 };
-constexpr int kGaugeCount = 1;
+constexpr int kGaugeCount = 2;
 
 void metrics_set(Gauge gauge, int64_t value);
 // False while nothing has set the gauge.

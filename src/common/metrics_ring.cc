@@ -22,11 +22,13 @@ Ring g_ring;
 
 ChartCounts read_counters() {
   return {metrics_value(Counter::kInvitesRouted), metrics_value(Counter::kCallsAnswered),
-          metrics_value(Counter::kAllBusy), metrics_value(Counter::kCallsFailed)};
+          metrics_value(Counter::kAllBusy), metrics_value(Counter::kCallsFailed),
+          metrics_value(Counter::kCdrWriteFailures)};
 }
 
 ChartCounts minus(const ChartCounts& a, const ChartCounts& b) {
-  return {a.routed - b.routed, a.answered - b.answered, a.all_busy - b.all_busy, a.failed - b.failed};
+  return {a.routed - b.routed, a.answered - b.answered, a.all_busy - b.all_busy, a.failed - b.failed,
+          a.cdr_write_failures - b.cdr_write_failures};
 }
 
 int64_t minute_of(int64_t ms) {
@@ -72,6 +74,21 @@ void sample_locked(Ring& ring, int64_t now_ms) {
 void chart_sample(int64_t now_ms) {
   std::lock_guard<std::mutex> hold(g_lock);
   sample_locked(g_ring, now_ms);
+}
+
+ChartCounts chart_last_hour(const ChartHistory& history) {
+  ChartCounts sum = history.current.counts;
+  // The minute in progress and the closed ones that end within the hour.
+  const int first = history.minute_count > kChartMinutes - 1 ? history.minute_count - (kChartMinutes - 1) : 0;
+  for (int i = first; i < history.minute_count; ++i) {
+    const ChartCounts& c = history.minutes[i].counts;
+    sum.routed += c.routed;
+    sum.answered += c.answered;
+    sum.all_busy += c.all_busy;
+    sum.failed += c.failed;
+    sum.cdr_write_failures += c.cdr_write_failures;
+  }
+  return sum;
 }
 
 ChartHistory chart_history(int64_t now_ms) {

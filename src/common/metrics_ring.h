@@ -18,6 +18,7 @@ struct ChartCounts {
   uint64_t answered = 0;  // Counter::kCallsAnswered
   uint64_t all_busy = 0;  // Counter::kAllBusy
   uint64_t failed = 0;    // Counter::kCallsFailed
+  uint64_t cdr_write_failures = 0;  // Counter::kCdrWriteFailures: for the problems list, not charted
 };
 
 struct ChartMinute {
@@ -40,6 +41,9 @@ struct ChartHistory {
 void chart_sample(int64_t now_ms);
 // Samples at `now_ms`, then copies the ring out.
 ChartHistory chart_history(int64_t now_ms);
+
+// The minute in progress and the 59 closed minutes before it.
+ChartCounts chart_last_hour(const ChartHistory& history);
 
 // Forgets every minute; the next sample starts the ring again (tests).
 void chart_reset_for_test();

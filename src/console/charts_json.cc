@@ -26,32 +26,17 @@ nlohmann::json minute_json(const common::ChartMinute& m) {
   return out;
 }
 
-void add(common::ChartCounts& sum, const common::ChartCounts& c) {
-  sum.routed += c.routed;
-  sum.answered += c.answered;
-  sum.all_busy += c.all_busy;
-  sum.failed += c.failed;
-}
-
 }  // namespace
 
 nlohmann::json charts_json(int64_t now_ms) {
   const common::ChartHistory history = common::chart_history(now_ms);
   nlohmann::json minutes = nlohmann::json::array();
-  common::ChartCounts hour = history.current.counts;
-  // The last hour: the minute in progress and the 59 closed ones before it.
-  const int first_in_hour = history.minute_count > common::kChartMinutes - 1
-                                ? history.minute_count - (common::kChartMinutes - 1)
-                                : 0;
-  for (int i = 0; i < history.minute_count; ++i) {
-    minutes.push_back(minute_json(history.minutes[i]));
-    if (i >= first_in_hour) add(hour, history.minutes[i].counts);
-  }
+  for (int i = 0; i < history.minute_count; ++i) minutes.push_back(minute_json(history.minutes[i]));
   return {{"now_ms", now_ms},
           {"started_ms", history.started_ms},
           {"minute_ms", common::kChartMinuteMs},
           {"since_start", rates_json(history.since_start)},
-          {"last_hour", rates_json(hour)},
+          {"last_hour", rates_json(common::chart_last_hour(history))},
           {"minutes", std::move(minutes)},
           {"current", minute_json(history.current)}};
 }

@@ -10,7 +10,9 @@
 #include "common/clock.h"
 #include "common/file_appender.h"
 #include "common/views.h"
+#include "console/channel_overview.h"
 #include "console/charts_json.h"
+#include "console/problems_json.h"
 #include "console/event_stream.h"
 #include "console/channel_care.h"
 #include "console/metrics_text.h"
@@ -138,6 +140,15 @@ bool json_int(const nlohmann::json& object, const char* key, int32_t& out) {
 void bad_request(httplib::Response& response) {
   response.status = 400;
   response.set_content("Bad Request\n", "text/plain");
+}
+
+// A "since" parameter: absent gives 0. False for anything but digits.
+bool since_param(const httplib::Request& request, uint64_t& since) {
+  since = 0;
+  if (!request.has_param("since")) return true;
+  const std::string text = request.get_param_value("since");
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), since);
+  return error == std::errc() && end == text.data() + text.size();
 }
 
 // Refused without looking at the token, so that a throttled guesser learns
@@ -271,12 +282,7 @@ void one_view(ConsoleState& state, const httplib::Request& request, httplib::Res
   if (!admit(state, request, response, RequestKind::kRead)) return;
   const int view = request.matches[1].str()[0] - '0';  // one digit, by the route
   uint64_t since = 0;
-  if (request.has_param("since")) {
-    const std::string text = request.get_param_value("since");
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), since);
-    if (error != std::errc() || end != text.data() + text.size()) return bad_request(response);
-  }
-  if (view >= common::kViewCount) return bad_request(response);
+  if (!since_param(request, since) || view >= common::kViewCount) return bad_request(response);
   response.set_content(json_text(view_changes_json(static_cast<common::ViewId>(view), since)), kJsonType);
 }
 
@@ -302,6 +308,28 @@ void metrics(ConsoleState& state, const httplib::Request& request, httplib::Resp
 void charts(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
   if (!admit(state, request, response, RequestKind::kRead)) return;
   response.set_content(json_text(charts_json(common::utc_now_ms())), kJsonType);
+}
+
+// The answer with its fingerprint as "version"; only {"version"} when the
+// page's `since` is that fingerprint, so that a page polling an unchanged
+// list gets a few bytes back.
+void versioned_json(const httplib::Request& request, httplib::Response& response, nlohmann::json answer) {
+  uint64_t since = 0;
+  if (!since_param(request, since)) return bad_request(response);
+  const uint64_t version = json_fingerprint(json_text(answer));
+  if (since == version) answer = nlohmann::json::object();
+  answer["version"] = version;
+  response.set_content(json_text(answer), kJsonType);
+}
+
+void problems(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
+  if (!admit(state, request, response, RequestKind::kRead)) return;
+  versioned_json(request, response, problems_json(gather_problem_facts(common::utc_now_ms())));
+}
+
+void channels_overview(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
+  if (!admit(state, request, response, RequestKind::kRead)) return;
+  versioned_json(request, response, channels_overview_json(channels_by_device()));
 }
 
 void channel_care(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
@@ -353,6 +381,8 @@ void add_console_routes(httplib::Server& server, ConsoleState& state) {
   server.Post("/api/column", [&state](Request q, Response r) { column_width(state, q, r); });
   server.Post("/api/columns/reset", [&state](Request q, Response r) { reset_columns(state, q, r); });
   server.Post("/api/placement", [&state](Request q, Response r) { placement(state, q, r); });
+  server.Get("/api/problems", [&state](Request q, Response r) { problems(state, q, r); });
+  server.Get("/api/channels/overview", [&state](Request q, Response r) { channels_overview(state, q, r); });
   server.Get("/api/channels/care", [&state](Request q, Response r) { channel_care(state, q, r); });
   server.Post("/api/channels/end-quarantine", [&state](Request q, Response r) { end_quarantine(state, q, r); });
 }

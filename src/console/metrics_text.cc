@@ -137,6 +137,8 @@ struct GaugeMetric {
 };
 constexpr GaugeMetric kGauges[] = {
     {common::Gauge::kCdrDbSpoolLines, "tenvarix_cdrdb_spool_lines", "CDR lines in the spool, not yet in the database"},
+    {common::Gauge::kCdrDbConnected, "tenvarix_cdrdb_connected",
+     "1 while the CDR export is connected to its database, 0 while it cannot reach it"},
 };
 
 void append_feature_gauges(std::string& out) {
