@@ -12,6 +12,7 @@
 #include "common/views.h"
 #include "console/channel_overview.h"
 #include "console/charts_json.h"
+#include "console/history_json.h"
 #include "console/problems_json.h"
 #include "console/event_stream.h"
 #include "console/channel_care.h"
@@ -332,6 +333,39 @@ void channels_overview(ConsoleState& state, const httplib::Request& request, htt
   versioned_json(request, response, channels_overview_json(channels_by_device()));
 }
 
+// The query's texts as the request gives them; absent ones stay null.
+bool history_query(const httplib::Request& request, HistoryQuery& query) {
+  std::string texts[9];
+  const char* names[] = {"number", "called", "calling", "device", "channel", "from", "to", "limit", "cursor"};
+  const std::string* given[9] = {};
+  for (int i = 0; i < 9; ++i) {
+    if (!request.has_param(names[i])) continue;
+    texts[i] = request.get_param_value(names[i]);
+    given[i] = &texts[i];
+  }
+  const HistoryParams params{given[0], given[1], given[2], given[3], given[4], given[5], given[6], given[7], given[8]};
+  return history_query_from(params, query);
+}
+
+void history(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
+  if (!admit(state, request, response, RequestKind::kRead)) return;
+  HistoryQuery query;
+  HistoryPage page;
+  if (!history_query(request, query) ||
+      !search_history(common::app_paths().cdr_dir, query, kHistoryBytesPerRequest, page)) {
+    return bad_request(response);
+  }
+  response.set_content(json_text(history_page_json(page)), kJsonType);
+}
+
+void history_csv_download(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
+  if (!admit(state, request, response, RequestKind::kRead)) return;
+  HistoryQuery query;
+  if (!history_query(request, query)) return bad_request(response);
+  response.set_header("Content-Disposition", "attachment; filename=\"call-history.csv\"");
+  response.set_content(history_csv(common::app_paths().cdr_dir, query), "text/csv; charset=utf-8");
+}
+
 void channel_care(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
   if (!admit(state, request, response, RequestKind::kRead)) return;
   response.set_content(json_text(channels_care_json()), kJsonType);
@@ -381,6 +415,8 @@ void add_console_routes(httplib::Server& server, ConsoleState& state) {
   server.Post("/api/column", [&state](Request q, Response r) { column_width(state, q, r); });
   server.Post("/api/columns/reset", [&state](Request q, Response r) { reset_columns(state, q, r); });
   server.Post("/api/placement", [&state](Request q, Response r) { placement(state, q, r); });
+  server.Get("/api/history", [&state](Request q, Response r) { history(state, q, r); });
+  server.Get("/api/history.csv", [&state](Request q, Response r) { history_csv_download(state, q, r); });
   server.Get("/api/problems", [&state](Request q, Response r) { problems(state, q, r); });
   server.Get("/api/channels/overview", [&state](Request q, Response r) { channels_overview(state, q, r); });
   server.Get("/api/channels/care", [&state](Request q, Response r) { channel_care(state, q, r); });
