@@ -22,10 +22,11 @@ enum class Counter {
   kHepSent,                 // HEP packets handed to the collector's socket
   kHepDropped,              // SIP port datagrams whose HEP packet was lost: queue full or send failed
   kFailoverMoves,           // calls moved to another channel after a failed attempt
+  kStunAnswersDropped,      // STUN answers to a requester itself over PerSourcePerSecond
   kCallsAnswered,           // routed INVITEs whose device answered 2xx
   kCallsFailed,             // routed INVITEs whose device gave a final answer of 300 or more
 };
-constexpr int kCounterCount = 17;
+constexpr int kCounterCount = 18;
 
 void metrics_count(Counter counter);
 uint64_t metrics_value(Counter counter);

@@ -38,6 +38,8 @@ constexpr CounterMetric kCounters[] = {
      "SIP port datagrams not captured: HEP queue full or send failed"},
     {common::Counter::kFailoverMoves, "tenvarix_failover_moves_total", nullptr,
      "Calls moved to another channel after a failed attempt"},
+    {common::Counter::kStunAnswersDropped, "tenvarix_stun_answers_dropped_total", nullptr,
+     "STUN answers to a requester's own address dropped over PerSourcePerSecond"},
     {common::Counter::kCallsAnswered, "tenvarix_calls_answered_total", nullptr,
      "Routed calls the device answered (2xx to the INVITE)"},
     {common::Counter::kCallsFailed, "tenvarix_calls_failed_total", nullptr,

@@ -15,7 +15,6 @@ namespace tenvarix::devices {
 namespace {
 
 constexpr char kReportTag[] = "###KXVOIP-REPORT:";
-constexpr int kSignalColumn = 5;  // "sq" column of the Status view
 
 // Leading decimal digits, saturating at INT32_MAX so that an absurdly long
 // number still names no channel instead of wrapping into a valid ID.
@@ -106,7 +105,7 @@ void handle_device_report(const char* text, const common::SockAddr& sender) {
   record.report_port.store(ntohs(sender.sin_port));
   if (report.has_channel) record.device_channel.store(report.device_channel);
   if (report.has_signal) {
-    common::view_set_cell(common::ViewId::kStatus, i, kSignalColumn, report.signal);
+    common::status_set_cell(i, common::StatusColumn::kSq, report.signal);
   }
   if (report.state_text[0] == '\0') return;
   channels::set_reported_channel_state(i, report.state_text);

@@ -6,8 +6,8 @@
 #include "failover/failover.h"
 #include "routing/dialog_route.h"
 #include "routing/relay_rewrite.h"
+#include "routing/relayed_message.h"
 #include "simcare/call_limit.h"
-#include "simcare/sim_care.h"
 #include "sipmsg/relay_branch.h"
 #include "sipmsg/header_values.h"
 #include "sipmsg/ip_address.h"
@@ -57,8 +57,18 @@ bool relay_request(SipReply& reply, int index, channels::ForwardDirection direct
 }  // namespace
 
 bool handle_response(SipReply& reply, const char* text, const common::SockAddr& sender) {
-  const failover::FailoverVerdict failover = failover::failover_on_response(reply, text, sender);
-  if (failover != failover::FailoverVerdict::kNotWatched) return failover == failover::FailoverVerdict::kSend;
+  switch (failover::failover_on_response(reply, text, sender)) {
+    case failover::FailoverVerdict::kNotWatched: break;
+    case failover::FailoverVerdict::kSend: return true;
+    case failover::FailoverVerdict::kDrop: return false;
+    case failover::FailoverVerdict::kRelayed: {
+      // Failover relayed the answer itself: the call's other features see
+      // it as if the usual path had.
+      const int current = channel_of_call(text);
+      if (current >= 0) message_relayed(current, channels::ForwardDirection::kTowardsCaller, text);
+      return true;
+    }
+  }
   const int index = channel_of_call(text);
   if (index < 0) return false;
   if (simcare::take_limit_bye_answer(index, text)) return false;
@@ -67,7 +77,7 @@ bool handle_response(SipReply& reply, const char* text, const common::SockAddr& 
   }
   const channels::ForwardDirection direction = forward_in_call(reply, index, text, sender);
   if (direction == channels::ForwardDirection::kNone) return false;
-  simcare::note_response_relayed(index, text, direction);
+  message_relayed(index, direction, text);
   return true;
 }
 
@@ -81,7 +91,7 @@ bool handle_in_dialog_request(SipReply& reply, const char* text, const common::S
   if (sipmsg::text_prefix_len(text, "CANCEL") != 0) log_end_of_call("CANCEL", index, direction, sender);
   if (sipmsg::text_prefix_len(text, "BYE") != 0) log_end_of_call("BYE", index, direction, sender);
   if (!relay_request(reply, index, direction, text, sender)) return false;
-  simcare::note_call_message(index, direction, text);
+  message_relayed(index, direction, text);
   return true;
 }
 
@@ -92,7 +102,7 @@ bool relay_request_in_call(SipReply& reply, int index, const char* text, const c
   }
   // A re-INVITE raises its side's CSeq and refreshes its target: the
   // call-length limit's BYEs must come after it.
-  simcare::note_call_message(index, direction, text);
+  message_relayed(index, direction, text);
   return true;
 }
 

@@ -16,7 +16,7 @@
 #include "routing/in_dialog_forwarding.h"
 #include "routing/invite_refusal.h"
 #include "routing/relay_rewrite.h"
-#include "simcare/call_limit.h"
+#include "routing/relayed_message.h"
 #include "simcare/sim_care.h"
 #include "sipmsg/header_values.h"
 #include "sipmsg/hex_id.h"
@@ -25,8 +25,6 @@
 
 namespace tenvarix::routing {
 namespace {
-
-constexpr int kRemoteColumn = 7;  // "remote" of the Status view
 
 // Only the SIP server thread searches; the atomic keeps tests that drive the
 // handlers from their own thread free of data races.
@@ -106,7 +104,7 @@ int select_channel_passing_over(const char* call_id, const common::SockAddr& sen
 }
 
 void show_call_on_channel(int index, const char* sender_text) {
-  common::view_set_cell(common::ViewId::kStatus, index, kRemoteColumn, sender_text);
+  common::status_set_cell(index, common::StatusColumn::kRemote, sender_text);
   channels::log_channel_row(index);
 }
 
@@ -164,7 +162,7 @@ bool route_call(SipReply& reply, const char* text, const char* call_id,
     return false;
   }
   common::metrics_count(common::Counter::kInvitesRouted);
-  simcare::note_call_message(index, channels::ForwardDirection::kTowardsDevice, text);
+  message_relayed(index, channels::ForwardDirection::kTowardsDevice, text);
 
   char sender_text[sipmsg::kIpPortTextSize];
   sipmsg::sockaddr_text(sender_text, sizeof sender_text, sender);

@@ -14,8 +14,7 @@
 #include "failover/failover.h"
 #include "failover/failover_settings.h"
 #include "hep/hep_capture.h"
-#include "policy/channel_groups.h"
-#include "policy/pbx_allow.h"
+#include "reload/reloadable_settings.h"
 #include "reload/site_reload.h"
 #include "routing/sip_dispatch.h"
 #include "simcare/call_limit.h"
@@ -43,11 +42,7 @@ const char* bind_ip_text(const char* own_ip, char* buf, size_t size) {
 bool load_site() {
   common::SetRows rows;
   common::set_view_capture(&rows);
-  const bool loaded = channels::load_site_configuration();
-  if (loaded) {
-    policy::load_pbx_allow();
-    policy::load_channel_groups(channels::channel_count());
-  }
+  const bool loaded = reload::load_reloadable_settings();
   common::set_view_capture(nullptr);
   reload::reload_remember_set_rows(common::set_view_place(rows));
   return loaded;

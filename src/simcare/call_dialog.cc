@@ -81,6 +81,15 @@ uint32_t cseq_number(const char* text) {
 
 bool is_invite(const char* request) { return string_view(request).starts_with("INVITE "); }
 
+// The Request-URI of a request line ("INVITE uri SIP/2.0").
+string_view request_uri(const char* request) {
+  const string_view text(request);
+  const string_view line = text.substr(0, text.find("\r\n"));
+  const size_t first = line.find(' ');
+  const size_t last = line.rfind(' ');
+  return first == string_view::npos || last <= first ? string_view{} : line.substr(first + 1, last - first - 1);
+}
+
 // Each entry of a Record-Route value list: split at commas outside <> and
 // quotes, since a URI may carry commas inside its brackets.
 void add_routes(CallDialog& dialog, string_view value, string_view own_host) {
@@ -125,12 +134,18 @@ void capture_dialog_invite(CallDialog& dialog, const char* invite) {
   copy_cut(dialog.call_id, kDialogTextSize, first_value(invite, "Call-ID", "i"));
   copy_cut(dialog.from, kDialogTextSize, first_value(invite, "From", "f"));
   copy_cut(dialog.pbx_target, kDialogTextSize, sipmsg::value_uri(first_value(invite, "Contact", "m")));
+  // Until the device gives a Contact, the dialog reaches it where the
+  // INVITE went: its Request-URI, which the relay passes on unchanged.
+  copy_cut(dialog.device_target, kDialogTextSize, request_uri(invite));
   dialog.pbx_cseq = cseq_number(invite);
 }
 
 void capture_dialog_answer(CallDialog& dialog, const char* answer, string_view own_host) {
   copy_cut(dialog.to, kDialogTextSize, first_value(answer, "To", "t"));
-  copy_cut(dialog.device_target, kDialogTextSize, sipmsg::value_uri(first_value(answer, "Contact", "m")));
+  // A 2xx without a Contact (RFC 3261 12.1.1 wants one) leaves the INVITE's
+  // target in force: the device must still get the BYE that ends its call.
+  const string_view contact = sipmsg::value_uri(first_value(answer, "Contact", "m"));
+  if (!contact.empty()) copy_cut(dialog.device_target, kDialogTextSize, contact);
   dialog.route_count = 0;
   dialog.own_route = -1;
   HeaderLines lines(answer);

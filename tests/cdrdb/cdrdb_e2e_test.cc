@@ -77,7 +77,7 @@ class CdrDbE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!e2e::tenvarix_built()) GTEST_SKIP() << "tenvarix is not built";
-    if (PgServer::bin_dir().empty()) GTEST_SKIP() << "PostgreSQL's server package is not installed";
+    if (PgServer::bin_dir().empty()) GTEST_SKIP() << "PostgreSQL is not unpacked (scripts/setup.sh)";
     ASSERT_TRUE(pg_.create()) << pg_.why();
   }
   PgServer pg_;

@@ -184,6 +184,23 @@ TEST_F(CallLimitTest, AtTheLimitEachSideGetsItsByeUntilItAnswers) {
   EXPECT_EQ(relay(answer_of(to_device.text, "SIP/2.0 200 OK"), kDevice), "");
 }
 
+// A device whose 200 OK has no Contact still gets its BYE: at the address
+// the INVITE went to, with the INVITE's Request-URI, so that the GSM call and
+// the SIM's minutes end with the limit.
+TEST_F(CallLimitTest, ADeviceWithoutContactGetsItsByeWhereTheInviteWent) {
+  set_limits(2);
+  const std::string invite = relay(invite_text("lim-1"), kPbx);
+  std::string ok = device_ok(invite);
+  const size_t contact = ok.find("\r\nContact:");
+  ok.erase(contact, ok.find("\r\n", contact + 2) - contact);
+  ASSERT_FALSE(relay(ok, kDevice).empty());
+  run_at(2000);
+  ASSERT_EQ(g_sent.size(), 2u);
+  EXPECT_EQ(g_sent[1].to, "127.0.2.1:5062");
+  EXPECT_EQ(g_sent[1].text.substr(0, g_sent[1].text.find("\r\n")), "BYE sip:100@127.0.0.1:5060 SIP/2.0");
+  EXPECT_EQ(header(g_sent[1].text, "To"), "<sip:100@127.0.0.1>;tag=dev9");
+}
+
 TEST_F(CallLimitTest, UnansweredByesFollowTimerEAndStopAtTimerF) {
   set_limits(2);
   (void)answered_call();
