@@ -12,9 +12,9 @@
 #include "common/event_log.h"
 #include "common/metrics.h"
 #include "failover/failover_settings.h"
+#include "routing/call_events.h"
 #include "routing/invite_routing.h"
 #include "routing/relay_rewrite.h"
-#include "routing/relayed_message.h"
 #include "routing/sip_reply.h"
 #include "sipmsg/header_values.h"
 #include "sipmsg/hex_id.h"
@@ -234,7 +234,8 @@ bool move_on(WatchedCall& call, int code) {
     common::metrics_count(common::Counter::kInvitesRouted);
   }
   // The channel's call begins here for every feature that follows calls.
-  routing::message_relayed(next, channels::ForwardDirection::kTowardsDevice, call.invite);
+  routing::call_events_relayed(
+      {.index = next, .direction = channels::ForwardDirection::kTowardsDevice, .text = call.invite, .response = false});
   return true;
 }
 
@@ -328,11 +329,33 @@ bool room_for_sender(const common::SockAddr& pbx) {
   return true;
 }
 
+// Whether the call's current device may still be given up for its silence.
+bool waits_for_answer(const WatchedCall& call, uint32_t no_answer_ms) {
+  return call.phase == Phase::kTrying && !call.heard && !call.pbx_cancelled && no_answer_ms != 0;
+}
+
+// The ms after now_ms at which the earliest silence or keep time of the
+// watched calls runs out; -1 for none watched.
+int next_due_ms(uint32_t now_ms, uint32_t no_answer_ms) {
+  int32_t earliest = -1;
+  const auto consider = [&](uint32_t since_ms, uint32_t span_ms) {
+    int32_t left = static_cast<int32_t>(span_ms) - common::tick_diff(now_ms, since_ms);
+    if (left < 0) left = 0;
+    if (earliest < 0 || left < earliest) earliest = left;
+  };
+  for (const WatchedCall& call : g_calls) {
+    if (call.phase == Phase::kFree) continue;
+    consider(call.since_ms, call.phase == Phase::kAnswered ? kFailoverAnsweredKeepMs : kFailoverCallKeepMs);
+    if (waits_for_answer(call, no_answer_ms)) consider(call.attempt_since_ms, no_answer_ms);
+  }
+  return earliest;
+}
+
 }  // namespace
 
-void failover_begin(const char* call_id, const char* invite, const common::SockAddr& pbx, int index) {
-  if (!failover_settings().active || failover_settings().tries < 2) return;
-  if (std::strlen(invite) >= sizeof WatchedCall::invite || !room_for_sender(pbx)) return;
+bool failover_begin(const char* call_id, const char* invite, const common::SockAddr& pbx, int index) {
+  if (!failover_settings().active || failover_settings().tries < 2) return false;
+  if (std::strlen(invite) >= sizeof WatchedCall::invite || !room_for_sender(pbx)) return false;
   for (WatchedCall& call : g_calls) {
     if (call.phase != Phase::kFree) continue;
     call.phase = Phase::kTrying;
@@ -348,8 +371,9 @@ void failover_begin(const char* call_id, const char* invite, const common::SockA
     call.tried.reset();
     call.tried.set(static_cast<size_t>(index));
     ++g_watched;
-    return;
+    return true;
   }
+  return false;
 }
 
 FailoverVerdict failover_on_response(routing::SipReply& reply, const char* text, const common::SockAddr& sender) {
@@ -390,8 +414,8 @@ bool failover_request_branch(const char* text, const common::SockAddr& sender, c
   return found;
 }
 
-void failover_tick(uint32_t now_ms) {
-  if (g_watched == 0) return;
+int failover_tick(uint32_t now_ms) {
+  if (g_watched == 0) return -1;
   const uint32_t no_answer_ms = failover_settings().no_answer_ms;
   for (WatchedCall& call : g_calls) {
     if (call.phase == Phase::kFree) continue;
@@ -400,7 +424,7 @@ void failover_tick(uint32_t now_ms) {
       end_watch(call);
       continue;
     }
-    if (call.phase != Phase::kTrying || call.heard || call.pbx_cancelled || no_answer_ms == 0 ||
+    if (!waits_for_answer(call, no_answer_ms) ||
         common::tick_diff(now_ms, call.attempt_since_ms) < static_cast<int32_t>(no_answer_ms)) {
       continue;
     }
@@ -411,6 +435,7 @@ void failover_tick(uint32_t now_ms) {
       time_out_last_attempt(call, now_ms);
     }
   }
+  return next_due_ms(now_ms, no_answer_ms);
 }
 
 int failover_watched_calls() { return g_watched; }

@@ -34,12 +34,11 @@ constexpr uint32_t kFailoverAnsweredKeepMs = 32000;
 constexpr uint32_t kFailoverCallKeepMs = 300000;
 // The places one sender may hold; the rest stay for the others.
 constexpr int kFailoverSlotsPerSender = kFailoverSlots * 3 / 4;
-// The SIP loop's longest sleep while failover is on.
-constexpr int kFailoverTurnMs = 20;
 
 // The routing decision: a new call's INVITE (the PBX's text) went to channel
-// `index`. With failover on, the call is watched from now on.
-void failover_begin(const char* call_id, const char* invite, const common::SockAddr& pbx, int index);
+// `index`. With failover on, the call is watched from now on: true. False
+// with failover off, an INVITE too long to keep, or every slot taken.
+bool failover_begin(const char* call_id, const char* invite, const common::SockAddr& pbx, int index);
 
 enum class FailoverVerdict {
   kNotWatched,  // the relay's usual path applies
@@ -65,8 +64,9 @@ FailoverVerdict failover_on_response(routing::SipReply& reply, const char* text,
 
 // One turn of the SIP loop at `now_ms` (tick_ms): cancels and moves on the
 // calls whose device stayed silent for NoAnswerMs, and ends the watch of
-// calls past their keep time.
-void failover_tick(uint32_t now_ms);
+// calls past their keep time. Returns the ms after now_ms at which the next
+// of those falls due; -1 while no call is watched.
+int failover_tick(uint32_t now_ms);
 
 int failover_watched_calls();  // tests
 void failover_reset_for_test();

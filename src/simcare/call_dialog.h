@@ -37,11 +37,6 @@ enum class ByeSide {
   kToDevice,  // as the PBX would send it: Record-Route reversed (RFC 3261 12.1.2)
 };
 
-// The Call-ID value and the CSeq method of a message (views into it; empty
-// when it has none).
-[[nodiscard]] std::string_view message_call_id(const char* text);
-[[nodiscard]] std::string_view message_cseq_method(const char* text);
-
 // A new call's INVITE from the PBX: empties the dialog, then Call-ID, From,
 // the PBX's Contact and CSeq.
 void capture_dialog_invite(CallDialog& dialog, const char* invite);

@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "app/call_features.h"
 #include "channels/channel_table.h"
 #include "channels/sip_socket.h"
 #include "channels/site_config.h"
 #include "common/bounded_copy.h"
 #include "common/clock.h"
 #include "failover/failover_settings.h"
+#include "routing/call_events.h"
 #include "routing/routing_test_env.h"
 #include "routing/sip_dispatch.h"
 #include "simcare/call_limit.h"
@@ -176,11 +178,14 @@ class FailoverMachineTest : public RoutingTest {
     common::str_copy(channels::site_config().uri_host_ql, "127.0.0.5:5060");
     make_idle_channels(4, kDevicePort);
     failover_reset_for_test();
+    // Every feature on the call path, as the program registers them.
+    app::register_call_features();
     g_sent.clear();
     channels::set_sip_send_hook(record_send);
   }
   void TearDown() override {
     channels::set_sip_send_hook(nullptr);
+    routing::clear_call_features();
     set_failover_settings(FailoverSettings{});
     failover_reset_for_test();
     RoutingTest::TearDown();

@@ -167,22 +167,5 @@ TEST(CallDialogTest, LongValuesAreCutAndExtraRoutesLeftOut) {
   EXPECT_STREQ(dialog.routes[kMaxDialogRoutes - 1], "<sip:127.0.3.3;lr>");
 }
 
-TEST(CallDialogTest, CallIdAndCSeqMethod) {
-  const struct {
-    const char* text;
-    const char* call_id;
-    const char* method;
-  } cases[] = {
-      {"SIP/2.0 200 OK\r\nCall-ID: a@b\r\nCSeq: 1 INVITE\r\n\r\n", "a@b", "INVITE"},
-      {"SIP/2.0 200 OK\r\ni: c\r\ncseq:  12   BYE \r\n\r\n", "c", "BYE"},
-      {"SIP/2.0 200 OK\r\nX: 1\r\n\r\nCall-ID: in-body\r\n", "", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(message_call_id(c.text), c.call_id);
-    EXPECT_EQ(message_cseq_method(c.text), c.method);
-  }
-}
-
 }  // namespace
 }  // namespace tenvarix::simcare::test

@@ -15,6 +15,7 @@
 #include "routing/invite_routing.h"
 #include "routing/routing_test_env.h"
 #include "routing/sip_dispatch.h"
+#include "simcare/simcare_feature.h"
 #include "simcare/simcare_settings.h"
 #include "sipmsg/ip_address.h"
 
@@ -83,11 +84,13 @@ class CallLimitTest : public RoutingTest {
     make_idle_channels(2, 5062);
     call_limit_reset_for_test();
     call_limit_settings() = CallLimitSettings{};
+    ASSERT_TRUE(routing::register_call_feature(call_limit_feature()));
     g_sent.clear();
     channels::set_sip_send_hook(record_send);
   }
   void TearDown() override {
     channels::set_sip_send_hook(nullptr);
+    routing::clear_call_features();
     call_limit_settings() = CallLimitSettings{};
     call_limit_reset_for_test();
     common::set_clock_hooks(nullptr);

@@ -18,6 +18,7 @@
 #include "routing/routing_test_env.h"
 #include "simcare/channel_quality.h"
 #include "simcare/sim_usage.h"
+#include "simcare/simcare_feature.h"
 
 namespace tenvarix::simcare {
 namespace {
@@ -39,11 +40,13 @@ class SimCareTest : public routing::test::RoutingTest {
     RoutingTest::SetUp();
     ManualClock::tick = 1000;
     sim_care_reset_for_test();
+    ASSERT_TRUE(routing::register_call_feature(sim_care_feature()));
     // The system's Via towards either side; a response comes back under it.
     common::str_copy(channels::site_config().uri_host_ql, "127.0.0.1:5060");
     common::str_copy(channels::site_config().uri_host_ex, "127.0.0.1:5060");
   }
   void TearDown() override {
+    routing::clear_call_features();
     sim_care_reset_for_test();
     RoutingTest::TearDown();
   }
