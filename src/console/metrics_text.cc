@@ -138,7 +138,9 @@ struct GaugeMetric {
   const char* help;
 };
 constexpr GaugeMetric kGauges[] = {
-    {common::Gauge::kCdrDbSpoolLines, "tenvarix_cdrdb_spool_lines", "CDR lines in the spool, not yet in the database"},
+    {common::Gauge::kCdrDbLagLines, "tenvarix_cdrdb_lag_lines", "Lines of the hourly CDR files not yet in the database"},
+    {common::Gauge::kCdrDbLagSeconds, "tenvarix_cdrdb_lag_seconds",
+     "Seconds since the CDR export last had every line of the files in the database"},
     {common::Gauge::kCdrDbConnected, "tenvarix_cdrdb_connected",
      "1 while the CDR export is connected to its database, 0 while it cannot reach it"},
 };
