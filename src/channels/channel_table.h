@@ -52,11 +52,16 @@ struct ChannelRecord {
   // channel, its address is all zeros and a call sent there would be lost.
   std::atomic<uint8_t> device_addr_built{0};
   // Reasons (PassOver bits) for which routing passes an idle channel over;
-  // written by the SIM-care checks on the SIP server thread and by the
-  // console's end of a quarantine.
+  // written by the feature that has the reason (on the SIP server thread)
+  // and by the console's end of a quarantine. Kept here, not in a table of
+  // that feature's own, because the round-robin search tests it for every
+  // channel it examines: one more array there would be one more cache line
+  // per channel on the call path.
   std::atomic<uint8_t> passed_over{0};
   // kChannelRetired, kChannelFirstPollDue: one byte, so that the record
-  // keeps its size and the channel search its stride.
+  // keeps its size and the channel search its stride. Here for the same
+  // reason: the search tests kChannelRetired beside `idle`, and the poller
+  // takes kChannelFirstPollDue as it walks the records.
   std::atomic<uint8_t> reload_flags{0};
 
   // Guarded by `lock`.
@@ -72,7 +77,14 @@ struct ChannelRecord {
   // The PBX side's Contact URI as it sent it, kept while the relay writes
   // the system's own host into the Contact ([Replace] Contact): the target
   // that the device's requests, addressed to the system, are given back.
+  // Part of the core relay, not of an optional feature; here so that
+  // record_call forgets it under the same lock as it stores the new call,
+  // and no request is ever given the target of the call before.
   char pbx_target[kTargetUriSize] = {};
+  // The device's own Contact URI of the call's dialog, kept while [Replace]
+  // DeviceTarget is on: the Request-URI of the PBX side's requests towards
+  // the device. Beside pbx_target, under the same lock and rules.
+  char device_target[kTargetUriSize] = {};
 };
 
 ChannelRecord& channel_record(int index);
@@ -136,13 +148,15 @@ bool channel_first_poll_due(int index);
 // -1 when none. Cheap while none is set.
 int take_first_poll_due(int count);
 // Records a call sent to the channel: call_id, branch and caller together;
-// the PBX target of the call before is forgotten.
+// the PBX and device targets of the call before are forgotten.
 void record_call(int index, const char* call_id, const char* branch, const SockAddr& caller);
 // The PBX side's Contact URI of the channel's call. A URI of kTargetUriSize
 // characters or more is not kept, since a cut one would name another
 // target: the kept one is emptied and false returned. False, with nothing
 // changed, for an index outside the table.
 bool set_channel_pbx_target(int index, std::string_view uri);
+// The device's Contact URI of the channel's call, kept as the PBX side's is.
+bool set_channel_device_target(int index, std::string_view uri);
 // Site configuration only: the initial call_id, and the configured values.
 void set_channel_call_id(int index, const char* call_id);
 void set_channel_site(int index, const char* device_host, const char* device_port_text,
@@ -172,6 +186,7 @@ void channel_copy_device_host(int index, char* out, size_t size);
 void channel_copy_device_port_text(int index, char* out, size_t size);
 void channel_copy_mobile_number(int index, char* out, size_t size);
 void channel_copy_pbx_target(int index, char* out, size_t size);
+void channel_copy_device_target(int index, char* out, size_t size);
 SockAddr channel_caller_addr(int index);
 // Whether the sender's IPv4 address is the channel's configured device host
 // (any port): the one sender whose device datagrams count for the channel.

@@ -5,12 +5,21 @@ namespace {
 
 bool sleeps_in_receive(const ServiceLoop& loop) { return loop.wake != nullptr && loop.socket_count == 1; }
 
-// The longest sleep: the service's own limit, none while the stop (and, in
-// the receive, the wake) can end it, else at most kWorkerTurnMs.
+// The longest sleep: the service's own limit and its last turn's, none while
+// the stop (and, in the receive, the wake) can end it, else at most
+// kWorkerTurnMs.
 int sleep_bound(const ServiceLoop& loop, bool woken) {
   int bound = loop.max_wait_ms;
+  if (loop.turn_wait_ms >= 0 && (bound < 0 || loop.turn_wait_ms < bound)) bound = loop.turn_wait_ms;
   if (!woken && (bound < 0 || bound > kWorkerTurnMs)) bound = kWorkerTurnMs;
   return bound;
+}
+
+void set_receive_bound(UdpSocket& socket, int bound) {
+  if (bound == 0) bound = 1;  // SO_RCVTIMEO 0 means no limit at all
+  // On failure the socket keeps kServiceReceiveTimeoutMs: the loop then
+  // turns at that pace, late for timers but not stuck.
+  (void)socket.set_receive_timeout(bound < 0 ? 0 : static_cast<uint32_t>(bound));
 }
 
 }  // namespace
@@ -22,12 +31,8 @@ bool service_socket_open(UdpSocket& socket, const char* tag, const char* ip, uin
 void service_loop_begin(WorkerThread& self, ServiceLoop& loop) {
   if (!sleeps_in_receive(loop)) return;
   UdpSocket& socket = *loop.sockets[0];
-  const bool woken = worker_has_wake(self) && loop_wake_arm(*loop.wake, socket);
-  int bound = sleep_bound(loop, woken);
-  if (bound == 0) bound = 1;  // SO_RCVTIMEO 0 means no limit at all
-  // On failure the socket keeps kServiceReceiveTimeoutMs: the loop then
-  // turns at that pace, late for timers but not stuck.
-  (void)socket.set_receive_timeout(bound < 0 ? 0 : static_cast<uint32_t>(bound));
+  loop.woken = worker_has_wake(self) && loop_wake_arm(*loop.wake, socket);
+  set_receive_bound(socket, sleep_bound(loop, loop.woken));
   // Before the first look at the run state: either the loop sees a stop or
   // the stop sees the wake (worker_stop).
   self.stop_wake.store(loop.wake);
@@ -54,6 +59,15 @@ int service_receive(const WorkerThread& self, ServiceLoop& loop, int& socket) {
   }
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
   return n;
+}
+
+void service_loop_turn_wait(ServiceLoop& loop, int wait_ms) {
+  if (wait_ms == loop.turn_wait_ms) return;
+  const int before = sleep_bound(loop, loop.woken);
+  loop.turn_wait_ms = wait_ms;
+  const int after = sleep_bound(loop, loop.woken);
+  // A loop that sleeps in poll takes its bound at each sleep.
+  if (after != before && sleeps_in_receive(loop)) set_receive_bound(*loop.sockets[0], after);
 }
 
 void service_error_pause(const WorkerThread& self) {

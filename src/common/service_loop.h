@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <concepts>
 #include <cstdint>
 
 #include "common/loop_wake.h"
@@ -41,7 +42,8 @@ constexpr int kServiceSocketMax = 2;
 // what waits on the first readable socket, the earlier socket first. Either
 // sleep lasts max_wait_ms at most (-1: no limit of its own); without a stop
 // handle or an armed wake at most kWorkerTurnMs, so the loop still sees its
-// stop and its work.
+// stop and its work. A service whose turn() returns an int bounds the sleep
+// after that turn as well (ms; -1: no bound of its own): turn_wait_ms.
 struct ServiceLoop {
   UdpSocket* sockets[kServiceSocketMax] = {};
   int socket_count = 0;
@@ -50,6 +52,8 @@ struct ServiceLoop {
   Counter counter;
   LoopWake* wake = nullptr;  // only with one socket
   int max_wait_ms = -1;
+  int turn_wait_ms = -1;  // the last turn's bound; the loop keeps it
+  bool woken = false;     // the wake is armed (service_loop_begin)
 };
 
 // One datagram as the loop hands it over: `length` bytes at `text` with a
@@ -72,10 +76,18 @@ void service_loop_end(WorkerThread& self, ServiceLoop& loop);
 int service_receive(const WorkerThread& self, ServiceLoop& loop, int& socket);
 // Sleeps up to kWorkerTurnMs or until the stop, after a failed receive.
 void service_error_pause(const WorkerThread& self);
+// A turn's bound on the next sleep; the socket's receive time-out is set
+// again only when the bound changes, so turns that ask the same cost no
+// system call.
+void service_loop_turn_wait(ServiceLoop& loop, int wait_ms);
 
 // The optional parts of a service, below.
 template <typename Service>
 concept ServiceTurns = requires(Service& s) { s.turn(); };
+template <typename Service>
+concept ServiceTurnsBoundSleep = requires(Service& s) {
+  { s.turn() } -> std::same_as<int>;
+};
 template <typename Service>
 concept ServiceEndsTurns = requires(Service& s) { s.end_turn(); };
 template <typename Service>
@@ -90,7 +102,9 @@ concept ServiceHearsErrors = requires(Service& s) { s.receive_error(0); };
 // bytes, counted under loop.counter, and service.turn() after each of them;
 // a turn that handed over none (a wake, a time-out) calls turn() once. Then
 // service.end_turn(): the one point where a service sends what its handlers
-// of the turn left to send. turn and end_turn are optional, and so are the
+// of the turn left to send. A turn() that returns an int bounds the next
+// sleep: the last turn before it decides. turn and end_turn are optional,
+// and so are the
 // hooks for what else a receive brings; without them it is passed over
 // uncounted:
 //   cut_datagram(d)   a datagram longer than its slot: its first bytes, cut
@@ -98,7 +112,17 @@ concept ServiceHearsErrors = requires(Service& s) { s.receive_error(0); };
 //   empty_datagram(d) an empty datagram (a loop's wake is one);
 //   receive_error(e)  a failed receive, with its errno, before the pause.
 template <typename Service>
+void take_service_turn(Service& service, int& turn_wait_ms) {
+  if constexpr (ServiceTurnsBoundSleep<Service>) {
+    turn_wait_ms = service.turn();
+  } else {
+    service.turn();
+  }
+}
+
+template <typename Service>
 void serve_service_datagrams(WorkerThread& self, ServiceLoop& loop, Service& service) {
+  int turn_wait_ms = -1;
   service_loop_begin(self, loop);
   while (worker_running(self)) {
     int socket = 0;
@@ -127,13 +151,14 @@ void serve_service_datagrams(WorkerThread& self, ServiceLoop& loop, Service& ser
       } else {
         service.datagram(datagram);
       }
-      if constexpr (ServiceTurns<Service>) service.turn();
+      if constexpr (ServiceTurns<Service>) take_service_turn(service, turn_wait_ms);
       handled = true;
     }
     if constexpr (ServiceTurns<Service>) {
-      if (!handled) service.turn();  // a wake, a time-out: the service's own work
+      if (!handled) take_service_turn(service, turn_wait_ms);  // a wake, a time-out: the service's own work
     }
     if constexpr (ServiceEndsTurns<Service>) service.end_turn();
+    if constexpr (ServiceTurnsBoundSleep<Service>) service_loop_turn_wait(loop, turn_wait_ms);
   }
   service_loop_end(self, loop);
 }
@@ -194,7 +219,7 @@ void serve_datagram_batches(WorkerThread& self, UdpSocket& socket, DatagramBatch
     Turn& on_turn;
     EndTurn& on_end_turn;
     void datagram(const ServiceDatagram& d) { handle(d.text, d.length, d.sender); }
-    void turn() { on_turn(); }
+    auto turn() { return on_turn(); }
     void end_turn() { on_end_turn(); }
   } service{handle, turn, end_turn};
   serve_service_datagrams(self, loop, service);

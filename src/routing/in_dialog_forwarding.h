@@ -13,13 +13,14 @@ namespace tenvarix::routing {
 // Trying is on, since the system has already sent its own.
 [[nodiscard]] bool handle_response(SipReply& reply, const char* text, const common::SockAddr& sender);
 
-// For a request that is not INVITE, REGISTER or MESSAGE. Logs CANCEL and BYE.
+// For a request that is not INVITE, REGISTER or MESSAGE. Logs CANCEL and BYE;
+// a request of no channel's call is answered by callless_request.h.
 [[nodiscard]] bool handle_in_dialog_request(SipReply& reply, const char* text,
                                             const common::SockAddr& sender);
 
 // A request of the call held by channel index relayed to the other side
-// under the branch of its transaction (that of the call's current attempt
-// when failover moved the call), and noted for the call-length limit. True
+// under the branch of its transaction (the one a feature names when it moved
+// the transaction to another next hop), and told to the call events. True
 // when reply holds it.
 [[nodiscard]] bool relay_request_in_call(SipReply& reply, int index, const char* text,
                                          const common::SockAddr& sender);

@@ -11,13 +11,11 @@
 #include "common/metrics.h"
 #include "common/views.h"
 #include "policy/channel_groups.h"
-#include "failover/failover.h"
+#include "routing/call_events.h"
 #include "routing/dialog_route.h"
 #include "routing/in_dialog_forwarding.h"
 #include "routing/invite_refusal.h"
 #include "routing/relay_rewrite.h"
-#include "simcare/call_limit.h"
-#include "simcare/sim_care.h"
 #include "sipmsg/header_values.h"
 #include "sipmsg/hex_id.h"
 #include "sipmsg/ip_address.h"
@@ -82,7 +80,7 @@ void take_channel(int index, const char* call_id, const char* branch, const comm
   channels::set_channel_state(index, "INVITE/2");
   channels::record_call(index, call_id, branch, sender);
   note_pbx_target(index, invite);
-  simcare::note_call_placed(index);
+  call_events_call_placed(index);
 }
 
 }  // namespace
@@ -157,18 +155,20 @@ bool route_call(SipReply& reply, const char* text, const char* call_id,
   if (index < 0) return all_busy_response(reply, text, sender);
   if (trying_first) send_trying(reply, text, sender);
   if (!channels::channel_device_addr(index, reply.to)) return false;
-  if (!rewrite_for_forwarding(channels::ForwardDirection::kTowardsDevice, text, sender, reply.text,
+  char targeted[kReplySize];
+  if (!rewrite_for_forwarding(channels::ForwardDirection::kTowardsDevice,
+                              target_device(index, text, targeted, sizeof targeted), sender, reply.text,
                               sizeof reply.text, reply.to)) {
     return false;
   }
   common::metrics_count(common::Counter::kInvitesRouted);
-  simcare::note_call_message(index, channels::ForwardDirection::kTowardsDevice, text);
+  call_events_relayed({.index = index, .direction = channels::ForwardDirection::kTowardsDevice, .text = text, .response = false});
 
   char sender_text[sipmsg::kIpPortTextSize];
   sipmsg::sockaddr_text(sender_text, sizeof sender_text, sender);
   common::log_event(" %s -> CH-%d", sender_text, index + 1);
   show_call_on_channel(index, sender_text);
-  failover::failover_begin(call_id, text, sender, index);
+  (void)call_events_call_routed({.index = index, .call_id = call_id, .invite = text, .pbx = sender, .taken_by = nullptr});
   return true;
 }
 

@@ -255,6 +255,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, BatchLoopSleep,
                                            SleepCase{"OwnLimit", "127.0.0.1", 20}),
                          [](const ::testing::TestParamInfo<SleepCase>& info) { return std::string(info.param.name); });
 
+// A turn that names the longest next sleep: the loop asleep with no limit of
+// its own turns again by itself while its turns ask for it, and sleeps
+// until the next datagram or wake once they stop asking.
+std::atomic<int> g_asking_turns{0};
+
+void asking_body(WorkerThread& self) {
+  static DatagramBatchArea<kMaxLength> area;
+  serve_datagram_batches(
+      self, g_sleeping_socket, area, Counter::kCdrDatagrams, g_sleeping_wake, -1,
+      [](const char*, size_t, const SockAddr&) {}, [] { return ++g_asking_turns < 4 ? 20 : -1; }, [] {});
+  g_sleeping_returned = true;
+}
+
+TEST(BatchLoopTurnWait, TurnsThatAskForATurnGetOneWithoutADatagram) {
+  ASSERT_TRUE(service_socket_open(g_sleeping_socket, "TEST", "127.0.0.1", 0));
+  g_asking_turns = 0;
+  g_sleeping_returned = false;
+  ASSERT_TRUE(worker_start(g_sleeping_service, asking_body));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(g_asking_turns.load(), 0) << "nothing asked for a turn yet";
+  loop_wake_send(g_sleeping_wake);
+  EXPECT_TRUE(eventually([] { return g_asking_turns.load() == 4; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(g_asking_turns.load(), 4) << "the last turn asked for none";
+  timeval timeout{};
+  socklen_t length = sizeof timeout;
+  ASSERT_EQ(getsockopt(g_sleeping_socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, &length), 0);
+  EXPECT_EQ(timeout.tv_sec * 1000 + timeout.tv_usec / 1000, 0L) << "asleep without a time-out again";
+  worker_stop(g_sleeping_service);
+  EXPECT_TRUE(eventually([] { return g_sleeping_returned.load(); }));
+  g_sleeping_socket.close();
+}
+
 // The loop over two sockets, as STUN runs it: asleep in poll until either
 // socket has a datagram or the stop comes. Each datagram is handed over with
 // the index of the socket it came in on; with the hooks, a datagram longer
