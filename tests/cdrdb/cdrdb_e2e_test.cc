@@ -33,15 +33,7 @@ std::string cdrdb_ini(const PgServer& pg) {
 }
 
 std::vector<services_e2e::SiteChannel> channels_of(const Site& site) {
-  std::vector<services_e2e::SiteChannel> out;
-  const std::string prefix = site.device_base.substr(0, site.device_base.rfind('.') + 1);
-  const int first = std::stoi(site.device_base.substr(site.device_base.rfind('.') + 1));
-  for (int d = 0; d < kDevices; ++d) {
-    for (int c = 0; c < kChannelsPerDevice; ++c) {
-      out.push_back({prefix + std::to_string(first + d), static_cast<uint16_t>(5060 + 2 * c), "", 0});
-    }
-  }
-  return out;
+  return soak::site_channels(site.device_base, kDevices, kChannelsPerDevice);
 }
 
 bool start_site(soak::FarmSite& farm_site, const e2e::TempDir& dir, const Site& site, const PgServer& pg) {
