@@ -15,6 +15,7 @@
 #include "reload/reloadable_settings.h"
 #include "reload/site_reload.h"
 #include "routing/call_events.h"
+#include "routing/health_settings.h"
 #include "routing/sip_dispatch.h"
 #include "sipmsg/ip_address.h"
 #include "sipmsg/sip_message.h"
@@ -59,6 +60,7 @@ bool read_start_settings() {
   // After the site: their Set-view rows stay outside the block a reload
   // replaces.
   call_events_load_settings(channels::channel_count());
+  load_health_settings();
   return true;
 }
 
