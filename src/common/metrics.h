@@ -32,9 +32,10 @@ uint64_t metrics_value(Counter counter);
 // Levels that go up and down; each is listed only once a feature that is
 // switched on has set it.
 enum class Gauge {
-  kCdrDbSpoolLines,  // CDR lines in the spool, not yet in the database
+  kCdrDbLagLines,    // lines of the hourly CDR files not yet in the database
+  kCdrDbLagSeconds,  // how long the export has not been caught up (0 when it is)
 };
-constexpr int kGaugeCount = 1;
+constexpr int kGaugeCount = 2;
 
 void metrics_set(Gauge gauge, int64_t value);
 // False while nothing has set the gauge.

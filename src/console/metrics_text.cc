@@ -118,7 +118,9 @@ struct GaugeMetric {
   const char* help;
 };
 constexpr GaugeMetric kGauges[] = {
-    {common::Gauge::kCdrDbSpoolLines, "tenvarix_cdrdb_spool_lines", "CDR lines in the spool, not yet in the database"},
+    {common::Gauge::kCdrDbLagLines, "tenvarix_cdrdb_lag_lines", "Lines of the hourly CDR files not yet in the database"},
+    {common::Gauge::kCdrDbLagSeconds, "tenvarix_cdrdb_lag_seconds",
+     "Seconds since the CDR export last had every line of the files in the database"},
 };
 
 void append_feature_gauges(std::string& out) {

@@ -165,12 +165,21 @@ bool build_hop_request(char* out, size_t size, const char* method, std::string_v
 }
 
 // The ACK of a device's failure, to that device, in reply.
+// RFC 3261 17.1.1.3: the ACK's one Via is the INVITE's top Via, which the
+// system wrote as sent-by and branch alone. The response's copy of it may
+// carry what the device added (a received=, RFC 3581 4), which is the
+// device's word about the system and no part of the system's own Via.
 bool ack_failure(routing::SipReply& reply, const WatchedCall& call, const char* response, const common::SockAddr& device) {
   sipmsg::ViaValue top;
   if (!sipmsg::top_via_any_form(response, top)) return false;
+  char via[channels::kOwnTextSize + sipmsg::kRelayBranchSize + 24];  // "SIP/2.0/UDP " and ";branch="
+  const size_t length =
+      common::format_len(via, sizeof via, "SIP/2.0/UDP %.*s;branch=%.*s", static_cast<int>(top.sent_by.size()),
+                         top.sent_by.data(), static_cast<int>(top.branch.size()), top.branch.data());
+  if (length + 1 >= sizeof via) return false;
   reply.to = device;
-  return build_hop_request(reply.text, sizeof reply.text, "ACK", request_uri(call.invite), top.text, response,
-                           call.invite);
+  return build_hop_request(reply.text, sizeof reply.text, "ACK", request_uri(call.invite), std::string_view(via, length),
+                           response, call.invite);
 }
 
 // The INVITE exactly as it went to the call's current device, into g_resend.

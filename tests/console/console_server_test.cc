@@ -562,13 +562,16 @@ TEST_F(ConsoleServerTest, MetricsGiveEveryGaugeFromTheStart) {
   }
 }
 
-TEST_F(ConsoleServerTest, TheSpoolGaugeIsListedOnlyOnceTheExportHasSetIt) {
+TEST_F(ConsoleServerTest, TheExportsLagGaugesAreListedOnlyOnceTheExportHasSetThem) {
   start();
   common::metrics_reset_for_test();
-  EXPECT_EQ(client_->Get("/metrics")->body.find("tenvarix_cdrdb_spool_lines"), std::string::npos);
-  common::metrics_set(common::Gauge::kCdrDbSpoolLines, 17);
+  EXPECT_EQ(client_->Get("/metrics")->body.find("tenvarix_cdrdb_lag"), std::string::npos);
+  common::metrics_set(common::Gauge::kCdrDbLagLines, 17);
+  common::metrics_set(common::Gauge::kCdrDbLagSeconds, 4);
   const std::string body = client_->Get("/metrics")->body;
-  EXPECT_NE(body.find("# TYPE tenvarix_cdrdb_spool_lines gauge\ntenvarix_cdrdb_spool_lines 17\n"), std::string::npos)
+  EXPECT_NE(body.find("# TYPE tenvarix_cdrdb_lag_lines gauge\ntenvarix_cdrdb_lag_lines 17\n"), std::string::npos)
+      << body;
+  EXPECT_NE(body.find("# TYPE tenvarix_cdrdb_lag_seconds gauge\ntenvarix_cdrdb_lag_seconds 4\n"), std::string::npos)
       << body;
   common::metrics_reset_for_test();
 }
