@@ -142,9 +142,9 @@ run_one() {
   local log_at; log_at=$(stat -c %s "$dir/stdout.txt")
   farm_command "kill $dead" >/dev/null
   local killed; killed=$(now_ms)
-  timeout --kill-after=2 $(( death_s + 10 )) sipp -sn uac 127.0.0.1:5060 -i 127.0.0.9 -p 5070 -s 5551234 \
-    -r 5 -m $(( death_s * 5 )) -d 500 -recv_timeout 4000 -timeout "${death_s}s" -nostdin -trace_err \
-    > "$dir/sipp.txt" 2>&1 &
+  (cd "$dir" && exec timeout --kill-after=2 $(( death_s + 10 )) sipp -sn uac 127.0.0.1:5060 -i 127.0.0.9 -p 5070 -s 5551234 \
+    -r 5 -m $(( death_s * 5 )) -d 500 -recv_timeout 4000 -timeout "${death_s}s" -nostdin \
+    > "$dir/sipp.txt" 2>&1) &
   local sipp=$!
   pids+=($sipp)
   # Out once every channel of the dead device shows a miss or has taken a
