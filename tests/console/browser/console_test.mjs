@@ -57,7 +57,7 @@ async function launch() {
   return chromium.launch({ executablePath: onPath('chromium'), args, headless: true });
 }
 
-const TABS = ['Log', 'Status', 'Set', 'Event', 'Channels'];
+const TABS = ['Log', 'Status', 'Set', 'Event', 'Channels', 'Live calls', 'Call history'];
 const visibleViews = (page) => page.$$eval('.view', (views) => views.filter((v) => !v.hidden).map((v) => v.id));
 
 // Every uncaught error of the page fails the run.
@@ -285,7 +285,11 @@ async function checkEventRows(page) {
     .filter((tr) => [...tr.cells].slice(1).some((td) => td.textContent.trim() !== '')).length);
   check(await shownRows(page, 3) === filled, `Event view shows ${await shownRows(page, 3)} rows, ${filled} filled`);
   await page.check('#event-empty');
-  check(await shownRows(page, 3) === 256, 'Event view with its empty rows');
+  // The rows out of sight are not in the page; the count and the last row say all 256 are there.
+  check((await page.textContent('#event-shown')) === '256 of 256 rows', 'Event view with its empty rows');
+  await page.$eval('#view-3 .scroll', (e) => { e.scrollTop = e.scrollHeight; });
+  await waitFor(page, () => [...document.querySelectorAll('#view-3 tbody tr')].some((tr) => tr.cells[0].textContent.trim() === '256'));
+  await page.$eval('#view-3 .scroll', (e) => { e.scrollTop = 0; });
   await page.uncheck('#event-empty');
   return filled;
 }
@@ -470,15 +474,33 @@ async function first(page, out, controlPort, sipPort) {
   await page.click('#about .close');
   await page.waitForSelector('#about:not([open])', { state: 'attached', timeout: 2000 });
 
-  // Reserved keys do nothing; c writes the test entry (checked in its file),
-  // once per press; folded into the tray strip the window takes no keys.
+  // Reserved keys do nothing; c asks first, in the page's own dialog that
+  // names the file, with Cancel the default: Cancel and Escape write
+  // nothing, the dialog's button writes the test entry (checked in its
+  // file), once per press; folded into the tray strip the window takes no keys.
   let testEntries = 0;
-  await page.route('**/api/test-entry', (route) => { testEntries += 1; route.continue(); });
+  await page.route('**/api/test-entry', (route) => {
+    if (route.request().method() === 'POST') testEntries += 1;
+    route.continue();
+  });
   for (const key of ['p', 'q', 't', 'Enter', 'Escape', 'F12']) await page.keyboard.press(key);
   check(testEntries === 0, 'a reserved key asked for the test entry');
+  for (const refuse of ['#confirm-test-cancel', 'Escape']) {
+    await page.keyboard.press('c');
+    await page.waitForSelector('#confirm-test[open]', { timeout: 2000 });
+    check(await page.evaluate(() => document.activeElement.id) === 'confirm-test-cancel', 'Cancel is the test key\'s default');
+    if (refuse === 'Escape') await page.keyboard.press('Escape');
+    else await page.click(refuse);
+    await page.waitForSelector('#confirm-test:not([open])', { state: 'attached', timeout: 2000 });
+  }
+  await page.waitForTimeout(200);
+  check(testEntries === 0, 'the test entry was written without a yes');
   await page.keyboard.press('c');
+  await page.waitForSelector('#confirm-test[open]', { timeout: 2000 });
+  const testQuestion = await page.textContent('#confirm-test-text');
+  await page.click('#confirm-test-write');
   for (let waited = 0; testEntries === 0; waited += 50) {
-    check(waited < STEP_TIMEOUT_MS, 'c never asked for the test entry');
+    check(waited < STEP_TIMEOUT_MS, 'the dialog never asked for the test entry');
     await page.waitForTimeout(50);
   }
 
@@ -557,7 +579,7 @@ async function first(page, out, controlPort, sipPort) {
   await exitThroughMenu(page);
   await waitStopped(page);
   return { logText, during, summary, widthBefore: before.server, width: after.server, shownWidth: after.shown,
-    recordsBefore, recordsAfter, finals: pbx.finals, channels };
+    recordsBefore, recordsAfter, finals: pbx.finals, channels, testQuestion };
 }
 
 // --- SIM care -----------------------------------------------------------------
@@ -580,7 +602,7 @@ async function quarantineFirst(page, pbx) {
   throw new Error(`CH 1 never quarantined, finals ${pbx.finals}: ` + JSON.stringify((await careOf(page)).channels[0]));
 }
 
-const lampOf = (page, ch) => page.$eval(`#view-4 .lamp:text-is("${ch}")`,
+const lampOf = (page, ch) => page.$eval(`#view-4 .lamp[data-ch="${ch}"]`,
   (lamp) => ({ passed: lamp.classList.contains('passed'), reason: lamp.dataset.reason || '', title: lamp.title }));
 
 async function rowOf(page, ch) {
@@ -606,11 +628,28 @@ async function care(page, out, sipPort) {
 
   // The page reads the figures again by itself within its refresh.
   await waitFor(page, () => {
-    const lamp = [...document.querySelectorAll('#view-4 .lamp')].find((l) => l.textContent === '1');
+    const lamp = [...document.querySelectorAll('#view-4 .lamp')].find((l) => l.dataset.ch === '1');
     return lamp && lamp.dataset.reason === 'quarantine';
   }, null, 8000);
   const lamp = await lampOf(page, 1);
   check(lamp.passed && /passed over: quarantine/.test(lamp.title), 'lamp ' + JSON.stringify(lamp));
+  // Its device's card counts it apart from the idle ones.
+  const cardSummary = await page.$eval('#view-4 .lamp[data-ch="1"]', (l) => l.closest('.card').querySelector('.card-summary').textContent);
+  check(/ 1 quarantine/.test(cardSummary) && !/ 4 idle/.test(cardSummary), 'card ' + cardSummary);
+  // The Status view marks its state cell and finds it as passed over.
+  await openTab(page, 'Status', null);
+  await waitFor(page, () => {
+    const tr = [...document.querySelectorAll('#view-1 tbody tr')].find((row) => row.cells[0].textContent.trim() === '1');
+    return tr && tr.cells[6].classList.contains('st-quarantine');
+  });
+  const mark = await page.$eval('#view-1 tbody tr:first-child td:nth-child(7)', (td) =>
+    ({ text: td.textContent, before: getComputedStyle(td, '::before').content, title: td.title }));
+  check(mark.before === '"Q "' && /passed over \(quarantine\)/.test(mark.title), 'state cell mark ' + JSON.stringify(mark));
+  await page.selectOption('#status-kind', 'trouble');
+  const passed = await page.$$eval('#view-1 tbody tr', (rows) => rows.map((tr) => tr.cells[0].textContent.trim()));
+  check(passed.includes('1'), 'passed-over filter without the quarantined CH 1: ' + passed);
+  await page.selectOption('#status-kind', '');
+  await openTab(page, 'Channels', null);
   const row = await rowOf(page, 1);
   check(row !== null && row.button, 'row of CH 1 ' + JSON.stringify(row));
   check(row.cells.group === 'opA' && Number(row.cells['failures in row']) >= 2 &&
@@ -625,7 +664,7 @@ async function care(page, out, sipPort) {
   // End quarantine: the program lets the channel go, the mark goes with it.
   await page.click('#view-4 .channel-table button.end-quarantine[data-channel="1"]');
   await waitFor(page, () => {
-    const lamp = [...document.querySelectorAll('#view-4 .lamp')].find((l) => l.textContent === '1');
+    const lamp = [...document.querySelectorAll('#view-4 .lamp')].find((l) => l.dataset.ch === '1');
     return lamp && !lamp.classList.contains('passed');
   });
   const after = await careOf(page);
@@ -756,7 +795,7 @@ async function overviewOfAFakeFarm(browser, url, out) {
     await waitFor(page, () => document.querySelectorAll('#view-4 .card').length === 3);
     const cards = await page.$$eval('#view-4 .card', (all) => all.map((card) => ({
       device: card.querySelector('h3').textContent,
-      lamps: [...card.querySelectorAll('.lamp')].map((l) => [l.textContent, [...l.classList].join(' '), l.dataset.reason || '']),
+      lamps: [...card.querySelectorAll('.lamp')].map((l) => [l.dataset.ch, [...l.classList].join(' '), l.dataset.reason || '']),
       trouble: card.classList.contains('trouble') })));
     const wanted = [
       { device: '127.0.9.1', lamps: [['1', 'lamp k-idle', ''], ['2', 'lamp k-busy', ''], ['3', 'lamp k-listen', ''],
@@ -767,9 +806,13 @@ async function overviewOfAFakeFarm(browser, url, out) {
       { device: 'no device address', lamps: [['10', 'lamp k-idle passed', 'no device address']], trouble: true },
     ];
     check(JSON.stringify(cards) === JSON.stringify(wanted), 'cards ' + JSON.stringify(cards));
-    const captions = await page.$$eval('#view-4 figcaption', (all) => all.map((f) => f.textContent));
-    check(JSON.stringify(captions) === JSON.stringify(['calls per minute (last hour: 12)', 'answer ratio (last hour: 50 %)']),
-      'charts ' + captions);
+    // The charts are the program's counters, not the Event view's records
+    // (twelve made-up ones here, while this run routed no call).
+    await waitFor(page, () => document.querySelector('#chart-calls-caption').textContent !== '');
+    const caption = await page.textContent('#chart-calls-caption');
+    const counted = await page.evaluate(async () => (await (await fetch('/api/charts')).json()).last_hour);
+    check(caption === `calls per minute (last hour: routed ${counted.routed}, answered ${counted.answered}, ` +
+      `all-busy ${counted.all_busy}, failed ${counted.failed})` && counted.routed === 0, 'charts ' + caption);
     // The table sorts by a header's column, again the other way, and filters.
     const column = (n) => page.$$eval(`#view-4 .channel-table tbody tr td:nth-child(${n})`, (all) => all.map((td) => td.textContent));
     check(JSON.stringify(await column(1)) === JSON.stringify(['1', '2', '3', '4', '5', '6', '7', '8', '9', '10']), 'CH order');
