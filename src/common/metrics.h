@@ -22,8 +22,10 @@ enum class Counter {
   kHepSent,                 // HEP packets handed to the collector's socket
   kHepDropped,              // SIP port datagrams whose HEP packet was lost: queue full or send failed
   kFailoverMoves,           // calls moved to another channel after a failed attempt
+  kCallsAnswered,           // routed INVITEs whose device answered 2xx
+  kCallsFailed,             // routed INVITEs whose device gave a final answer of 300 or more
 };
-constexpr int kCounterCount = 15;
+constexpr int kCounterCount = 17;
 
 void metrics_count(Counter counter);
 uint64_t metrics_value(Counter counter);
@@ -32,8 +34,9 @@ uint64_t metrics_value(Counter counter);
 // switched on has set it.
 enum class Gauge {
   kCdrDbSpoolLines,  // CDR lines in the spool, not yet in the database
+  kCdrDbConnected,   // 1 while the CDR export has its database, 0 while it cannot reach it
 };
-constexpr int kGaugeCount = 1;
+constexpr int kGaugeCount = 2;
 
 void metrics_set(Gauge gauge, int64_t value);
 // False while nothing has set the gauge.

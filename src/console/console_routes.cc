@@ -6,7 +6,13 @@
 #include <limits>
 #include <string>
 
+#include "common/app_paths.h"
+#include "common/clock.h"
+#include "common/file_appender.h"
 #include "common/views.h"
+#include "console/channel_overview.h"
+#include "console/charts_json.h"
+#include "console/problems_json.h"
 #include "console/event_stream.h"
 #include "console/channel_care.h"
 #include "console/metrics_text.h"
@@ -136,6 +142,15 @@ void bad_request(httplib::Response& response) {
   response.set_content("Bad Request\n", "text/plain");
 }
 
+// A "since" parameter: absent gives 0. False for anything but digits.
+bool since_param(const httplib::Request& request, uint64_t& since) {
+  since = 0;
+  if (!request.has_param("since")) return true;
+  const std::string text = request.get_param_value("since");
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), since);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
 // Refused without looking at the token, so that a throttled guesser learns
 // nothing; Retry-After in whole seconds, rounded up.
 void too_many_logins(httplib::Response& response, std::chrono::milliseconds wait) {
@@ -191,10 +206,31 @@ void reload_command(ConsoleState& state, const httplib::Request& request, httpli
   response.status = 204;
 }
 
+std::string test_entry_file() {
+  char path[common::kPathMax];
+  common::cdr_hourly_path(path, sizeof path, ".cdr");
+  return path;
+}
+
+// What the test key would write now, so that the page can name the file in
+// its question before anything is written.
+void test_entry_preview(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
+  if (!admit(state, request, response, RequestKind::kRead)) return;
+  const nlohmann::json preview = {{"file", test_entry_file()},
+                                  {"lines", {common::app_paths().cdr_dir, "123456"}}};
+  response.set_content(json_text(preview), kJsonType);
+}
+
+// The entry goes between the billing lines of the hour's CDR file, so only
+// an answered question ({"confirm":true}) writes it: a stray key does not.
 void test_entry(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
   if (!admit(state, request, response, RequestKind::kCommand)) return;
+  const nlohmann::json body = body_object(request);
+  const auto confirm = body.is_object() ? body.find("confirm") : body.end();
+  if (!body.is_object() || confirm == body.end() || *confirm != true) return bad_request(response);
+  const std::string file = test_entry_file();
   const int written = state.config.commands.test_entry != nullptr ? state.config.commands.test_entry() : 0;
-  response.set_content(json_text({{"written", written}}), kJsonType);
+  response.set_content(json_text({{"written", written}, {"file", file}}), kJsonType);
 }
 
 void column_width(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
@@ -246,12 +282,7 @@ void one_view(ConsoleState& state, const httplib::Request& request, httplib::Res
   if (!admit(state, request, response, RequestKind::kRead)) return;
   const int view = request.matches[1].str()[0] - '0';  // one digit, by the route
   uint64_t since = 0;
-  if (request.has_param("since")) {
-    const std::string text = request.get_param_value("since");
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), since);
-    if (error != std::errc() || end != text.data() + text.size()) return bad_request(response);
-  }
-  if (view >= common::kViewCount) return bad_request(response);
+  if (!since_param(request, since) || view >= common::kViewCount) return bad_request(response);
   response.set_content(json_text(view_changes_json(static_cast<common::ViewId>(view), since)), kJsonType);
 }
 
@@ -269,9 +300,36 @@ int64_t channels_just_taken() {
 void metrics(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
   if (!admit(state, request, response, RequestKind::kRead)) return;
   const common::StatusBarSnapshot bar = common::status_bar_snapshot();
-  std::string text = metrics_text(bar.parts[kSummaryPart], channels_just_taken());
+  std::string text = metrics_text(bar.parts[kSummaryPart], channels_just_taken(), state.config.version);
   append_channel_care_metrics(text);
   response.set_content(text, "text/plain; version=0.0.4; charset=utf-8");
+}
+
+void charts(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
+  if (!admit(state, request, response, RequestKind::kRead)) return;
+  response.set_content(json_text(charts_json(common::utc_now_ms())), kJsonType);
+}
+
+// The answer with its fingerprint as "version"; only {"version"} when the
+// page's `since` is that fingerprint, so that a page polling an unchanged
+// list gets a few bytes back.
+void versioned_json(const httplib::Request& request, httplib::Response& response, nlohmann::json answer) {
+  uint64_t since = 0;
+  if (!since_param(request, since)) return bad_request(response);
+  const uint64_t version = json_fingerprint(json_text(answer));
+  if (since == version) answer = nlohmann::json::object();
+  answer["version"] = version;
+  response.set_content(json_text(answer), kJsonType);
+}
+
+void problems(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
+  if (!admit(state, request, response, RequestKind::kRead)) return;
+  versioned_json(request, response, problems_json(gather_problem_facts(common::utc_now_ms())));
+}
+
+void channels_overview(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
+  if (!admit(state, request, response, RequestKind::kRead)) return;
+  versioned_json(request, response, channels_overview_json(channels_by_device()));
 }
 
 void channel_care(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
@@ -313,14 +371,18 @@ void add_console_routes(httplib::Server& server, ConsoleState& state) {
   server.Get("/api/views", [&state](Request q, Response r) { all_views(state, q, r); });
   server.Get(R"(/api/view/(\d))", [&state](Request q, Response r) { one_view(state, q, r); });
   server.Get("/metrics", [&state](Request q, Response r) { metrics(state, q, r); });
+  server.Get("/api/charts", [&state](Request q, Response r) { charts(state, q, r); });
   server.Post("/api/login", [&state](Request q, Response r) { login(state, q, r); });
   server.Post("/api/logout", [&state](Request q, Response r) { logout(state, q, r); });
   server.Post("/api/exit", [&state](Request q, Response r) { exit_command(state, q, r); });
   server.Post("/api/reload", [&state](Request q, Response r) { reload_command(state, q, r); });
+  server.Get("/api/test-entry", [&state](Request q, Response r) { test_entry_preview(state, q, r); });
   server.Post("/api/test-entry", [&state](Request q, Response r) { test_entry(state, q, r); });
   server.Post("/api/column", [&state](Request q, Response r) { column_width(state, q, r); });
   server.Post("/api/columns/reset", [&state](Request q, Response r) { reset_columns(state, q, r); });
   server.Post("/api/placement", [&state](Request q, Response r) { placement(state, q, r); });
+  server.Get("/api/problems", [&state](Request q, Response r) { problems(state, q, r); });
+  server.Get("/api/channels/overview", [&state](Request q, Response r) { channels_overview(state, q, r); });
   server.Get("/api/channels/care", [&state](Request q, Response r) { channel_care(state, q, r); });
   server.Post("/api/channels/end-quarantine", [&state](Request q, Response r) { end_quarantine(state, q, r); });
 }

@@ -6,6 +6,7 @@
 #include "common/app_paths.h"
 #include "common/clock.h"
 #include "common/event_log.h"
+#include "common/metrics.h"
 #include "simcare/channel_quality.h"
 #include "simcare/sim_usage.h"
 #include "simcare/sim_usage_file.h"
@@ -140,11 +141,13 @@ void note_invite_response(int index, int code, uint32_t now) {
   if (code >= 200 && code <= 299) {
     call.answered = true;
     call.answer_tick = now;
+    common::metrics_count(common::Counter::kCallsAnswered);
     quality_add_answer(index, common::utc_now_ms());
     return;
   }
   if (code >= 300) {
     call.open = false;
+    common::metrics_count(common::Counter::kCallsFailed);
     count_outcome(index, is_failure_code(code));
   }
 }
