@@ -340,6 +340,10 @@ export function createChannelsView(container, post, marksOf) {
       pending = true;
       requestAnimationFrame(() => { pending = false; render(); });
     },
+    // A channel came into or out of a quarantine or limit: its figures changed too.
+    marksChanged() {
+      if (!container.hidden) fetchCare();
+    },
     shown() {
       render();
       watchCare();

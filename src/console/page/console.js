@@ -41,7 +41,7 @@ let liveCalls = null;
 let history = null;
 // Channel number -> 'quarantine' or 'limit', from /api/channels/overview.
 let careMarks = new Map();
-let marksGeneration = null;
+let marksVersion = null;
 let shownView = LOG_VIEW;
 let stream = null;
 let exitRequested = false;
@@ -357,10 +357,10 @@ function onTabKey(e) {
 // --- SIM care's marks and the problems list -----------------------------------
 
 async function readMarks() {
-  const since = marksGeneration === null ? '' : '?since=' + encodeURIComponent(marksGeneration);
+  const since = marksVersion === null ? '' : '?since=' + encodeURIComponent(marksVersion);
   const answer = await getJson('/api/channels/overview' + since);
-  if (!answer || answer.generation === undefined) return;
-  marksGeneration = answer.generation;
+  if (!answer || answer.version === undefined) return;
+  marksVersion = answer.version;
   if (!Array.isArray(answer.marks)) return;  // nothing changed
   const marks = new Map();
   for (const entry of answer.marks) {
@@ -368,7 +368,9 @@ async function readMarks() {
     if (list.includes('quarantine')) marks.set(entry.channel, 'quarantine');
     else if (list.includes('limit')) marks.set(entry.channel, 'limit');
   }
+  const changed = JSON.stringify([...marks]) !== JSON.stringify([...careMarks]);
   careMarks = marks;
+  if (changed) channels.marksChanged();
   channels.update(views[STATUS_VIEW]);
   refresh(views[STATUS_VIEW]);
 }

@@ -39,8 +39,8 @@ export function createProblems(section, list, count, badge) {
   }
 
   async function look() {
-    const answer = await getJson('/api/problems');
-    if (!answer || answer.version === version) return;
+    const answer = await getJson('/api/problems' + (version === null ? '' : '?since=' + encodeURIComponent(version)));
+    if (!answer || answer.version === version || !Array.isArray(answer.problems)) return;
     version = answer.version;
     show(answer);
   }

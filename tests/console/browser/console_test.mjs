@@ -57,7 +57,7 @@ async function launch() {
   return chromium.launch({ executablePath: onPath('chromium'), args, headless: true });
 }
 
-const TABS = ['Log', 'Status', 'Set', 'Event', 'Channels', 'Live calls', 'Call history'];
+const TABS = ['Log', 'Status', 'Set', 'Event', 'Channels', 'Calls', 'History'];
 const visibleViews = (page) => page.$$eval('.view', (views) => views.filter((v) => !v.hidden).map((v) => v.id));
 
 // Every uncaught error of the page fails the run.
@@ -389,13 +389,13 @@ async function checkChannels(page, out, calls) {
   await page.waitForTimeout(100);
   const heads = await page.$$eval('#view-4 .channel-table th', (all) => all.map((th) => th.textContent));
   check(!heads.includes('group') && !heads.includes('failures in row'), 'care columns without SIM care: ' + heads);
-  await waitFor(page, (n) => /last hour: (\d+)/.test(document.querySelector('#view-4 figcaption').textContent) &&
-    Number(/last hour: (\d+)/.exec(document.querySelector('#view-4 figcaption').textContent)[1]) >= n, calls);
+  await waitFor(page, (n) => /last hour: routed (\d+)/.test(document.querySelector('#view-4 figcaption').textContent) &&
+    Number(/last hour: routed (\d+)/.exec(document.querySelector('#view-4 figcaption').textContent)[1]) >= n, calls);
   const found = await page.evaluate(() => ({
     cards: document.querySelectorAll('#view-4 .card').length,
     lamps: document.querySelectorAll('#view-4 .lamp').length,
     rows: document.querySelectorAll('#view-4 .channel-table tbody tr').length,
-    inked: ['chart-calls', 'chart-answered'].map((id) => {
+    inked: ['chart-calls', 'chart-rates'].map((id) => {
       const c = document.getElementById(id);
       const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
       let n = 0;
@@ -562,6 +562,7 @@ async function first(page, out, controlPort, sipPort) {
     await page.waitForTimeout(150);
   }
   await waitFor(page, () => document.querySelector('#part-2').textContent.includes(',idle:8,'), null, 20000);
+  await openTab(page, 'Event', null);  // a hidden view keeps its rows out of the page
   await waitFor(page, (n) => [...document.querySelectorAll('#view-3 tbody tr')]
     .filter((tr) => tr.cells[7] && tr.cells[7].textContent.trim() !== '').length >= n, 4, 20000);
   const channels = await checkChannels(page, out, 4);
@@ -835,6 +836,8 @@ async function second(page, width, url, out) {
   await reloadsForAnotherRun(page, url);
   // The INI holds a width of 0 for the Event view's "lan": its columns end there.
   await openTab(page, 'Event', null);
+  // A new run's records are all empty: only the rows the page keeps out of the page otherwise.
+  await page.check('#event-empty');
   // The new run's views may arrive after the Log view's rows that the reload waited for.
   await page.waitForFunction(() => document.querySelectorAll('#view-3 tbody tr').length > 0, null,
     { timeout: STEP_TIMEOUT_MS });
@@ -842,6 +845,7 @@ async function second(page, width, url, out) {
   check(JSON.stringify(eventTitles) === '["*","id","ch","cimi"]', 'Event columns ' + eventTitles);
   const eventCells = await page.$$eval('#view-3 tbody tr', (rows) => [...new Set(rows.map((tr) => tr.cells.length))]);
   check(JSON.stringify(eventCells) === '[4]', 'Event row cells ' + eventCells);
+  await page.uncheck('#event-empty');
   await openTab(page, 'Status', null);
   await page.waitForFunction(() => document.querySelectorAll('#view-1 thead th').length === 8, null,
     { timeout: STEP_TIMEOUT_MS });
