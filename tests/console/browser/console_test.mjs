@@ -4,9 +4,12 @@
 //   node console_test.mjs --url URL --out DIR --phase lost --program PATH --dir DIR
 //   node console_test.mjs --url URL --out DIR --phase proxy --proxy PORT --token TOKEN
 //   node console_test.mjs --url URL --out DIR --sip PORT --phase care
+//   node console_test.mjs --url URL --out DIR --sip PORT --phase farm --channels N --silent-device ADDR
+//        --trace N --traffic-s S
 // Prints one JSON line of findings; any failed check ends with status 1.
 import { chromium } from 'playwright-core';
 import { accessSync, constants, mkdtempSync, openSync, readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { createSocket } from 'node:dgram';
 import { execFileSync, spawn } from 'node:child_process';
 import { createServer as createHttpsServer } from 'node:https';
@@ -165,9 +168,10 @@ function viaLines(text) {
 }
 
 // INVITEs to Tenvarix, each ACKed on its 200; the farm's BYEs get their 200.
-async function startPbx(sipPort) {
+// With `hangUpMs` the PBX itself ends each answered call that long after its ACK.
+async function startPbx(sipPort, { host = '127.0.0.1', hangUpMs = 0 } = {}) {
   const socket = createSocket('udp4');
-  await new Promise((resolve) => socket.bind(0, '127.0.0.1', resolve));
+  await new Promise((resolve) => socket.bind(0, host, resolve));
   const own = socket.address().port;
   const target = '127.0.0.1:' + sipPort;
   const send = (text) => socket.send(text, sipPort, '127.0.0.1');
@@ -180,9 +184,13 @@ async function startPbx(sipPort) {
       if (code < 200) return;
       finals.push(code);
       const toTag = (/;tag=([^;\s>]+)/.exec(headerValue(text, 'To')) || [])[1] || '';
-      send(`ACK sip:5551234@${target} SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:${own};branch=z9hG4bK-ack${callId};rport\r\n` +
-        `Max-Forwards: 70\r\nFrom: "PBX" <sip:4000@127.0.0.1:${own}>;tag=pbx\r\nTo: <sip:5551234@${target}>;tag=${toTag}\r\n` +
-        `Call-ID: ${callId}\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n`);
+      const number = numbers.get(callId) || '5551234';
+      const inDialog = (method, cseq, branch) => `${method} sip:${number}@${target} SIP/2.0\r\n` +
+        `Via: SIP/2.0/UDP ${host}:${own};branch=z9hG4bK-${branch}${callId};rport\r\n` +
+        `Max-Forwards: 70\r\nFrom: "PBX" <sip:4000@${host}:${own}>;tag=pbx\r\nTo: <sip:${number}@${target}>;tag=${toTag}\r\n` +
+        `Call-ID: ${callId}\r\nCSeq: ${cseq} ${method}\r\nContent-Length: 0\r\n\r\n`;
+      send(inDialog('ACK', 1, 'ack'));
+      if (hangUpMs > 0 && code < 300) setTimeout(() => send(inDialog('BYE', 2, 'bye')), hangUpMs);
     } else if (text.startsWith('BYE ')) {
       // Answered where it came from: the farm's BYE follows the dialog's
       // route, which may come straight from the device.
@@ -192,14 +200,16 @@ async function startPbx(sipPort) {
     }
   });
   let next = 1;
+  const numbers = new Map();  // Call-ID -> the number called
   return {
     finals,
-    call() {
+    call(number = '5551234') {
       const callId = `call${next++}-${own}`;
-      const sdp = 'v=0\r\no=pbx 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 16000 RTP/AVP 8\r\n';
-      send(`INVITE sip:5551234@${target} SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:${own};branch=z9hG4bK-${callId};rport\r\n` +
-        `Max-Forwards: 70\r\nFrom: "PBX" <sip:4000@127.0.0.1:${own}>;tag=pbx\r\nTo: <sip:5551234@${target}>\r\n` +
-        `Call-ID: ${callId}\r\nCSeq: 1 INVITE\r\nContact: <sip:4000@127.0.0.1:${own}>\r\n` +
+      numbers.set(callId, number);
+      const sdp = `v=0\r\no=pbx 1 1 IN IP4 ${host}\r\ns=-\r\nc=IN IP4 ${host}\r\nt=0 0\r\nm=audio 16000 RTP/AVP 8\r\n`;
+      send(`INVITE sip:${number}@${target} SIP/2.0\r\nVia: SIP/2.0/UDP ${host}:${own};branch=z9hG4bK-${callId};rport\r\n` +
+        `Max-Forwards: 70\r\nFrom: "PBX" <sip:4000@${host}:${own}>;tag=pbx\r\nTo: <sip:${number}@${target}>\r\n` +
+        `Call-ID: ${callId}\r\nCSeq: 1 INVITE\r\nContact: <sip:4000@${host}:${own}>\r\n` +
         `Content-Type: application/sdp\r\nContent-Length: ${sdp.length}\r\n\r\n${sdp}`);
     },
     close() { socket.close(); },
@@ -996,6 +1006,290 @@ async function proxied(browser, url, proxyPort, token, out) {
   }
 }
 
+// --- 1024 channels under load ----------------------------------------------
+
+const AXE_PATH = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
+const MEASURE_MS = 4000;
+const SETTLE_MS = 1000;
+
+// The DevTools figures of the shown view over `ms`: the main thread's busy
+// share (TaskDuration per wall time), script and layout shares, frames per
+// second, long tasks, and the page's element and node counts.
+async function viewFigures(page, cdp, ms) {
+  const read = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+  await page.evaluate(() => {
+    window.farmFrames = 0;
+    window.farmLong = 0;
+    window.farmCounting = true;
+    const tick = () => { window.farmFrames += 1; if (window.farmCounting) requestAnimationFrame(tick); };
+    requestAnimationFrame(tick);
+    if (!window.farmObserver) {
+      window.farmObserver = new PerformanceObserver((list) => { window.farmLong += list.getEntries().length; });
+      window.farmObserver.observe({ type: 'longtask' });
+    }
+  });
+  const a = await read();
+  await page.waitForTimeout(ms);
+  const b = await read();
+  const page_ = await page.evaluate(() => {
+    window.farmCounting = false;
+    return { frames: window.farmFrames, long: window.farmLong, elements: document.getElementsByTagName('*').length };
+  });
+  const wall = b.Timestamp - a.Timestamp;
+  const share = (name) => Math.round((1000 * (b[name] - a[name])) / wall) / 10;
+  return { busyPercent: share('TaskDuration'), scriptPercent: share('ScriptDuration'),
+    layoutPercent: share('LayoutDuration'), stylePercent: share('RecalcStyleDuration'),
+    fps: Math.round((10 * page_.frames) / wall) / 10, longTasks: page_.long, elements: page_.elements, nodes: b.Nodes };
+}
+
+// Time from a click or a key to the frame after it, in ms, measured in the page.
+async function clickToFrame(page, selector) {
+  return page.evaluate((sel) => new Promise((resolve) => {
+    const target = document.querySelector(sel);
+    const start = performance.now();
+    target.click();
+    requestAnimationFrame(() => setTimeout(() => resolve(Math.round(performance.now() - start)), 0));
+  }), selector);
+}
+
+async function keysToFrame(page, selector, text) {
+  await page.evaluate((sel) => {
+    window.farmKeys = [];
+    const field = document.querySelector(sel);
+    field.value = '';
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    field.addEventListener('keydown', (e) => { window.farmKeyAt = e.timeStamp; }, { capture: true });
+    field.addEventListener('input', () => {
+      const at = window.farmKeyAt;
+      requestAnimationFrame(() => setTimeout(() => window.farmKeys.push(Math.round(performance.now() - at)), 0));
+    });
+  }, selector);
+  await page.focus(selector);
+  await page.keyboard.type(text, { delay: 150 });
+  await page.waitForTimeout(300);
+  const times = await page.evaluate(() => window.farmKeys);
+  await page.fill(selector, '');
+  return times;
+}
+
+async function axeViolations(page) {
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.addScriptTag({ path: AXE_PATH });
+  return page.evaluate(async () => {
+    const result = await window.axe.run(document, { resultTypes: ['violations'] });
+    return result.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.length,
+      first: v.nodes[0] ? v.nodes[0].target.join(' ') : '' }));
+  });
+}
+
+function metricValue(text, name) {
+  const m = new RegExp('^' + name + ' (\\S+)$', 'm').exec(text);
+  return m ? Number(m[1]) : NaN;
+}
+
+const COUNTERS = { routed: 'tenvarix_invites_routed_total', answered: 'tenvarix_calls_answered_total',
+  all_busy: 'tenvarix_all_busy_total', failed: 'tenvarix_calls_failed_total' };
+
+async function countersNow(page) {
+  const text = await page.evaluate(async () => (await fetch('/metrics')).text());
+  return Object.fromEntries(Object.entries(COUNTERS).map(([key, name]) => [key, metricValue(text, name)]));
+}
+
+// The counters once the traffic is over: two reads a second apart agree.
+async function settledCounters(page, until) {
+  let last = await countersNow(page);
+  for (;;) {
+    check(Date.now() < until, 'the counters never settled: ' + JSON.stringify(last));
+    await page.waitForTimeout(1000);
+    const now = await countersNow(page);
+    if (JSON.stringify(now) === JSON.stringify(last) && now.routed > 0) return now;
+    last = now;
+  }
+}
+
+// The charts against /metrics: the page's since-start figures and the sum of
+// its minutes (and the minute in progress) are the counters.
+async function checkCharts(page, counters) {
+  await openTab(page, 'Log', null);
+  await openTab(page, 'Channels', null);
+  const want = `since start: routed ${counters.routed}, answered ${counters.answered}, all-busy ${counters.all_busy}, ` +
+    `failed ${counters.failed};`;
+  await waitFor(page, (w) => document.getElementById('chart-since-start').textContent.startsWith(w), want);
+  const minutes = await page.$$eval('#chart-figures tbody tr', (rows) => rows.map((tr) => [...tr.cells].slice(1).map((td) => Number(td.textContent))));
+  const current = (await page.evaluate(async () => (await fetch('/api/charts')).json())).current || {};
+  const keys = ['routed', 'answered', 'all_busy', 'failed'];
+  const sums = Object.fromEntries(keys.map((key, i) => [key, minutes.reduce((sum, m) => sum + m[i], 0) + (current[key] || 0)]));
+  check(JSON.stringify(sums) === JSON.stringify(Object.fromEntries(keys.map((k) => [k, counters[k]]))),
+    `minutes ${JSON.stringify(sums)}, /metrics ${JSON.stringify(counters)}`);
+  check(counters.routed >= 100 && counters.answered > 0 && counters.failed > 0, 'traffic ' + JSON.stringify(counters));
+  return { counters, minutes: minutes.length };
+}
+
+async function checkLadder(page, trace, out) {
+  await openTab(page, 'Calls', null);
+  await waitFor(page, () => document.querySelectorAll('#calls-table tbody tr').length > 0, null, 20000);
+  const note = await page.textContent('#calls-trace');
+  check(note.includes(`last ${trace} messages`), 'trace note ' + note);
+  // A call that has been answered, so that its ladder holds the whole set-up.
+  await waitFor(page, () => [...document.querySelectorAll('#calls-table tbody tr')].some((tr) => tr.cells[5].textContent !== ''));
+  await page.evaluate(() => [...document.querySelectorAll('#calls-table tbody tr')].find((tr) => tr.cells[5].textContent !== '').click());
+  await waitFor(page, () => document.querySelectorAll('#ladder svg .message').length >= 4);
+  const ladder = await page.evaluate(() => ({
+    lanes: [...document.querySelectorAll('#ladder svg .lane')].map((t) => t.textContent),
+    labels: [...document.querySelectorAll('#ladder svg .message .label')].map((t) => t.textContent),
+  }));
+  check(ladder.lanes.length >= 2 && ladder.labels[0].startsWith('INVITE ') && ladder.labels.some((l) => l.startsWith('SIP/2.0 200')),
+    'ladder ' + JSON.stringify(ladder));
+  await page.click('#ladder .message-line');
+  await waitFor(page, () => document.getElementById('message-text').textContent.startsWith('INVITE '));
+  check(/\r?\nCall-ID: /i.test(await page.textContent('#message-text')), 'the message opened whole');
+  if (out) await page.screenshot({ path: join(out, 'console-calls.png') });
+  return { lanes: ladder.lanes.length, messages: ladder.labels.length };
+}
+
+async function checkProblems(page, silentDevice, channels) {
+  await openTab(page, 'Status', null);
+  await waitFor(page, (dev) => document.querySelector(`#problems-list li[data-kind="device_silent"][data-device="${dev}"]`) !== null &&
+    document.querySelector('#problems-list li[data-kind="channel_quarantined"][data-channel="2"]') !== null &&
+    document.querySelector('#problems-list li[data-kind="channel_over_limit"][data-channel="1"]') !== null,
+  silentDevice, 90000);
+  const listed = await page.$$eval('#problems-list li', (all) => all.map((li) => li.textContent));
+  const badge = await page.textContent('#problems-badge');
+  check(badge === `${listed.length} problem${listed.length === 1 ? '' : 's'}`, `badge ${badge} for ${listed.length}`);
+  // The marks on the state cells and the passed-over filter.
+  await waitFor(page, () => {
+    const cell = (ch) => [...document.querySelectorAll('#view-1 tbody tr')].find((tr) => tr.cells[0].textContent.trim() === ch)?.cells[6];
+    return cell('1')?.classList.contains('st-limit') && cell('2')?.classList.contains('st-quarantine');
+  });
+  await page.selectOption('#status-kind', 'trouble');
+  const passed = await page.$$eval('#view-1 tbody tr', (rows) => rows.map((tr) => tr.cells[0].textContent.trim()));
+  const shownText = await page.textContent('#status-shown');
+  check(passed.includes('1') && passed.includes('2') && passed.includes(String(channels)), 'passed over ' + passed);
+  await page.selectOption('#status-kind', '');
+  // The device cards count them apart from the idle ones; the silent device's card is marked.
+  await openTab(page, 'Channels', null);
+  const cards = await page.evaluate((dev) => ({
+    first: document.querySelector('#view-4 .card').querySelector('.card-summary').textContent,
+    silent: document.querySelector(`#view-4 .card[data-device="${dev}"]`).className,
+  }), silentDevice);
+  check(/1 quarantine/.test(cards.first) && /1 over limit/.test(cards.first) && /silent/.test(cards.silent), 'cards ' + JSON.stringify(cards));
+  return { problems: listed, passedOver: shownText };
+}
+
+async function checkHistory(page, pbx, out) {
+  const number = '4930' + String(Date.now() % 100000000).padStart(8, '0');
+  pbx.call(number);
+  await openTab(page, 'History', null);
+  await page.fill('#history-number', number);
+  let rows = [];
+  for (const until = Date.now() + 30000; rows.length === 0; await page.waitForTimeout(1000)) {
+    check(Date.now() < until, `the call to ${number} never showed in the history`);
+    await page.click('#history-search');
+    await waitFor(page, () => /^page 1|refused/.test(document.getElementById('history-status').textContent));
+    rows = await page.$$eval('#history-table tbody tr', (all) => all.map((tr) => [...tr.cells].map((td) => td.textContent)));
+  }
+  check(rows.length === 1 && rows[0][3] === number, 'history rows ' + JSON.stringify(rows));
+  await page.click('#history-table tbody tr');
+  const fields = await page.$$eval('#history-fields dt', (all) => Object.fromEntries(all.map((dt) => [dt.textContent, dt.nextElementSibling.textContent])));
+  check(fields.omob === number && fields.state !== undefined, 'fields ' + JSON.stringify(fields));
+  const csvHref = await page.getAttribute('#history-csv', 'href');
+  const csv = await page.evaluate(async (href) => (await fetch(href)).text(), csvHref);
+  const csvLines = csv.trim().split(/\r?\n/);
+  check(csvLines[0].startsWith('file,id,ch') && csvLines.length === 2 && csvLines[1].includes(number), 'csv ' + csv);
+  if (out) await page.screenshot({ path: join(out, 'console-history.png') });
+  return { number, fields: Object.keys(fields).length };
+}
+
+async function checkNarrowFarm(page, out) {
+  await page.setViewportSize({ width: 400, height: 800 });
+  await openTab(page, 'Status', null);
+  await page.waitForTimeout(300);
+  const layout = await page.evaluate(() => {
+    const box = (e) => e.getBoundingClientRect();
+    const state = document.querySelector('#view-1 tbody tr td.col-state');
+    return { page: document.documentElement.scrollWidth,
+      counts: [...document.querySelectorAll('#counts .count')].map((c) => [box(c).left, box(c).right]),
+      state: [box(state).left, box(state).right], view: box(document.getElementById('view-1')).right,
+      problems: [box(document.getElementById('problems')).right, document.getElementById('problems').scrollWidth <=
+        document.getElementById('problems').clientWidth] };
+  });
+  check(layout.page <= 400, 'page width ' + layout.page);
+  check(layout.counts.length > 0 && layout.counts.every(([l, r]) => l >= 0 && r <= 400), 'counts at 400 px ' + JSON.stringify(layout.counts));
+  check(layout.state[0] >= 0 && layout.state[1] <= layout.view, 'state column at 400 px ' + layout.state);
+  check(layout.problems[0] <= 400 && layout.problems[1], 'problems at 400 px ' + layout.problems);
+  if (out) await page.screenshot({ path: join(out, 'console-farm-narrow.png') });
+  await page.setViewportSize({ width: 1920, height: 1080 });
+}
+
+async function farm(browser, url, out, { sipPort, channels, silentDevice, trace, trafficS }) {
+  const started = Date.now();
+  const context = await browser.newContext({ viewport: { width: 1920, height: 1080 }, bypassCSP: true });
+  const page = await context.newPage();
+  page.setDefaultTimeout(STEP_TIMEOUT_MS);
+  watchErrors(page);
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Performance.enable');
+  await page.goto(url);
+  await openTab(page, 'Status', null);
+  await waitFor(page, (n) => document.getElementById('status-shown').textContent === `${n} of ${n} rows`, channels, 20000);
+  const statusRows = await page.$$eval('#view-1 tbody tr', (all) => all.length);
+  check(statusRows < 120, `${statusRows} Status rows in the page`);
+
+  // Every view, shown alone while the calls go on.
+  const performance = { views: {} };
+  for (const name of TABS) {
+    await openTab(page, name, null);
+    await page.waitForTimeout(SETTLE_MS);
+    performance.views[name] = await viewFigures(page, cdp, MEASURE_MS);
+    check(performance.views[name].elements < 10000, `${name}: ${performance.views[name].elements} elements`);
+  }
+  // The 1024 lamps fit one screen at 1920 x 1080.
+  await openTab(page, 'Channels', null);
+  const lastLamp = await page.$eval(`#view-4 .lamp[data-ch="${channels}"]`, (l) => l.getBoundingClientRect().bottom);
+  check(lastLamp <= 1080, `the last lamp at ${lastLamp} px`);
+  performance.sortMs = [];
+  for (const key of ['state', 'ch', 'number', 'ch']) performance.sortMs.push(await clickToFrame(page, `#view-4 th[data-key="${key}"] button`));
+  performance.channelsKeyMs = await keysToFrame(page, '#channels-filter', '127.0.1.5');
+  await openTab(page, 'Status', null);
+  performance.statusKeyMs = await keysToFrame(page, '#status-filter', 'listen');
+  await openTab(page, 'Log', null);
+  performance.logKeyMs = await keysToFrame(page, '#log-filter', 'CH-1');
+  console.log('figures ' + JSON.stringify(performance));  // also when a later check fails
+
+  const ladder = await checkLadder(page, trace, out);
+  const problems = await checkProblems(page, silentDevice, channels);
+  if (out) {
+    await openTab(page, 'Channels', out ? null : null);
+    await page.screenshot({ path: join(out, 'console-farm-channels.png') });
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await openTab(page, 'Status', null);
+    await page.screenshot({ path: join(out, 'console-farm-status.png') });
+    await page.setViewportSize({ width: 1920, height: 1080 });
+  }
+  const pbx = await startPbx(sipPort, { host: '127.0.2.1', hangUpMs: 500 });
+  let history;
+  try {
+    history = await checkHistory(page, pbx, out);
+  } finally {
+    pbx.close();
+  }
+  await checkNarrowFarm(page, out);
+
+  // No critical or serious finding of axe-core on any view.
+  const axe = {};
+  for (const name of TABS) {
+    await openTab(page, name, null);
+    const found = await axeViolations(page);
+    axe[name] = found.map((v) => `${v.id} (${v.impact}, ${v.nodes})`);
+    const bad = found.filter((v) => v.impact === 'critical' || v.impact === 'serious');
+    check(bad.length === 0, `axe on ${name}: ${JSON.stringify(bad)}`);
+  }
+
+  const counters = await settledCounters(page, started + (trafficS + 90) * 1000);
+  const charts = await checkCharts(page, counters);
+  await context.close();
+  return { performance, ladder, problems, history, axe, charts, statusRows };
+}
+
 const browser = await launch();
 let status = 0;
 try {
@@ -1007,7 +1301,10 @@ try {
   let result;
   if (phase === 'second') result = await second(page, Number(option('width')), option('url'), out);
   else if (phase === 'lost') result = await lost(page, option('url'), option('program'), option('dir'), out);
-  else if (phase === 'care') {
+  else if (phase === 'farm') {
+    result = await farm(browser, option('url'), out, { sipPort: Number(option('sip')), channels: Number(option('channels')),
+      silentDevice: option('silent-device'), trace: Number(option('trace')), trafficS: Number(option('traffic-s')) });
+  } else if (phase === 'care') {
     await page.goto(option('url'));
     result = await care(page, out, Number(option('sip')));
   } else if (phase === 'proxy') result = await proxied(browser, option('url'), Number(option('proxy')), option('token'), out);
