@@ -30,13 +30,13 @@
 #include "common/views.h"
 #include "devices/device_report.h"
 #include "devices/status_summary.h"
-#include "routing/call_limit.h"
-#include "routing/call_limit_settings.h"
 #include "routing/invite_routing.h"
 #include "routing/relay_rewrite.h"
 #include "routing/sip_dispatch.h"
 #include "routing/sip_reply.h"
+#include "simcare/call_limit.h"
 #include "simcare/sim_care.h"
+#include "simcare/simcare_settings.h"
 #include "sipmsg/ip_address.h"
 
 namespace tenvarix::routing {
@@ -457,11 +457,11 @@ BENCHMARK(BM_SimCareCallSteps)->Apply(channel_counts);
 // keeps each call's dialog as it passes.
 void BM_WholeCallLimited(benchmark::State& state) {
   if (!site_ready(state)) return;
-  call_limit_settings().max_call_seconds = 3600;
-  refresh_call_limit_settings();
+  simcare::call_limit_settings().max_call_seconds = 3600;
+  simcare::refresh_call_limit_settings();
   run_whole_calls(state);
-  call_limit_settings() = CallLimitSettings{};
-  call_limit_reset_for_test();
+  simcare::call_limit_settings() = simcare::CallLimitSettings{};
+  simcare::call_limit_reset_for_test();
 }
 BENCHMARK(BM_WholeCallLimited)->Apply(channel_counts);
 

@@ -145,7 +145,11 @@ uint64_t channel_site_generation() { return g_site_generation.load(std::memory_o
 
 uint64_t channel_state_generation() { return g_state_generation.load(std::memory_order_acquire); }
 
-void set_channel_state(int index, const char* text) {
+namespace {
+
+enum class StateSource { kSystem, kDevice };
+
+void store_channel_state(int index, const char* text, StateSource source) {
   if (!valid_index(index)) return;
   if (text == nullptr) text = "";
   ChannelRecord& r = g_records[index];
@@ -162,10 +166,20 @@ void set_channel_state(int index, const char* text) {
   // The view has its own lock; the record's lock is not held into it.
   common::view_set_cell(common::ViewId::kStatus, index, kStateColumn, text);
   r.state_since.store(now, std::memory_order_relaxed);
-  r.next_poll.store(due, std::memory_order_relaxed);
   r.missed_polls.store(0, std::memory_order_relaxed);
-  r.answered.store(1, std::memory_order_release);
+  if (source == StateSource::kDevice) {
+    r.next_poll.store(due, std::memory_order_relaxed);
+    r.answered.store(1, std::memory_order_release);
+  }
   log_channel_row(index);
+}
+
+}  // namespace
+
+void set_channel_state(int index, const char* text) { store_channel_state(index, text, StateSource::kSystem); }
+
+void set_reported_channel_state(int index, const char* text) {
+  store_channel_state(index, text, StateSource::kDevice);
 }
 
 StateKindCounts channel_state_kind_counts(int count) {

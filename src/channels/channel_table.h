@@ -83,9 +83,17 @@ void set_channel_count(int count);  // site configuration only
 // set of device hosts) and tell cheaply when to derive it again.
 uint64_t channel_site_generation();
 
-// The six steps: state text (cut to 30), idle, due time, Status view cell,
-// timers and `answered`, event log line.
+// A state that the system writes itself ("INVITE/2", "checking", "-%d-",
+// "addr err"): state text (cut to 30), idle, Status view cell, state_since
+// and missed_polls, event log line. It leaves `answered` and `next_poll`
+// alone: the poller must not take the system's own write for the device's
+// answer, nor let it put off the next question (a call sent to a device
+// that has just died would otherwise hide that device for a whole round).
 void set_channel_state(int index, const char* text);
+// A state that the channel's device reported in a datagram: as
+// set_channel_state, and the device's answer to the poller: `answered`
+// set, `next_poll` 10 s on (90 s for a "RESET"/"reset" state).
+void set_reported_channel_state(int index, const char* text);
 // Bumped by every set_channel_state once its text is stored, so that a
 // reader (the status summary) can tell cheaply whether any state changed.
 uint64_t channel_state_generation();

@@ -105,7 +105,7 @@ int wait_readable(const UdpSocket* const* sockets, int count, int timeout_ms, in
     fds[i] = {sockets[i] != nullptr ? sockets[i]->fd() : -1, POLLIN, 0};
   }
   fds[count] = {wake_fd, POLLIN, 0};
-  if (poll(fds, static_cast<nfds_t>(count + 1), timeout_ms) <= 0) return -1;
+  if (poll(fds, static_cast<nfds_t>(count) + 1, timeout_ms) <= 0) return -1;
   for (int i = 0; i < count; ++i) {
     if ((fds[i].revents & POLLIN) != 0) return i;
   }

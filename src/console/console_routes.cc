@@ -12,6 +12,8 @@
 #include "common/views.h"
 #include "console/channel_overview.h"
 #include "console/charts_json.h"
+#include "console/history_json.h"
+#include "console/live_calls_json.h"
 #include "console/problems_json.h"
 #include "console/event_stream.h"
 #include "console/channel_care.h"
@@ -332,6 +334,76 @@ void channels_overview(ConsoleState& state, const httplib::Request& request, htt
   versioned_json(request, response, channels_overview_json(channels_by_device()));
 }
 
+// The query's texts as the request gives them; absent ones stay null.
+bool history_query(const httplib::Request& request, HistoryQuery& query) {
+  std::string texts[9];
+  const char* names[] = {"number", "called", "calling", "device", "channel", "from", "to", "limit", "cursor"};
+  const std::string* given[9] = {};
+  for (int i = 0; i < 9; ++i) {
+    if (!request.has_param(names[i])) continue;
+    texts[i] = request.get_param_value(names[i]);
+    given[i] = &texts[i];
+  }
+  const HistoryParams params{given[0], given[1], given[2], given[3], given[4], given[5], given[6], given[7], given[8]};
+  return history_query_from(params, query);
+}
+
+void history(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
+  if (!admit(state, request, response, RequestKind::kRead)) return;
+  HistoryQuery query;
+  HistoryPage page;
+  if (!history_query(request, query) ||
+      !search_history(common::app_paths().cdr_dir, query, kHistoryBytesPerRequest, page)) {
+    return bad_request(response);
+  }
+  response.set_content(json_text(history_page_json(page)), kJsonType);
+}
+
+void history_csv_download(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
+  if (!admit(state, request, response, RequestKind::kRead)) return;
+  HistoryQuery query;
+  if (!history_query(request, query)) return bad_request(response);
+  response.set_header("Content-Disposition", "attachment; filename=\"call-history.csv\"");
+  response.set_content(history_csv(common::app_paths().cdr_dir, query), "text/csv; charset=utf-8");
+}
+
+void live_calls(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
+  if (!admit(state, request, response, RequestKind::kRead)) return;
+  response.set_content(json_text(live_calls_json(common::utc_now_ms())), kJsonType);
+}
+
+void not_found(httplib::Response& response) {
+  response.status = 404;
+  response.set_content("Not Found\n", "text/plain");
+}
+
+// The route's digits, or false when there are too many for the type.
+template <typename Int>
+bool route_number(const httplib::Request& request, int group, Int& out) {
+  const std::string text = request.matches[group].str();
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+void call_ladder(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
+  if (!admit(state, request, response, RequestKind::kRead)) return;
+  int channel = 0;
+  if (!route_number(request, 1, channel)) return not_found(response);
+  const nlohmann::json ladder = call_ladder_json(channel);
+  if (ladder.is_null()) return not_found(response);
+  response.set_content(json_text(ladder), kJsonType);
+}
+
+void call_message(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
+  if (!admit(state, request, response, RequestKind::kRead)) return;
+  int channel = 0;
+  uint64_t seq = 0;
+  if (!route_number(request, 1, channel) || !route_number(request, 2, seq)) return not_found(response);
+  const nlohmann::json message = call_message_json(channel, seq);
+  if (message.is_null()) return not_found(response);
+  response.set_content(json_text(message), kJsonType);
+}
+
 void channel_care(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
   if (!admit(state, request, response, RequestKind::kRead)) return;
   response.set_content(json_text(channels_care_json()), kJsonType);
@@ -381,6 +453,12 @@ void add_console_routes(httplib::Server& server, ConsoleState& state) {
   server.Post("/api/column", [&state](Request q, Response r) { column_width(state, q, r); });
   server.Post("/api/columns/reset", [&state](Request q, Response r) { reset_columns(state, q, r); });
   server.Post("/api/placement", [&state](Request q, Response r) { placement(state, q, r); });
+  server.Get("/api/history", [&state](Request q, Response r) { history(state, q, r); });
+  server.Get("/api/history.csv", [&state](Request q, Response r) { history_csv_download(state, q, r); });
+  server.Get("/api/calls", [&state](Request q, Response r) { live_calls(state, q, r); });
+  server.Get(R"(/api/calls/(\d{1,4})/ladder)", [&state](Request q, Response r) { call_ladder(state, q, r); });
+  server.Get(R"(/api/calls/(\d{1,4})/message/(\d{1,19}))",
+             [&state](Request q, Response r) { call_message(state, q, r); });
   server.Get("/api/problems", [&state](Request q, Response r) { problems(state, q, r); });
   server.Get("/api/channels/overview", [&state](Request q, Response r) { channels_overview(state, q, r); });
   server.Get("/api/channels/care", [&state](Request q, Response r) { channel_care(state, q, r); });

@@ -27,7 +27,12 @@ void add_device_problems(nlohmann::json& list, const std::vector<DeviceChannels>
                              (whole ? "all " + std::to_string(numbers.size()) + " channels "
                                     : "CH " + numbers_text(numbers) + " ") +
                              what;
-    list.push_back({{"kind", kind}, {"device", d.device}, {"channels", numbers}, {"whole", whole}, {"text", text}});
+    list.push_back({{"kind", kind},
+                    {"key", std::string(kind) + ":" + d.device},
+                    {"device", d.device},
+                    {"channels", numbers},
+                    {"whole", whole},
+                    {"text", text}});
   }
 }
 
@@ -37,14 +42,18 @@ void add_channel_problems(nlohmann::json& list, const std::vector<DeviceChannels
     for (const ChannelFacts& f : d.channels) {
       if (!(f.*mark)) continue;
       const std::string text = "CH-" + std::to_string(f.number) + " (" + d.device + ") " + what;
-      list.push_back({{"kind", kind}, {"channel", f.number}, {"device", d.device}, {"text", text}});
+      list.push_back({{"kind", kind},
+                      {"key", std::string(kind) + ":" + std::to_string(f.number)},
+                      {"channel", f.number},
+                      {"device", d.device},
+                      {"text", text}});
     }
   }
 }
 
 void add_hour_problem(nlohmann::json& list, uint64_t count, const char* kind, const char* what) {
   if (count == 0) return;
-  list.push_back({{"kind", kind}, {"last_hour", count}, {"text", std::to_string(count) + " " + what}});
+  list.push_back({{"kind", kind}, {"key", kind}, {"last_hour", count}, {"text", std::to_string(count) + " " + what}});
 }
 
 }  // namespace
@@ -71,6 +80,7 @@ nlohmann::json problems_json(const ProblemFacts& facts) {
                    "CDR reports could not be written in the last hour");
   if (facts.database_known && !facts.database_up) {
     list.push_back({{"kind", "database_unreachable"},
+                    {"key", "database_unreachable"},
                     {"text", "The CDR database cannot be reached; CDR lines wait in the spool"}});
   }
   const size_t count = list.size();

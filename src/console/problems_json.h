@@ -27,7 +27,8 @@ ProblemFacts gather_problem_facts(int64_t now_ms);
 // device_silent (each with "device", "channels" and "whole": every channel
 // of the device), channel_quarantined, channel_over_limit (each with
 // "channel" and "device"), all_busy and cdr_write_failures (with "last_hour"),
-// database_unreachable. The texts are short English sentences.
+// database_unreachable. The texts are short English sentences; "key" names
+// the problem (kind and device or channel) the same way while it lasts.
 nlohmann::json problems_json(const ProblemFacts& facts);
 
 }  // namespace tenvarix::console

@@ -1,6 +1,7 @@
 #include "devices/device_poller.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "channels/channel_table.h"
 #include "channels/sip_socket.h"
@@ -15,17 +16,27 @@ namespace {
 
 constexpr int32_t kPollProtocolCmd2 = 2;
 
+// Whether a question that went nothing out failed on the device's address:
+// the channel then shows "addr err", which is no miss of the device's.
+bool address_failed(int i) {
+  char state[channels::kStateTextMax + 2];
+  channels::channel_copy_state_text(i, state, sizeof state);
+  return std::strcmp(state, "addr err") == 0;
+}
+
 // Asks channel i up to five times, pausing after each question. `answered`
 // is set by the SIP server thread's report handling at any moment, so it is
-// read afresh after every pause. Returns whether the device answered.
+// read afresh after every pause. Returns whether the device answered, or
+// true without asking further when its address does not resolve.
 bool ask_channel(int32_t poll_protocol, int i, uint32_t pause_ms) {
   channels::ChannelRecord& record = channels::channel_record(i);
   char question[kQuestionSize];
   format_poll_question(question, poll_protocol, i);
   for (int asked = 0; asked < kQuestionsPerCycle; ++asked) {
-    (void)send_message_request(question, i);
+    const bool sent = send_message_request(question, i) != 0;
     common::sleep_ms(pause_ms);
     if (record.answered.load(std::memory_order_acquire) == 1) return true;
+    if (!sent && address_failed(i)) return true;
   }
   return false;
 }

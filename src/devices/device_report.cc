@@ -109,7 +109,7 @@ void handle_device_report(const char* text, const common::SockAddr& sender) {
     common::view_set_cell(common::ViewId::kStatus, i, kSignalColumn, report.signal);
   }
   if (report.state_text[0] == '\0') return;
-  channels::set_channel_state(i, report.state_text);
+  channels::set_reported_channel_state(i, report.state_text);
   simcare::note_channel_reported(i);
   // Every applied report is notified, whether or not the state changed.
   if (notify_target_complete()) send_notify(i, report.motion, report.free_flag);

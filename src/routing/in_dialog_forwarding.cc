@@ -3,10 +3,10 @@
 #include "channels/channel_table.h"
 #include "channels/site_config.h"
 #include "common/event_log.h"
-#include "routing/call_limit.h"
+#include "failover/failover.h"
 #include "routing/dialog_route.h"
-#include "routing/failover.h"
 #include "routing/relay_rewrite.h"
+#include "simcare/call_limit.h"
 #include "simcare/sim_care.h"
 #include "sipmsg/relay_branch.h"
 #include "sipmsg/header_values.h"
@@ -45,7 +45,7 @@ bool relay_request(SipReply& reply, int index, channels::ForwardDirection direct
   if (request == nullptr) return false;
   char branch[sipmsg::kRelayBranchSize];
   const bool towards_device = direction == channels::ForwardDirection::kTowardsDevice;
-  const bool moved = towards_device && failover_request_branch(text, sender, branch, sizeof branch);
+  const bool moved = towards_device && failover::failover_request_branch(text, sender, branch, sizeof branch);
   if (!rewrite_for_attempt(direction, request, sender, moved ? branch : nullptr, reply.text, sizeof reply.text,
                            reply.to)) {
     return false;
@@ -57,11 +57,11 @@ bool relay_request(SipReply& reply, int index, channels::ForwardDirection direct
 }  // namespace
 
 bool handle_response(SipReply& reply, const char* text, const common::SockAddr& sender) {
-  const FailoverVerdict failover = failover_on_response(reply, text, sender);
-  if (failover != FailoverVerdict::kNotWatched) return failover == FailoverVerdict::kSend;
+  const failover::FailoverVerdict failover = failover::failover_on_response(reply, text, sender);
+  if (failover != failover::FailoverVerdict::kNotWatched) return failover == failover::FailoverVerdict::kSend;
   const int index = channel_of_call(text);
   if (index < 0) return false;
-  if (take_limit_bye_answer(index, text)) return false;
+  if (simcare::take_limit_bye_answer(index, text)) return false;
   if (channels::site_config().trying_first && sipmsg::text_prefix_len(text, "SIP/2.0 100 Trying") != 0) {
     return false;
   }
@@ -81,7 +81,7 @@ bool handle_in_dialog_request(SipReply& reply, const char* text, const common::S
   if (sipmsg::text_prefix_len(text, "CANCEL") != 0) log_end_of_call("CANCEL", index, direction, sender);
   if (sipmsg::text_prefix_len(text, "BYE") != 0) log_end_of_call("BYE", index, direction, sender);
   if (!relay_request(reply, index, direction, text, sender)) return false;
-  note_call_message(index, direction, text);
+  simcare::note_call_message(index, direction, text);
   return true;
 }
 
@@ -92,7 +92,7 @@ bool relay_request_in_call(SipReply& reply, int index, const char* text, const c
   }
   // A re-INVITE raises its side's CSeq and refreshes its target: the
   // call-length limit's BYEs must come after it.
-  note_call_message(index, direction, text);
+  simcare::note_call_message(index, direction, text);
   return true;
 }
 

@@ -11,12 +11,12 @@
 #include "common/metrics.h"
 #include "common/views.h"
 #include "policy/channel_groups.h"
-#include "routing/call_limit.h"
+#include "failover/failover.h"
 #include "routing/dialog_route.h"
-#include "routing/failover.h"
 #include "routing/in_dialog_forwarding.h"
 #include "routing/invite_refusal.h"
 #include "routing/relay_rewrite.h"
+#include "simcare/call_limit.h"
 #include "simcare/sim_care.h"
 #include "sipmsg/header_values.h"
 #include "sipmsg/hex_id.h"
@@ -164,13 +164,13 @@ bool route_call(SipReply& reply, const char* text, const char* call_id,
     return false;
   }
   common::metrics_count(common::Counter::kInvitesRouted);
-  note_call_message(index, channels::ForwardDirection::kTowardsDevice, text);
+  simcare::note_call_message(index, channels::ForwardDirection::kTowardsDevice, text);
 
   char sender_text[sipmsg::kIpPortTextSize];
   sipmsg::sockaddr_text(sender_text, sizeof sender_text, sender);
   common::log_event(" %s -> CH-%d", sender_text, index + 1);
   show_call_on_channel(index, sender_text);
-  failover_begin(call_id, text, sender, index);
+  failover::failover_begin(call_id, text, sender, index);
   return true;
 }
 

@@ -9,8 +9,8 @@
 
 #include "channels/site_config.h"
 #include "common/bounded_copy.h"
-#include "routing/call_limit.h"
 #include "routing/dialog_route.h"
+#include "simcare/call_limit.h"
 #include "sipmsg/header_values.h"
 #include "sipmsg/relay_branch.h"
 #include "sipmsg/relay_request.h"
@@ -195,7 +195,7 @@ channels::ForwardDirection forward_in_call(SipReply& reply, int index, const cha
     return channels::ForwardDirection::kNone;
   }
   if (direction == channels::ForwardDirection::kTowardsDevice) note_pbx_target(index, text);
-  note_call_message(index, direction, text);
+  simcare::note_call_message(index, direction, text);
   return direction;
 }
 

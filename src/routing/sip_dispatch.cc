@@ -3,47 +3,22 @@
 #include <cstring>
 
 #include "channels/sip_socket.h"
-#include "common/file_appender.h"
-#include "common/time_text.h"
 #include "devices/device_report.h"
 #include "devices/status_summary.h"
 #include "policy/pbx_allow.h"
 #include "routing/in_dialog_forwarding.h"
 #include "routing/invite_routing.h"
 #include "routing/register_message.h"
+#include "routing/sip_trace.h"
 #include "simcare/sim_care.h"
-#include "sipmsg/ip_address.h"
 #include "sipmsg/text_search.h"
 #include "sms/sms_relay.h"
 
 namespace tenvarix::routing {
 namespace {
 
-constexpr size_t kCSeqNameLen = 5;  // "CSeq:"
-
 bool starts_with(const char* text, const char* prefix) {
   return sipmsg::text_prefix_len(text, prefix) != 0;
-}
-
-// Whether the CSeq line names MESSAGE: from just after "CSeq:" up to the
-// first CR; a header without a CR after it does not count.
-bool cseq_names_message(const char* text) {
-  const char* header = sipmsg::find_text(text, "CSeq:");
-  if (header == nullptr) header = sipmsg::find_text(text, "Cseq:");
-  if (header == nullptr) return false;
-  const char* value = header + kCSeqNameLen;
-  const char* line_end = std::strchr(value, '\r');
-  if (line_end == nullptr) return false;
-  const char* found = sipmsg::find_text(value, "MESSAGE");
-  return found != nullptr && found < line_end;
-}
-
-void trace_peer(const char* arrow, const common::SockAddr& peer) {
-  char time_text[common::kTimeTextSize];
-  char peer_text[sipmsg::kIpPortTextSize];
-  common::format_log_time_ms(time_text);
-  sipmsg::sockaddr_text(peer_text, sizeof peer_text, peer);
-  common::sip_trace_append("\r\n -- \r\n[ %s] %s %s\r\n", time_text, arrow, peer_text);
 }
 
 // The INVITE's outcome acted on: an SMS PBX's request becomes a job of the
@@ -80,20 +55,6 @@ bool sip_version_on_first_line(const char* text) {
 bool is_sip_datagram(const char* text) {
   return starts_with(text, "###KXVOIP") || sip_version_on_first_line(text) ||
          sipmsg::find_text(text, kSipVersion) != nullptr;
-}
-
-bool is_message_traffic(const char* text) {
-  return starts_with(text, "MESSAGE ") || cseq_names_message(text);
-}
-
-void trace_sip(const common::SockAddr* destination, const char* text,
-               const common::SockAddr* source) {
-  // With the trace off (the default) nothing is formatted for it: this runs
-  // twice for most datagrams.
-  if (text == nullptr || !common::sip_trace_enabled() || is_message_traffic(text)) return;
-  if (source != nullptr) trace_peer("<-", *source);
-  if (destination != nullptr) trace_peer("->", *destination);
-  common::sip_trace_write(text);
 }
 
 bool dispatch_request(SipReply& reply, const char* text, const common::SockAddr& sender) {

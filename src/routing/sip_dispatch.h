@@ -18,14 +18,6 @@ namespace tenvarix::routing {
 // Chooses the request handler by the first letters of the text.
 [[nodiscard]] bool dispatch_request(SipReply& reply, const char* text, const common::SockAddr& sender);
 
-// True for MESSAGE requests and for responses whose CSeq names MESSAGE; the
-// SIP trace leaves them out.
-[[nodiscard]] bool is_message_traffic(const char* text);
-// One SIP trace entry: the time and peer line (when a peer is given), then the
-// text verbatim. MESSAGE traffic is not written.
-void trace_sip(const common::SockAddr* destination, const char* text,
-               const common::SockAddr* source);
-
 // One received datagram, whole and NUL-terminated, through the dispatch: the
 // reply (if any) sent on the SIP socket and the status summary refreshed; a
 // datagram that is not SIP goes to the SMS acknowledgement check.

@@ -11,16 +11,16 @@
 #include "common/event_log.h"
 #include "common/event_output.h"
 #include "common/service_loop.h"
+#include "failover/failover.h"
+#include "failover/failover_settings.h"
 #include "hep/hep_capture.h"
 #include "policy/channel_groups.h"
 #include "policy/pbx_allow.h"
 #include "reload/site_reload.h"
-#include "routing/call_limit.h"
-#include "routing/call_limit_settings.h"
-#include "routing/failover.h"
-#include "routing/failover_settings.h"
 #include "routing/sip_dispatch.h"
+#include "simcare/call_limit.h"
 #include "simcare/sim_care.h"
+#include "simcare/simcare_settings.h"
 #include "sipmsg/ip_address.h"
 #include "sipmsg/sip_message.h"
 
@@ -63,9 +63,9 @@ void sip_server_run(common::WorkerThread& self) {
   if (!channels::discover_own_address()) return fail_start();
   if (!load_site()) return fail_start();
   simcare::start_sim_care(channels::channel_count());
-  load_call_limit_settings();
+  simcare::load_call_limit_settings();
   // Read once: its Set-view rows stay outside the block a reload replaces.
-  load_failover_settings();
+  failover::load_failover_settings();
 
   const channels::SiteConfig& site = channels::site_config();
   common::UdpSocket socket;
@@ -99,8 +99,8 @@ void sip_server_run(common::WorkerThread& self) {
   };
   channels::sip_send_queue_hold();
   common::event_output_hold();
-  const bool failover = failover_settings().active;
-  if (!call_limit_settings().any && !failover) {
+  const bool failover = failover::failover_settings().active;
+  if (!simcare::call_limit_settings().any && !failover) {
     common::serve_datagram_batches(self, channels::sip_socket(), received, common::Counter::kSipDatagrams,
                                    reload::reload_wake(), -1, handle, reload::reload_turn, end_turn);
   } else {
@@ -110,17 +110,17 @@ void sip_server_run(common::WorkerThread& self) {
     // every turn.
     static thread_local uint32_t last_turn = common::tick_ms();
     common::serve_datagram_batches(self, channels::sip_socket(), received, common::Counter::kSipDatagrams,
-                                   reload::reload_wake(), failover ? kFailoverTurnMs : kCallLimitTurnMs, handle,
+                                   reload::reload_wake(), failover ? failover::kFailoverTurnMs : simcare::kCallLimitTurnMs, handle,
                                    [] {
                                      reload::reload_turn();
                                      const uint32_t now = common::tick_ms();
-                                     failover_tick(now);
-                                     if (!call_limit_settings().any ||
-                                         common::tick_diff(now, last_turn) < kCallLimitTurnMs) {
+                                     failover::failover_tick(now);
+                                     if (!simcare::call_limit_settings().any ||
+                                         common::tick_diff(now, last_turn) < simcare::kCallLimitTurnMs) {
                                        return;
                                      }
                                      last_turn = now;
-                                     run_call_limits(now);
+                                     simcare::run_call_limits(now);
                                    },
                                    end_turn);
   }

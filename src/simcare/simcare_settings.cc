@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/bounded_copy.h"
 #include "common/config_store.h"
 #include "common/event_log.h"
 
@@ -12,6 +13,7 @@ constexpr int32_t kResetDayMax = 28;  // every month has that day
 constexpr size_t kKeySize = 32;       // "MonthMinutes" and a channel number
 
 SimCareSettings g_settings;
+CallLimitSettings g_call_limits;
 
 // A channel's own key, read with write-back only when the file has it.
 int32_t own_or_default(const char* name, int channel_number, int32_t fallback) {
@@ -74,5 +76,39 @@ const SimCareSettings& simcare_settings() { return g_settings; }
 void set_simcare_settings_for_test(const SimCareSettings& settings) { g_settings = settings; }
 
 bool simcare_configured() { return g_settings.limits_on || g_settings.fail_limit > 0; }
+
+CallLimitSettings& call_limit_settings() { return g_call_limits; }
+
+int32_t call_limit_seconds(int index) {
+  if (index < 0 || index >= channels::kMaxChannels) return 0;
+  const int32_t own = g_call_limits.channel_seconds[index];
+  return own > 0 ? own : g_call_limits.max_call_seconds;
+}
+
+void refresh_call_limit_settings() {
+  g_call_limits.any = false;
+  const int count = channels::channel_count();
+  for (int i = 0; i < count && i < channels::kMaxChannels; ++i) {
+    if (call_limit_seconds(i) > 0) g_call_limits.any = true;
+  }
+}
+
+void load_call_limit_settings() {
+  int32_t seconds = 0;
+  common::config_read_int("SimLimit", "MaxCallSeconds", seconds);
+  common::set_view_add_int("[SimLimit]", "MaxCallSeconds", seconds);
+  g_call_limits.max_call_seconds = not_negative(seconds);
+  const int count = channels::channel_count();
+  for (int i = 0; i < count && i < channels::kMaxChannels; ++i) {
+    char key[kKeySize];
+    common::format_len(key, sizeof key, "MaxCallSeconds%d", i + 1);
+    int32_t own = 0;
+    common::config_read_int("SimLimit", key, own);
+    common::set_view_add_item_int(key, own);
+    g_call_limits.channel_seconds[i] = not_negative(own);
+  }
+  common::set_view_add_item("", "");
+  refresh_call_limit_settings();
+}
 
 }  // namespace tenvarix::simcare

@@ -48,11 +48,38 @@ TEST_F(ChannelTableTest, IdleFlagAndPollDelayFollowThePrefixRules) {
     ManualClock::tick = 0xFFFFF000u + static_cast<uint32_t>(n);  // due times wrap past 2^32
     record.answered = 0;
     record.missed_polls = 7;
-    set_channel_state(0, cases[n].text);
+    set_reported_channel_state(0, cases[n].text);
     EXPECT_EQ(record.idle.load(), cases[n].idle);
     EXPECT_EQ(record.state_since.load(), ManualClock::tick.load());
     EXPECT_EQ(record.next_poll.load(), ManualClock::tick.load() + cases[n].delay_ms);
     EXPECT_EQ(record.answered.load(), 1);
+    EXPECT_EQ(record.missed_polls.load(), 0);
+    EXPECT_EQ(common::view_cell(common::ViewId::kStatus, 0, 6), cases[n].text);
+  }
+}
+
+// The system's own writes are no answer of the device's: a call sent to a
+// channel must neither stop the poller's wait nor put its next question off.
+TEST_F(ChannelTableTest, SystemStatesLeaveAnsweredAndNextPollAlone) {
+  static const struct {
+    const char* text;
+    int idle;
+  } cases[] = {
+      {"INVITE/2", 0}, {"checking", 0}, {"-3-", 0}, {"addr err", 0}, {"RESET", 0}, {"idle/1", 1},
+  };
+  make_idle_channels(1, 5060);
+  ChannelRecord& record = channel_record(0);
+  for (size_t n = 0; n < std::size(cases); ++n) {
+    SCOPED_TRACE(cases[n].text);
+    ManualClock::tick = 0xFFFFF000u + static_cast<uint32_t>(n);
+    record.answered = 0;
+    record.next_poll = 1234;
+    record.missed_polls = 7;
+    set_channel_state(0, cases[n].text);
+    EXPECT_EQ(record.idle.load(), cases[n].idle);
+    EXPECT_EQ(record.state_since.load(), ManualClock::tick.load());
+    EXPECT_EQ(record.next_poll.load(), 1234u);
+    EXPECT_EQ(record.answered.load(), 0);
     EXPECT_EQ(record.missed_polls.load(), 0);
     EXPECT_EQ(common::view_cell(common::ViewId::kStatus, 0, 6), cases[n].text);
   }

@@ -106,6 +106,8 @@ TEST_F(ProblemsTest, TheListNamesSilentAndOffDevicesMarkedChannelsAndTheLastHour
     EXPECT_EQ(list["problems"][i]["text"], expected[i].text);
   }
   EXPECT_EQ(list["problems"][1]["channels"], json({5, 6}));
+  EXPECT_EQ(list["problems"][1]["key"], "device_silent:127.0.1.2");
+  EXPECT_EQ(list["problems"][3]["key"], "channel_quarantined:4");
   EXPECT_EQ(list["problems"][1]["whole"], false);
 }
 

@@ -229,6 +229,35 @@ TEST_F(DevicePollerTest, AnsweringChannelIsAskedOnlyWhenDue) {
   EXPECT_EQ(channels::channel_record(0).missed_polls.load(), 0);
 }
 
+// A call sent to a channel ("INVITE/2", the system's own write) just before
+// its device dies: the channel is still asked when its last report makes it
+// due, and a system write while the poller waits is no answer.
+TEST_F(DevicePollerTest, ChannelThatTookACallIsAskedWhenDue) {
+  add_channels(1);
+  answering_[0] = true;
+  uint32_t call_at = 0;
+  on_pause_ = [&] {
+    if (call_at == 0 && elapsed() >= 8000) {
+      call_at = kStartTick + elapsed();
+      answering_[0] = false;
+      channels::set_channel_state(0, "INVITE/2");
+    }
+    // Calls keep being written while the poller waits for the dead device.
+    if (questions_.size() >= 2 && history_[0].back() == "INVITE/2") channels::set_channel_state(0, "INVITE/2");
+  };
+  run([this] { return history_[0].back() == "-1-"; });
+  // "checking" is replaced by the answer before the first look.
+  const std::vector<std::string> expected = {"idle/1", "INVITE/2", "-1-"};
+  EXPECT_EQ(history_[0], expected);
+  const std::vector<Question> asked = questions_to(0);
+  ASSERT_EQ(asked.size(), 1u + 5u);
+  // Due 10 s after the first pass's answer, not 10 s after the call.
+  const int32_t due_gap = static_cast<int32_t>(asked[1].tick - asked[0].tick);
+  EXPECT_GE(due_gap, static_cast<int32_t>(kPollAgainMs));
+  EXPECT_LT(due_gap, static_cast<int32_t>(kPollAgainMs + 2 * kPollStepMs));
+  EXPECT_LT(static_cast<int32_t>(asked[1].tick - call_at), static_cast<int32_t>(kPollAgainMs));
+}
+
 TEST_F(DevicePollerTest, UnresolvableHostIsNotAMiss) {
   add_channels(1);
   set_device_host(0, "");

@@ -9,6 +9,7 @@
 #include "channels/site_config.h"
 #include "common/bounded_copy.h"
 #include "routing/routing_test_env.h"
+#include "routing/sip_trace.h"
 
 namespace tenvarix::routing::test {
 namespace {

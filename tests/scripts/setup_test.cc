@@ -34,7 +34,7 @@ const StandIn kStandIns[] = {
     {"apt-get", "if [ \"$1\" = download ]; then for p; do last=$p; done; : > \"${last}_1.0_amd64.deb\"; fi"},
     {"dpkg",
      "if [ \"$1\" = -x ]; then mkdir -p \"$3/usr/sbin\" \"$3/usr/bin\"; "
-     "for f in usr/sbin/chronyd usr/bin/chronyc usr/bin/turnutils_stunclient usr/sbin/kamailio; do "
+     "for f in usr/sbin/chronyd usr/bin/chronyc usr/bin/turnutils_stunclient usr/sbin/kamailio usr/bin/promtool; do "
      "printf '#!/bin/sh\\n' > \"$3/$f\"; chmod +x \"$3/$f\"; done; fi"},
     {"sudo", "exec \"$@\""},
     {"npm", ""},
@@ -98,7 +98,8 @@ const struct {
   std::vector<const char*> programs;
 } kUnpacked[] = {{"chrony", {"usr/sbin/chronyd", "usr/bin/chronyc"}},
                  {"coturn", {"usr/bin/turnutils_stunclient"}},
-                 {"kamailio", {"usr/sbin/kamailio"}}};
+                 {"kamailio", {"usr/sbin/kamailio"}},
+                 {"prometheus", {"usr/bin/promtool"}}};
 
 TEST_F(SetupScript, UnpacksChronyCoturnAndKamailioIntoTheCheckoutAndTouchesNoServiceOfTheMachine) {
   ASSERT_NO_FATAL_FAILURE(run_setup());
@@ -121,7 +122,7 @@ TEST_F(SetupScript, UnpacksChronyCoturnAndKamailioIntoTheCheckoutAndTouchesNoSer
     if (call.size() > 1 && call[0] == "apt-get" && call[1] == "download") downloads.push_back(call.back());
   }
   EXPECT_EQ(installs, 1);
-  EXPECT_EQ(downloads, (std::vector<std::string>{"chrony", "coturn", "kamailio"}));
+  EXPECT_EQ(downloads, (std::vector<std::string>{"chrony", "coturn", "kamailio", "prometheus"}));
   for (const auto& u : kUnpacked) {
     for (const char* program : u.programs) {
       const std::string path = dir_.file("checkout/.cache/") + u.package + "/" + program;

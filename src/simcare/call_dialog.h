@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace tenvarix::routing {
+namespace tenvarix::simcare {
 
 constexpr size_t kDialogTextSize = 256;  // Call-ID, From, To and a Contact URI, each
 constexpr int kMaxDialogRoutes = 4;      // Record-Route entries kept; more are left out
@@ -59,4 +59,4 @@ void note_dialog_request(CallDialog& dialog, bool from_device, const char* reque
 [[nodiscard]] size_t build_dialog_bye(char* out, size_t size, const CallDialog& dialog, ByeSide side,
                                       const char* sent_by, const char* branch);
 
-}  // namespace tenvarix::routing
+}  // namespace tenvarix::simcare

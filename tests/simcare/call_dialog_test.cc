@@ -1,4 +1,4 @@
-#include "routing/call_dialog.h"
+#include "simcare/call_dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,10 @@
 
 #include "routing/routing_test_env.h"
 
-namespace tenvarix::routing::test {
+namespace tenvarix::simcare::test {
 namespace {
+
+using routing::test::sip_text;
 
 // The call's INVITE as the PBX sent it and the 200 OK as the device sent it;
 // what lies between (Record-Route, the Contacts, CSeq) is what the cases vary.
@@ -173,4 +175,4 @@ TEST(CallDialogTest, CallIdAndCSeqMethod) {
 }
 
 }  // namespace
-}  // namespace tenvarix::routing::test
+}  // namespace tenvarix::simcare::test

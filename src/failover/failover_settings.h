@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace tenvarix::routing {
+namespace tenvarix::failover {
 
 constexpr int kMaxFailoverCodes = 16;
 constexpr char kDefaultFailoverCodes[] = "408,480,500,502,503,504";
@@ -33,4 +33,4 @@ void load_failover_settings();
 const FailoverSettings& failover_settings();
 void set_failover_settings(const FailoverSettings& settings);  // tests
 
-}  // namespace tenvarix::routing
+}  // namespace tenvarix::failover

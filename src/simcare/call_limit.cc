@@ -1,4 +1,4 @@
-#include "routing/call_limit.h"
+#include "simcare/call_limit.h"
 
 #include <cstring>
 #include <string_view>
@@ -8,14 +8,14 @@
 #include "common/bounded_copy.h"
 #include "common/clock.h"
 #include "common/event_log.h"
-#include "routing/call_dialog.h"
-#include "routing/call_limit_settings.h"
-#include "routing/sip_dispatch.h"
+#include "routing/sip_trace.h"
+#include "simcare/call_dialog.h"
+#include "simcare/simcare_settings.h"
 #include "sipmsg/hex_id.h"
 #include "sipmsg/text_search.h"
 #include "sipmsg/via_header.h"
 
-namespace tenvarix::routing {
+namespace tenvarix::simcare {
 namespace {
 
 constexpr size_t kByeTextSize = 1500;  // a BYE with four routes of 160 bytes and full headers fits
@@ -81,7 +81,7 @@ void note_response(CallLimitRecord& r, int index, const char* text) {
 }
 
 void send_bye(LimitBye& bye) {
-  trace_sip(&bye.to, bye.text, nullptr);
+  routing::trace_sip(&bye.to, bye.text, nullptr);
   (void)channels::sip_send(bye.text, bye.length, bye.to);
 }
 
@@ -183,4 +183,4 @@ void call_limit_reset_for_test() {
   g_live = 0;
 }
 
-}  // namespace tenvarix::routing
+}  // namespace tenvarix::simcare

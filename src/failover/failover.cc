@@ -1,4 +1,4 @@
-#include "routing/failover.h"
+#include "failover/failover.h"
 
 #include <bitset>
 #include <cstdlib>
@@ -11,7 +11,7 @@
 #include "common/clock.h"
 #include "common/event_log.h"
 #include "common/metrics.h"
-#include "routing/failover_settings.h"
+#include "failover/failover_settings.h"
 #include "routing/invite_routing.h"
 #include "routing/relay_rewrite.h"
 #include "sipmsg/header_values.h"
@@ -22,7 +22,7 @@
 #include "sipmsg/text_search.h"
 #include "sipmsg/via_header.h"
 
-namespace tenvarix::routing {
+namespace tenvarix::failover {
 namespace {
 
 constexpr int kInitialCallIdDigits = 16;
@@ -50,7 +50,7 @@ struct WatchedCall {
 WatchedCall g_calls[kFailoverSlots];
 int g_watched = 0;
 // The INVITE sent on, and a CANCEL built, beside the caller's reply.
-SipReply g_resend;
+routing::SipReply g_resend;
 
 WatchedCall* find_call(const char* text) {
   if (g_watched == 0) return nullptr;
@@ -137,7 +137,7 @@ bool build_hop_request(char* out, size_t size, const char* method, std::string_v
 }
 
 // The ACK of a device's failure, to that device, in reply.
-bool ack_failure(SipReply& reply, const WatchedCall& call, const char* response, const common::SockAddr& device) {
+bool ack_failure(routing::SipReply& reply, const WatchedCall& call, const char* response, const common::SockAddr& device) {
   sipmsg::ViaValue top;
   if (!sipmsg::via_value(response, 0, top)) return false;
   reply.to = device;
@@ -149,8 +149,8 @@ bool ack_failure(SipReply& reply, const WatchedCall& call, const char* response,
 bool invite_as_sent(const WatchedCall& call) {
   char branch[sipmsg::kRelayBranchSize];
   return channels::channel_device_addr(call.channel, g_resend.to) &&
-         relay_branch_of_attempt(call.invite, call.pbx, call.attempt, branch, sizeof branch) &&
-         rewrite_for_attempt(channels::ForwardDirection::kTowardsDevice, call.invite, call.pbx, branch,
+         routing::relay_branch_of_attempt(call.invite, call.pbx, call.attempt, branch, sizeof branch) &&
+         routing::rewrite_for_attempt(channels::ForwardDirection::kTowardsDevice, call.invite, call.pbx, branch,
                              g_resend.text, sizeof g_resend.text, g_resend.to);
 }
 
@@ -158,7 +158,7 @@ void cancel_attempt(const WatchedCall& call) {
   if (!invite_as_sent(call)) return;
   sipmsg::ViaValue top;
   if (!sipmsg::via_value(g_resend.text, 0, top)) return;
-  char cancel[kReplySize];
+  char cancel[routing::kReplySize];
   if (!build_hop_request(cancel, sizeof cancel, "CANCEL", request_uri(g_resend.text), top.text, g_resend.text,
                          g_resend.text)) {
     return;
@@ -179,8 +179,8 @@ void release_channel(int index) {
 // voice channels), passing over those it tried.
 int next_channel(const WatchedCall& call) {
   char branch[sipmsg::kRelayBranchSize];
-  if (!relay_branch_of_attempt(call.invite, call.pbx, call.attempt + 1, branch, sizeof branch)) return -1;
-  return select_channel_passing_over(call.call_id, call.pbx, call.invite, call.tried, branch);
+  if (!routing::relay_branch_of_attempt(call.invite, call.pbx, call.attempt + 1, branch, sizeof branch)) return -1;
+  return routing::select_channel_passing_over(call.call_id, call.pbx, call.invite, call.tried, branch);
 }
 
 // Sends the call on after the current attempt failed with `code` (0: no
@@ -201,7 +201,7 @@ bool move_on(WatchedCall& call, int code) {
   char sender_text[sipmsg::kIpPortTextSize];
   sipmsg::sockaddr_text(sender_text, sizeof sender_text, call.pbx);
   common::log_event(" %s -> CH-%d, after CH-%d answered %d", sender_text, next + 1, failed + 1, code);
-  show_call_on_channel(next, sender_text);
+  routing::show_call_on_channel(next, sender_text);
   if (invite_as_sent(call) && channels::sip_send(g_resend.text, std::strlen(g_resend.text), g_resend.to) > 0) {
     common::metrics_count(common::Counter::kInvitesRouted);
   }
@@ -214,17 +214,17 @@ int attempt_of(const WatchedCall& call, const char* response) {
   if (!sipmsg::via_value(response, 0, top)) return -1;
   char branch[sipmsg::kRelayBranchSize];
   for (int attempt = call.attempt; attempt >= 0; --attempt) {
-    if (relay_branch_of_attempt(call.invite, call.pbx, attempt, branch, sizeof branch) && top.branch == branch) return attempt;
+    if (routing::relay_branch_of_attempt(call.invite, call.pbx, attempt, branch, sizeof branch) && top.branch == branch) return attempt;
   }
   return -1;
 }
 
-FailoverVerdict relay_to_pbx(SipReply& reply, const WatchedCall& call, const char* text,
+FailoverVerdict relay_to_pbx(routing::SipReply& reply, const WatchedCall& call, const char* text,
                              const common::SockAddr& sender) {
   char branch[sipmsg::kRelayBranchSize];
   reply.to = call.pbx;
-  if (!relay_branch_of_attempt(call.invite, call.pbx, call.attempt, branch, sizeof branch) ||
-      !rewrite_for_attempt(channels::ForwardDirection::kTowardsCaller, text, sender, branch, reply.text,
+  if (!routing::relay_branch_of_attempt(call.invite, call.pbx, call.attempt, branch, sizeof branch) ||
+      !routing::rewrite_for_attempt(channels::ForwardDirection::kTowardsCaller, text, sender, branch, reply.text,
                            sizeof reply.text, reply.to)) {
     return FailoverVerdict::kDrop;
   }
@@ -232,7 +232,7 @@ FailoverVerdict relay_to_pbx(SipReply& reply, const WatchedCall& call, const cha
 }
 
 // An answer to the INVITE from the device trying the call now.
-FailoverVerdict on_invite_answer(SipReply& reply, WatchedCall& call, const char* text, int code,
+FailoverVerdict on_invite_answer(routing::SipReply& reply, WatchedCall& call, const char* text, int code,
                                  const common::SockAddr& sender) {
   call.heard = true;
   if (code < 200) {
@@ -276,7 +276,7 @@ void failover_begin(const char* call_id, const char* invite, const common::SockA
   }
 }
 
-FailoverVerdict failover_on_response(SipReply& reply, const char* text, const common::SockAddr& sender) {
+FailoverVerdict failover_on_response(routing::SipReply& reply, const char* text, const common::SockAddr& sender) {
   WatchedCall* call = find_call(text);
   if (call == nullptr) return FailoverVerdict::kNotWatched;
   const std::string_view method = cseq_method(text);
@@ -302,14 +302,14 @@ bool failover_request_branch(const char* text, const common::SockAddr& sender, c
   char first[sipmsg::kRelayBranchSize];
   char branch[sipmsg::kRelayBranchSize];
   // Only the copies of the INVITE's own transaction follow the call's moves.
-  if (!relay_branch_of_attempt(call->invite, call->pbx, 0, first, sizeof first) ||
-      !relay_branch_of_attempt(text, sender, 0, branch, sizeof branch) || std::strcmp(first, branch) != 0) {
+  if (!routing::relay_branch_of_attempt(call->invite, call->pbx, 0, first, sizeof first) ||
+      !routing::relay_branch_of_attempt(text, sender, 0, branch, sizeof branch) || std::strcmp(first, branch) != 0) {
     return false;
   }
   if (sipmsg::text_prefix_len(text, "CANCEL") != 0) call->pbx_cancelled = true;
   const bool ack = sipmsg::text_prefix_len(text, "ACK") != 0;
   const bool moved = call->attempt > 0;
-  const bool found = moved && relay_branch_of_attempt(call->invite, call->pbx, call->attempt, out, size);
+  const bool found = moved && routing::relay_branch_of_attempt(call->invite, call->pbx, call->attempt, out, size);
   if (ack && call->phase == Phase::kAnswered) end_watch(*call);
   return found;
 }
@@ -344,4 +344,4 @@ void failover_reset_for_test() {
   g_watched = 0;
 }
 
-}  // namespace tenvarix::routing
+}  // namespace tenvarix::failover

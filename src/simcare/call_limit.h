@@ -13,7 +13,7 @@
 
 #include "channels/channel_table.h"
 
-namespace tenvarix::routing {
+namespace tenvarix::simcare {
 
 constexpr uint32_t kByeT1Ms = 500;               // Timer E starts at T1
 constexpr uint32_t kByeT2Ms = 4000;              // and doubles up to T2
@@ -36,4 +36,4 @@ void run_call_limits(uint32_t now_ms);
 // Empties every record (tests).
 void call_limit_reset_for_test();
 
-}  // namespace tenvarix::routing
+}  // namespace tenvarix::simcare

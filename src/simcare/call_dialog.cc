@@ -1,4 +1,4 @@
-#include "routing/call_dialog.h"
+#include "simcare/call_dialog.h"
 
 #include <charconv>
 #include <string_view>
@@ -6,7 +6,7 @@
 #include "sipmsg/sip_uri.h"
 #include "sipmsg/text_writer.h"
 
-namespace tenvarix::routing {
+namespace tenvarix::simcare {
 namespace {
 
 using std::string_view;
@@ -188,4 +188,4 @@ size_t build_dialog_bye(char* out, size_t size, const CallDialog& dialog, ByeSid
   return writer.length();
 }
 
-}  // namespace tenvarix::routing
+}  // namespace tenvarix::simcare

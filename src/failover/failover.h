@@ -18,7 +18,7 @@
 #include "common/udp_socket.h"
 #include "routing/sip_reply.h"
 
-namespace tenvarix::routing {
+namespace tenvarix::failover {
 
 constexpr int kFailoverSlots = 64;
 // How long a call whose failure went to the PBX stays watched for the PBX's
@@ -41,7 +41,7 @@ enum class FailoverVerdict {
 // The response path: a device's answer in a watched call. A failed attempt
 // gets its ACK in reply, and the call's INVITE has then gone to the next
 // channel; any other answer of the current attempt is relayed to the PBX.
-FailoverVerdict failover_on_response(SipReply& reply, const char* text, const common::SockAddr& sender);
+FailoverVerdict failover_on_response(routing::SipReply& reply, const char* text, const common::SockAddr& sender);
 
 // For a PBX request of a watched call that belongs to its INVITE transaction
 // (a retransmission, the CANCEL, the ACK of a failure): the branch of the
@@ -58,4 +58,4 @@ void failover_tick(uint32_t now_ms);
 int failover_watched_calls();  // tests
 void failover_reset_for_test();
 
-}  // namespace tenvarix::routing
+}  // namespace tenvarix::failover

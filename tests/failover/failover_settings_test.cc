@@ -1,4 +1,4 @@
-#include "routing/failover_settings.h"
+#include "failover/failover_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,10 @@
 
 #include "routing/routing_test_env.h"
 
-namespace tenvarix::routing::test {
+namespace tenvarix::failover::test {
 namespace {
+
+using routing::test::RoutingTest;
 
 struct CodesCase {
   const char* text;
@@ -115,4 +117,4 @@ INSTANTIATE_TEST_SUITE_P(Failover, FailoverSettingsTest, ::testing::ValuesIn(kSe
                          [](const ::testing::TestParamInfo<SettingsCase>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace tenvarix::routing::test
+}  // namespace tenvarix::failover::test

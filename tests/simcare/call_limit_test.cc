@@ -1,4 +1,4 @@
-#include "routing/call_limit.h"
+#include "simcare/call_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +12,20 @@
 #include "channels/site_config.h"
 #include "common/bounded_copy.h"
 #include "common/clock.h"
-#include "routing/call_limit_settings.h"
 #include "routing/invite_routing.h"
 #include "routing/routing_test_env.h"
 #include "routing/sip_dispatch.h"
+#include "simcare/simcare_settings.h"
 #include "sipmsg/ip_address.h"
 
-namespace tenvarix::routing::test {
+namespace tenvarix::simcare::test {
 namespace {
+
+using routing::test::invite_text;
+using routing::test::loopback_addr;
+using routing::test::ManualClock;
+using routing::test::RoutingTest;
+using routing::test::sip_text;
 
 const common::SockAddr kPbx = loopback_addr("127.0.1.1", 5080);
 const common::SockAddr kDevice = loopback_addr("127.0.2.1", 5062);
@@ -94,7 +100,7 @@ class CallLimitTest : public RoutingTest {
   }
   // Relays the datagram; the text sent on, "" for none.
   std::string relay(const std::string& text, const common::SockAddr& from) {
-    return dispatch_datagram(reply_, text.c_str(), from) ? std::string(reply_.text) : std::string();
+    return routing::dispatch_datagram(reply_, text.c_str(), from) ? std::string(reply_.text) : std::string();
   }
   // INVITE, 200 OK, ACK of one call on channel 1; the texts the peers received.
   std::vector<std::string> answered_call() {
@@ -109,7 +115,7 @@ class CallLimitTest : public RoutingTest {
     return wire;
   }
   void run_at(uint32_t ms_after_answer) { run_call_limits(1000 + ms_after_answer); }
-  SipReply reply_;
+  routing::SipReply reply_;
 };
 
 TEST_F(CallLimitTest, WithoutLimitsCallsAreRelayedAsBeforeAndNeverEnded) {
@@ -121,7 +127,7 @@ TEST_F(CallLimitTest, WithoutLimitsCallsAreRelayedAsBeforeAndNeverEnded) {
   // The same call with a limit set crosses the relay byte for byte alike.
   channels::record_call(0, "other", "z9hG4bK-0000000000000000", kPbx);
   channels::set_channel_state(0, "idle/1");
-  set_rr_position(-1);
+  routing::set_rr_position(-1);
   set_limits(60);
   EXPECT_EQ(answered_call(), without);
 }
@@ -227,7 +233,7 @@ TEST_F(CallLimitTest, ChannelValueComesBeforeTheDefault) {
     call_limit_reset_for_test();
     channels::set_channel_state(0, "idle/1");
     channels::record_call(0, "old", "z9hG4bK-0000000000000000", kPbx);
-    set_rr_position(-1);
+    routing::set_rr_position(-1);
     set_limits(c.all, c.channel1);
     (void)answered_call();
     g_sent.clear();
@@ -306,4 +312,4 @@ TEST_F(CallLimitTest, SettingsAreReadWrittenBackAndListed) {
 }
 
 }  // namespace
-}  // namespace tenvarix::routing::test
+}  // namespace tenvarix::simcare::test

@@ -1,4 +1,4 @@
-#include "routing/failover_settings.h"
+#include "failover/failover_settings.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 #include "common/config_store.h"
 #include "common/event_log.h"
 
-namespace tenvarix::routing {
+namespace tenvarix::failover {
 namespace {
 
 constexpr size_t kCodesReadSize = 128;
@@ -85,4 +85,4 @@ const FailoverSettings& failover_settings() { return g_settings; }
 
 void set_failover_settings(const FailoverSettings& settings) { g_settings = settings; }
 
-}  // namespace tenvarix::routing
+}  // namespace tenvarix::failover
