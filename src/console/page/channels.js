@@ -12,6 +12,7 @@ import { markSorted, renderSortableHead } from './sortable_head.js';
 import { createCharts } from './charts.js';
 
 const CARE_REFRESH_MS = 5000;
+const RENDER_GAP_MS = 250;
 const NO_LIMIT = '\u2014';
 
 // "used / limit", a limit of 0 being none.
@@ -331,14 +332,21 @@ export function createChannelsView(container, post, marksOf) {
     renderTable();
   }
 
+  // The farm's lamps need not follow every report at 1024 channels: a few
+  // renders a second keep the main thread free for the operator's input.
   let pending = false;
+  let renderedAt = 0;
   return {
     // Called after every change of the Status view and of the marks.
     update(status) {
       source = status;
       if (pending || container.hidden) return;
       pending = true;
-      requestAnimationFrame(() => { pending = false; render(); });
+      setTimeout(() => requestAnimationFrame(() => {
+        pending = false;
+        renderedAt = performance.now();
+        render();
+      }), Math.max(0, renderedAt + RENDER_GAP_MS - performance.now()));
     },
     // A channel came into or out of a quarantine or limit: its figures changed too.
     marksChanged() {

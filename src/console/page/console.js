@@ -31,8 +31,6 @@ const SUMMARY_PART = 2;
 // Rows the page keeps of the Log view: the program's view holds 256, about
 // 6 s at 20 calls/s; these are some minutes, still cheap to filter.
 const LOG_KEPT_ROWS = 20000;
-// Within this many pixels of its end the Log view counts as at its bottom.
-const BOTTOM_SLACK_PX = 4;
 
 const views = [];
 let channels = null;
@@ -155,15 +153,12 @@ function clearRows(view) {
   view.rows.changed();
 }
 
-function atBottom(view) {
-  const box = view.container;
-  return box.scrollHeight - box.scrollTop - box.clientHeight <= BOTTOM_SLACK_PX;
-}
+const atBottom = (view) => view.rows.atEnd();
 
 function scrollNewest(view) {
   if (view.panel.hidden) return;
-  view.rows.renderNow();
-  view.container.scrollTop = view.container.scrollHeight;
+  view.rows.measure();
+  view.rows.followEnd();
   view.rows.renderNow();
   if (view.index === LOG_VIEW) $('log-newest').hidden = true;
 }
@@ -273,7 +268,7 @@ function applyView(change) {
   if (unordered) view.serials.sort((a, b) => a - b);
   refresh(view);
   if (appended && view.index === LOG_VIEW && !view.panel.hidden) {
-    if (following) requestAnimationFrame(() => scrollNewest(view));
+    if (following) view.rows.followEnd();
     else $('log-newest').hidden = false;
   }
   if (view.index === STATUS_VIEW) channels.update(views[STATUS_VIEW]);
@@ -320,7 +315,10 @@ function applyStatus(parts) {
 
 function showView(index) {
   shownView = index;
-  views.forEach((view) => { view.panel.hidden = view.index !== index; });
+  views.forEach((view) => {
+    view.panel.hidden = view.index !== index;
+    if (view.panel.hidden) view.rows.release();
+  });
   for (let i = TABLE_VIEWS; i < VIEW_COUNT; i++) $('view-' + i).hidden = index !== i;
   $('reset-columns').hidden = index >= TABLE_VIEWS;
   document.querySelectorAll('#tabs [role="tab"]').forEach((tab) => {
@@ -332,6 +330,7 @@ function showView(index) {
     const view = views[index];
     view.shown = null;
     countShown(view);
+    view.rows.measure();
     view.rows.renderNow();
   }
   if (index === LOG_VIEW) scrollNewest(views[LOG_VIEW]);

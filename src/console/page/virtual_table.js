@@ -10,6 +10,7 @@ const OVERSCAN_ROWS = 8;
 const DEFAULT_ROW_PX = 18;
 // What a hidden scroller has no size to tell: enough rows for a first look.
 const UNSIZED_ROWS = 40;
+const END_SLACK_PX = 4;
 
 export function createVirtualTable(scroller, table, body, source) {
   const sizer = document.createElement('div');
@@ -20,6 +21,18 @@ export function createVirtualTable(scroller, table, body, source) {
   let measured = false;
   let pending = false;
   let first = 0;
+  let following = false;
+  // Sizes come from observers, so that a render reads no layout it has just
+  // made stale (a forced layout per frame is most of a busy view's cost).
+  let boxPx = 0;
+  let headHeightPx = 0;
+  const sizes = new ResizeObserver(() => {
+    boxPx = scroller.clientHeight;
+    headHeightPx = table.tHead ? table.tHead.offsetHeight : 0;
+    schedule();
+  });
+  sizes.observe(scroller);
+  if (table.tHead) sizes.observe(table.tHead);
 
   function fitRow(tr, width) {
     while (tr.cells.length > width) tr.deleteCell(-1);
@@ -41,16 +54,15 @@ export function createVirtualTable(scroller, table, body, source) {
     });
   }
 
-  function headPx() {
-    return table.tHead ? table.tHead.offsetHeight : 0;
-  }
+  const headPx = () => headHeightPx;
 
   function render() {
     pending = false;
     const count = source.count();
-    const height = scroller.clientHeight;
+    const height = boxPx;
     const shownRows = height > 0 ? Math.ceil(height / rowPx) : UNSIZED_ROWS;
-    const top = Math.max(0, scroller.scrollTop - headPx());
+    const scrollTop = following ? Math.max(0, headPx() + count * rowPx - height) : scroller.scrollTop;
+    const top = Math.max(0, scrollTop - headPx());
     first = Math.max(0, Math.min(Math.floor(top / rowPx) - OVERSCAN_ROWS, count - shownRows - OVERSCAN_ROWS));
     first = Math.max(0, first);
     const last = Math.min(count, first + shownRows + 2 * OVERSCAN_ROWS);
@@ -58,8 +70,15 @@ export function createVirtualTable(scroller, table, body, source) {
     while (body.rows.length < last - first) body.insertRow(-1);
     for (let i = first; i < last; i++) writeRow(body.rows[i - first], i, source.row(i));
     table.setAttribute('aria-rowcount', String(count + 1));
-    sizer.style.paddingTop = first * rowPx + 'px';
-    sizer.style.height = headPx() + count * rowPx + 'px';
+    const padding = first * rowPx + 'px';
+    if (sizer.style.paddingTop !== padding) sizer.style.paddingTop = padding;
+    const total = headPx() + count * rowPx + 'px';
+    if (sizer.style.height !== total) sizer.style.height = total;
+    if (following) {
+      following = false;
+      atEnd = true;
+      scroller.scrollTop = scrollTop;
+    }
     // The row height is the stylesheet's; it is known once a row is laid out.
     if (!measured && body.rows.length > 0 && height > 0) {
       measured = true;
@@ -77,20 +96,33 @@ export function createVirtualTable(scroller, table, body, source) {
     requestAnimationFrame(render);
   }
 
-  scroller.addEventListener('scroll', schedule, { passive: true });
+  // Whether the last rows are in sight, kept from the scroll events (where the
+  // layout is fresh) rather than read at each change.
+  let atEnd = true;
+  scroller.addEventListener('scroll', () => {
+    atEnd = scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight <= END_SLACK_PX;
+    schedule();
+  }, { passive: true });
   return {
     // Rows or cells changed; drawn at the next frame.
     changed: schedule,
     // At once, as after a click that waits to see its result in the same frame.
     renderNow: render,
-    // Brings row i into sight.
-    reveal(i) {
-      const y = i * rowPx;
-      if (y < scroller.scrollTop || y + rowPx > scroller.scrollTop + scroller.clientHeight - headPx()) {
-        scroller.scrollTop = y;
-      }
-      render();
+    // Shows the last rows at the next frame.
+    followEnd() {
+      following = true;
+      schedule();
     },
+    // A hidden table gives its rows back; the next render makes them again.
+    release() {
+      while (body.rows.length > 0) body.deleteRow(-1);
+    },
+    // The sizes as they are now (after the table was shown or its columns built).
+    measure() {
+      boxPx = scroller.clientHeight;
+      headHeightPx = table.tHead ? table.tHead.offsetHeight : 0;
+    },
+    atEnd: () => atEnd,
     firstShown: () => first,
     rowPx: () => rowPx,
   };
