@@ -1030,6 +1030,8 @@ async function viewFigures(page, cdp, ms) {
   });
   const a = await read();
   await page.waitForTimeout(ms);
+  // Nodes counts what the collector has not yet freed too: collect first.
+  await cdp.send('HeapProfiler.collectGarbage');
   const b = await read();
   const page_ = await page.evaluate(() => {
     window.farmCounting = false;
