@@ -29,11 +29,17 @@ constexpr int kBrowserMs = 240000;
 constexpr int kTracePerCall = 32;
 const std::string kOutputDir = std::string(TENVARIX_BUILD_DIR) + "/test-output/console";
 
-// CH 1 may make one call a day, CH 2's calls all fail (and one failure
-// quarantines), the last device never answers a poll.
+// Device 1 never answers (the poller, one channel a second and a half,
+// reaches its channels first); on device 2, CH 9 may make one call a day and
+// CH 10's calls all fail, one failure putting it in quarantine.
+constexpr int kSilentDevice = 1;
+constexpr int kOverLimitChannel = 9;
+constexpr int kQuarantinedChannel = 10;
+
 std::string farm_ini() {
   return "CallTrace=" + std::to_string(kTracePerCall) +  // goes on the [Console] section the site ends with
-         "\n[Quality]\nFailLimit=1\nQuarantineMinutes=30\n[SimLimit]\nDayCalls1=1\n";
+         "\n[Quality]\nFailLimit=1\nQuarantineMinutes=30\n[SimLimit]\nDayCalls" +
+         std::to_string(kOverLimitChannel) + "=1\n";
 }
 
 TEST(ConsoleFarmBrowserTest, AThousandChannelsUnderTwentyCallsASecond) {
@@ -48,10 +54,10 @@ TEST(ConsoleFarmBrowserTest, AThousandChannelsUnderTwentyCallsASecond) {
   shape.console_port = free_tcp_port();
   shape.extra_ini = farm_ini();
   ASSERT_TRUE(site.prepare(dir, shape));
-  ASSERT_TRUE(site.launch(dir));
-  const std::string silent = std::to_string(kDevices) + ":0:600";
-  ASSERT_TRUE(site.start_farm(dir, {"--ring-ms", "100", "--answer-ms", "400", "--answer", "2:100:503", "--silent",
-                                    silent, "--max-seconds", "400"}));
+  ASSERT_TRUE(site.launch(dir)) << site.program().output();
+  ASSERT_TRUE(site.start_farm(dir, {"--ring-ms", "100", "--answer-ms", "400", "--answer",
+                                    std::to_string(kQuarantinedChannel) + ":100:503", "--silent",
+                                    std::to_string(kSilentDevice) + ":0:600", "--max-seconds", "400"}));
   soak::SippRun run;
   run.rate = kRate;
   run.calls = kRate * kTrafficSeconds;
@@ -64,17 +70,18 @@ TEST(ConsoleFarmBrowserTest, AThousandChannelsUnderTwentyCallsASecond) {
   const std::string url = "http://127.0.0.1:" + std::to_string(shape.console_port) + "/";
   const nlohmann::json result =
       run_browser({"--url", url, "--out", kOutputDir, "--phase", "farm", "--sip", std::to_string(site.sip_port()),
-                   "--channels", std::to_string(kDevices * kChannelsPerDevice), "--silent-device",
-                   "127.0.1." + std::to_string(kDevices),  // device k on 127.0.1.k "--trace", std::to_string(kTracePerCall), "--traffic-s",
-                   std::to_string(kTrafficSeconds)},
+                   "--channels", std::to_string(kDevices * kChannelsPerDevice),
+                   // device k lives on 127.0.1.k
+                   "--silent-device", "127.0.1." + std::to_string(kSilentDevice), "--over-limit",
+                   std::to_string(kOverLimitChannel), "--quarantined", std::to_string(kQuarantinedChannel), "--trace",
+                   std::to_string(kTracePerCall), "--traffic-s", std::to_string(kTrafficSeconds)},
                   dir.path(), dir.file("browser-farm.txt"), kBrowserMs);
   int sipp_code = -1;
   EXPECT_TRUE(sipp.wait_exit((run.timeout_s + 10) * 1000, &sipp_code));
   EXPECT_EQ(result.value("ok", false), true) << result.dump(2);
   // The figures, for the README; goals: main thread under 20 % on every
   // view, a sort or keystroke under 100 ms to the next frame.
-  printf("console at %d channels, %d calls/s: %s\n", kDevices * kChannelsPerDevice, kRate,
-         result.value("performance", nlohmann::json::object()).dump().c_str());
+  printf("console at %d channels, %d calls/s: %s\n", kDevices * kChannelsPerDevice, kRate, result.dump().c_str());
   EXPECT_EQ(site.stop_program(), 0);
   for (const char* shot : {"console-farm-status.png", "console-farm-channels.png", "console-calls.png",
                            "console-history.png", "console-farm-narrow.png"}) {

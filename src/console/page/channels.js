@@ -153,7 +153,8 @@ export function createChannelsView(container, post, marksOf) {
   table.append(head, body);
   const tableBox = makeElement('div', 'table-box');
   tableBox.tabIndex = 0;
-  tableBox.setAttribute('aria-label', 'Channels');
+  tableBox.setAttribute('role', 'region');
+  tableBox.setAttribute('aria-label', 'Channel table');
   tableBox.append(table);
   root.append(tools, charts.element, cards, tableBox);
   container.append(root);

@@ -81,6 +81,7 @@ export function createHistory(container) {
   const fields = makeElement('section', 'fields');
   fields.id = 'history-fields';
   fields.setAttribute('aria-label', 'CDR fields of the chosen call');
+  fields.tabIndex = 0;
   container.append(form, status, scroller, pager, fields);
 
   // cursors[i]: where page i begins (null: the newest).

@@ -58,6 +58,7 @@ export function whileShown(hidden, ms, look) {
 export function makeScrollTable(label, id) {
   const scroller = makeElement('div', 'scroll');
   scroller.tabIndex = 0;
+  scroller.setAttribute('role', 'region');
   scroller.setAttribute('aria-label', label);
   const table = makeElement('table', 'list-table');
   table.id = id;

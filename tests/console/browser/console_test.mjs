@@ -5,7 +5,7 @@
 //   node console_test.mjs --url URL --out DIR --phase proxy --proxy PORT --token TOKEN
 //   node console_test.mjs --url URL --out DIR --sip PORT --phase care
 //   node console_test.mjs --url URL --out DIR --sip PORT --phase farm --channels N --silent-device ADDR
-//        --trace N --traffic-s S
+//        --over-limit CH --quarantined CH --trace N --traffic-s S
 // Prints one JSON line of findings; any failed check ends with status 1.
 import { chromium } from 'playwright-core';
 import { accessSync, constants, mkdtempSync, openSync, readFileSync } from 'node:fs';
@@ -1148,33 +1148,40 @@ async function checkLadder(page, trace, out) {
   return { lanes: ladder.lanes.length, messages: ladder.labels.length };
 }
 
-async function checkProblems(page, silentDevice, channels) {
+// The problems name the silent device, the quarantined channel and the one
+// over its limit; the state cells carry the marks, the passed-over filter
+// finds them, the cards count them apart and mark the silent device.
+async function checkProblems(page, { silentDevice, overLimit, quarantined }) {
   await openTab(page, 'Status', null);
-  await waitFor(page, (dev) => document.querySelector(`#problems-list li[data-kind="device_silent"][data-device="${dev}"]`) !== null &&
-    document.querySelector('#problems-list li[data-kind="channel_quarantined"][data-channel="2"]') !== null &&
-    document.querySelector('#problems-list li[data-kind="channel_over_limit"][data-channel="1"]') !== null,
-  silentDevice, 90000);
+  const item = (kind, key, value) => `#problems-list li[data-kind="${kind}"][data-${key}="${value}"]`;
+  const wanted = [item('device_silent', 'device', silentDevice), item('channel_quarantined', 'channel', quarantined),
+    item('channel_over_limit', 'channel', overLimit)];
+  const seen = {};
+  for (const since = Date.now(); Object.keys(seen).length < wanted.length; await page.waitForTimeout(500)) {
+    for (const sel of wanted) if (!(sel in seen) && await page.$(sel) !== null) seen[sel] = Math.round((Date.now() - since) / 1000);
+    if (Date.now() - since > 150000) {
+      const listed = await page.$$eval('#problems-list li', (all) => all.map((li) => li.outerHTML));
+      throw new Error(`problems listed: ${JSON.stringify(listed)}; seen ${JSON.stringify(seen)}`);
+    }
+  }
   const listed = await page.$$eval('#problems-list li', (all) => all.map((li) => li.textContent));
   const badge = await page.textContent('#problems-badge');
   check(badge === `${listed.length} problem${listed.length === 1 ? '' : 's'}`, `badge ${badge} for ${listed.length}`);
-  // The marks on the state cells and the passed-over filter.
-  await waitFor(page, () => {
+  await waitFor(page, ([limit, quarantine]) => {
     const cell = (ch) => [...document.querySelectorAll('#view-1 tbody tr')].find((tr) => tr.cells[0].textContent.trim() === ch)?.cells[6];
-    return cell('1')?.classList.contains('st-limit') && cell('2')?.classList.contains('st-quarantine');
-  });
+    return cell(limit)?.classList.contains('st-limit') && cell(quarantine)?.classList.contains('st-quarantine');
+  }, [overLimit, quarantined]);
   await page.selectOption('#status-kind', 'trouble');
   const passed = await page.$$eval('#view-1 tbody tr', (rows) => rows.map((tr) => tr.cells[0].textContent.trim()));
   const shownText = await page.textContent('#status-shown');
-  check(passed.includes('1') && passed.includes('2') && passed.includes(String(channels)), 'passed over ' + passed);
+  check(passed.includes('1') && passed.includes(overLimit) && passed.includes(quarantined), 'passed over ' + passed);
   await page.selectOption('#status-kind', '');
-  // The device cards count them apart from the idle ones; the silent device's card is marked.
   await openTab(page, 'Channels', null);
-  const cards = await page.evaluate((dev) => ({
-    first: document.querySelector('#view-4 .card').querySelector('.card-summary').textContent,
-    silent: document.querySelector(`#view-4 .card[data-device="${dev}"]`).className,
-  }), silentDevice);
-  check(/1 quarantine/.test(cards.first) && /1 over limit/.test(cards.first) && /silent/.test(cards.silent), 'cards ' + JSON.stringify(cards));
-  return { problems: listed, passedOver: shownText };
+  await waitFor(page, (dev) => document.querySelector(`#view-4 .card[data-device="${dev}"]`).classList.contains('silent'),
+    silentDevice, 30000);
+  const card = await page.$eval(`#view-4 .lamp[data-ch="${quarantined}"]`, (l) => l.closest('.card').querySelector('.card-summary').textContent);
+  check(/1 quarantine/.test(card) && /1 over limit/.test(card), 'card ' + card);
+  return { problems: listed, passedOver: shownText, seenAfterS: Object.values(seen) };
 }
 
 async function checkHistory(page, pbx, out) {
@@ -1222,7 +1229,7 @@ async function checkNarrowFarm(page, out) {
   await page.setViewportSize({ width: 1920, height: 1080 });
 }
 
-async function farm(browser, url, out, { sipPort, channels, silentDevice, trace, trafficS }) {
+async function farm(browser, url, out, { sipPort, channels, silentDevice, overLimit, quarantined, trace, trafficS }) {
   const started = Date.now();
   const context = await browser.newContext({ viewport: { width: 1920, height: 1080 }, bypassCSP: true });
   const page = await context.newPage();
@@ -1258,7 +1265,7 @@ async function farm(browser, url, out, { sipPort, channels, silentDevice, trace,
   console.log('figures ' + JSON.stringify(performance));  // also when a later check fails
 
   const ladder = await checkLadder(page, trace, out);
-  const problems = await checkProblems(page, silentDevice, channels);
+  const problems = await checkProblems(page, { silentDevice, overLimit, quarantined });
   if (out) {
     await openTab(page, 'Channels', out ? null : null);
     await page.screenshot({ path: join(out, 'console-farm-channels.png') });
@@ -1305,7 +1312,7 @@ try {
   else if (phase === 'lost') result = await lost(page, option('url'), option('program'), option('dir'), out);
   else if (phase === 'farm') {
     result = await farm(browser, option('url'), out, { sipPort: Number(option('sip')), channels: Number(option('channels')),
-      silentDevice: option('silent-device'), trace: Number(option('trace')), trafficS: Number(option('traffic-s')) });
+      silentDevice: option('silent-device'), overLimit: option('over-limit'), quarantined: option('quarantined'), trace: Number(option('trace')), trafficS: Number(option('traffic-s')) });
   } else if (phase === 'care') {
     await page.goto(option('url'));
     result = await care(page, out, Number(option('sip')));
