@@ -20,6 +20,7 @@
 
 #include "alloc_counter.h"
 #include "quiet_stdout.h"
+#include "app/call_features.h"
 #include "channels/channel_table.h"
 #include "channels/sip_socket.h"
 #include "channels/site_config.h"
@@ -88,6 +89,8 @@ class BenchSite {
     for (common::ViewId view : {common::ViewId::kLog, common::ViewId::kStatus, common::ViewId::kSet}) {
       common::view_build(view);
     }
+    // The call path as the program runs it, every feature attached.
+    app::register_call_features();
     QuietStdout quiet;
     ready_ = channels::discover_own_address() && channels::load_site_configuration() && channels::channel_count() == channels::kMaxChannels &&
              resolve_all() && open_sockets();

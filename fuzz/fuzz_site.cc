@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "app/call_features.h"
 #include "channels/channel_table.h"
 #include "channels/sip_socket.h"
 #include "channels/site_config.h"
@@ -126,6 +127,8 @@ void reset_channels(bool voice_busy) {
 void init_once() {
   static const bool done = [] {
     fuzz_env_init();
+    // The call path as the program runs it, every feature attached.
+    app::register_call_features();
     for (common::ViewId view : {common::ViewId::kLog, common::ViewId::kStatus, common::ViewId::kSet}) {
       common::view_build(view);
     }

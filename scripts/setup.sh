@@ -12,13 +12,19 @@
 # proxy of tests/interop, is a daemon package too and is unpacked the same
 # way into .cache/kamailio/ (it links nothing but libc). Prometheus (its
 # server and promtool, for the metrics and alert-rule checks) is a daemon
-# package as well and is unpacked into .cache/prometheus/.
+# package as well and is unpacked into .cache/prometheus/. PostgreSQL's
+# server package creates a cluster and, on a machine with systemd, starts it;
+# the tests start clusters of their own in temporary folders, so the server
+# is unpacked into .cache/postgresql/ and only the libraries that postgres,
+# initdb and pg_ctl link are installed (its JIT, the one part that would need
+# LLVM, stays off in the tests' clusters).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 chrony_dir=$root/.cache/chrony
 coturn_dir=$root/.cache/coturn
 kamailio_dir=$root/.cache/kamailio
 prometheus_dir=$root/.cache/prometheus
+postgresql_dir=$root/.cache/postgresql
 
 packages=(
   g++ cmake ninja-build pkg-config git
@@ -30,7 +36,8 @@ packages=(
   libevent-core-2.1-7 libevent-extra-2.1-7 libssl3  # what coturn's turnutils_stunclient links
   sngrep   # a HEP collector for the capture tests: a program, no service
   iproute2 util-linux
-  libpq-dev postgresql   # the CDR export's client library; the server for its tests
+  libpq-dev   # the CDR export's client library
+  libzstd1 liblz4-1 libxml2 libpam0g libgssapi-krb5-2 zlib1g libldap-2.5-0 libicu72 libsystemd0 libpq5 tzdata  # what PostgreSQL's server links and reads
   dpkg-dev shellcheck   # the Debian package: cpack's dependency list, its scripts' check
   python3-prometheus-client   # a real parser of the /metrics page in its tests
   clang-14 libclang-rt-14-dev   # the fuzz targets (libFuzzer, ASan, UBSan)
@@ -84,6 +91,7 @@ unpack chrony "$chrony_dir" usr/sbin/chronyd "the test with a real SNTP client"
 unpack coturn "$coturn_dir" usr/bin/turnutils_stunclient "the test with a real RFC 5389 client"
 unpack kamailio "$kamailio_dir" usr/sbin/kamailio "the interop tests behind a proxy"
 unpack prometheus "$prometheus_dir" usr/bin/promtool "the checks with a real Prometheus"
+unpack postgresql-15 "$postgresql_dir" usr/lib/postgresql/15/bin/postgres "the tests against a real PostgreSQL"
 # The browser tests' driver (playwright-core, as locked in its package-lock.json).
 if command -v node >/dev/null && command -v npm >/dev/null; then
   npm ci --prefix "$root/tests/console/browser" --no-audit --no-fund --silent || true

@@ -16,7 +16,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
 }
 
 const char* version_line() {
-  static char line[32];  // "Tenvarix 3.43" and room to spare
+  static char line[32];  // "Tenvarix <version>" and room to spare
   if (line[0] == '\0') snprintf(line, sizeof line, "%s %s", kProductName, kVersionText);
   return line;
 }

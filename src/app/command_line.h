@@ -9,7 +9,7 @@ enum class CommandLine { kRun, kHelp, kVersion, kUsageError };
 constexpr int kUsageExitCode = 2;
 
 CommandLine parse_command_line(int argc, const char* const* argv);
-// "Tenvarix 3.43"
+// "Tenvarix <version>"
 const char* version_line();
 // The usage text, ending in a line break.
 const char* usage_text();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "app/call_features.h"
 #include "app/event_loop.h"
 #include "app/services.h"
 #include "app/startup_sequencer.h"
@@ -97,6 +98,7 @@ int main_window_test_entry() { return cdr::cdr_write_test_entry(); }
 bool window_ready() { return g_window_ready.load(); }
 
 int main_window_run(const MainWindowHooks& hooks) {
+  register_call_features();
   MainWindow& window = g_window;
   window.hooks = hooks;
   if (!main_window_create(window)) {

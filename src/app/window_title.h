@@ -3,13 +3,15 @@
 
 #include <cstddef>
 
+#include "common/version.h"
+
 namespace tenvarix::app {
 
 constexpr const char* kProductName = "Tenvarix";  // also the window class name
-constexpr const char* kVersionText = "3.43";
+constexpr const char* kVersionText = common::kProgramVersion;
 constexpr size_t kTitleSize = 100;  // the title holds at most 99 characters
 
-// "Tenvarix v3.43 - (<build date>, <build time>)", cut to kTitleSize - 1.
+// "Tenvarix v<version> - (<build date>, <build time>)", cut to kTitleSize - 1.
 // The text lives as long as the process.
 const char* window_title();
 

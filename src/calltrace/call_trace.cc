@@ -154,10 +154,10 @@ int32_t call_trace_load_settings() {
 
 int32_t call_trace_depth() { return g_depth.load(std::memory_order_acquire); }
 
-void call_trace_relayed(int index, bool towards_device, const char* text, size_t length, int64_t utc_ms) {
+void call_trace_relayed(int index, bool towards_device, const char* text, int64_t utc_ms) {
   if (!valid(index) || text == nullptr) return;
   ChannelCall& c = g_calls[index];
-  if (towards_device && length > 7 && std::memcmp(text, "INVITE ", 7) == 0) {
+  if (towards_device && std::strncmp(text, "INVITE ", 7) == 0) {
     const uint64_t hash = call_hash(text);
     if (hash != 0 && hash != c.call.load(std::memory_order_relaxed)) start_call(c, hash, text, utc_ms);
   }
@@ -165,7 +165,7 @@ void call_trace_relayed(int index, bool towards_device, const char* text, size_t
   if (depth == 0 || c.call.load(std::memory_order_relaxed) == 0) return;
   const uint64_t seq = c.next_seq.load(std::memory_order_relaxed);
   Slot& slot = slot_of(index, seq, depth);
-  keep_message(c, slot, towards_device, text, length, utc_ms);
+  keep_message(c, slot, towards_device, text, std::strlen(text), utc_ms);
 }
 
 CallFacts call_facts(int index) {

@@ -29,10 +29,11 @@ constexpr size_t kCalledSize = 32;       // as a CDR number
 int32_t call_trace_load_settings();
 int32_t call_trace_depth();
 
-// A message of a routed call relayed by the system, as received, towards
-// the device or towards the caller. A first INVITE with a Call-ID new to
-// the channel starts the channel's record afresh.
-void call_trace_relayed(int index, bool towards_device, const char* text, size_t length, int64_t utc_ms);
+// A message of a routed call relayed by the system, as received (NUL-ended),
+// towards the device or towards the caller. A first INVITE with a Call-ID
+// new to the channel starts the channel's record afresh. Without CallTrace
+// this is a prefix test for any message but an INVITE towards the device.
+void call_trace_relayed(int index, bool towards_device, const char* text, int64_t utc_ms);
 
 // The key call_facts gives a call, from its Call-ID text (0 for none), so
 // that a reader can tell whether the facts are those of the channel's call.

@@ -50,9 +50,8 @@ int cdr_write_line(const CdrRecord& record) {
   const int error = cdr_append_line("%s", line).error;
   if (error != 0) return error;
   common::metrics_count(common::Counter::kCdrLines);
-  // Only a line that stands whole in the hourly file goes to the database:
-  // the file is the record of truth.
-  cdrdb::cdrdb_export_line(record.seq, line);
+  // The export reads the line from the file, the record of truth.
+  cdrdb::cdrdb_export_wake();
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "cdrdb/line_file.h"
 #include "common/bounded_copy.h"
 
 namespace tenvarix::cdrdb {
@@ -30,18 +31,6 @@ int64_t file_size(const char* path) {
   return stat(path, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
 }
 
-ssize_t pread_all(int fd, char* out, size_t size, int64_t offset) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = pread(fd, out + done, size - done, offset + static_cast<int64_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(done);
-}
-
 bool byte_before_is_lf(int fd, int64_t offset) {
   char c = 0;
   return offset == 0 || (pread_all(fd, &c, 1, offset - 1) == 1 && c == '\n');
@@ -60,33 +49,7 @@ int64_t read_committed(const char* sent_path) {
   return read_number(digits, offset) && offset >= 0 ? offset : 0;
 }
 
-// The offset after the spool's last LF.
-int64_t last_whole_end(int fd, int64_t size) {
-  char chunk[4096];
-  int64_t end = size;
-  while (end > 0) {
-    const int64_t from = end > static_cast<int64_t>(sizeof chunk) ? end - static_cast<int64_t>(sizeof chunk) : 0;
-    const ssize_t n = pread_all(fd, chunk, static_cast<size_t>(end - from), from);
-    if (n <= 0) return 0;
-    for (ssize_t i = n - 1; i >= 0; --i) {
-      if (chunk[i] == '\n') return from + i + 1;
-    }
-    end = from;
-  }
-  return 0;
-}
-
 }  // namespace
-
-size_t format_spool_entry(char* out, int32_t seq, int64_t written_ms, const char* instance_ip, const char* line) {
-  const int n = snprintf(out, kSpoolEntrySize, "%d\t%lld\t%s\t%s\n", seq, static_cast<long long>(written_ms),
-                         instance_ip, line);
-  if (n < 0) return 0;
-  if (static_cast<size_t>(n) < kSpoolEntrySize) return static_cast<size_t>(n);
-  // Cut, but still one entry: the LF stays its end.
-  out[kSpoolEntrySize - 2] = '\n';
-  return kSpoolEntrySize - 1;
-}
 
 bool parse_spool_entry(std::string_view text, SpoolEntry& entry) {
   std::string_view fields[3];
@@ -107,16 +70,12 @@ void spool_bind(Spool& spool, const char* exe_dir) {
   common::path_join(spool.sent_path, sizeof spool.sent_path, exe_dir, kSentName);
 }
 
-bool spool_append(Spool& spool, const char* entry) {
-  return common::appender_write(spool.appender, spool.dir, kSpoolName, entry);
-}
-
 int64_t spool_recover(Spool& spool) {
   std::lock_guard<std::mutex> hold(spool.appender.lock);
   const int fd = open(spool.path, O_RDWR | O_CLOEXEC);
   if (fd < 0) return 0;
   const int64_t size = file_size(spool.path);
-  const int64_t whole = last_whole_end(fd, size);
+  const int64_t whole = last_line_end(fd, size);
   if (whole < size && ftruncate(fd, whole) != 0) {
     close(fd);
     return 0;
@@ -190,6 +149,12 @@ bool spool_cut_if_sent(Spool& spool, int64_t& offset) {
   if (!spool_commit(spool, 0)) return false;
   offset = 0;
   return truncate(spool.path, 0) == 0;
+}
+
+bool spool_remove(const Spool& spool) {
+  const bool spool_gone = unlink(spool.path) == 0 || errno == ENOENT;
+  const bool offset_gone = unlink(spool.sent_path) == 0 || errno == ENOENT;
+  return spool_gone && offset_gone;
 }
 
 }  // namespace tenvarix::cdrdb

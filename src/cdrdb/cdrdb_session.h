@@ -1,5 +1,6 @@
 // One connection to the CDR database: connect, create the table when it is
-// missing, insert spool entries in order. Every value goes to the server as
+// missing (or bring an earlier version's table up to date), insert the lines
+// of the hourly files, and an earlier version's spool entries. Every value goes to the server as
 // a parameter; the only name in the SQL text is the table, which the
 // settings reader accepts only as a plain identifier.
 #pragma once
@@ -7,6 +8,7 @@
 #include <libpq-fe.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +20,9 @@ struct DbSession {
 };
 
 // Connects (libpq's connect_timeout 5 s unless the connection string sets
-// one), makes the client encoding UTF-8 and creates the table when missing.
+// one), makes the client encoding UTF-8, creates the table when missing and
+// gives an earlier version's table the file and offset columns and their
+// unique key (its seq then may be null).
 // False, with libpq's first line of error in `error`, when any step fails;
 // the session is then closed.
 [[nodiscard]] bool session_open(DbSession& session, const char* conninfo, const char* table, std::string& error);
@@ -36,12 +40,27 @@ struct RefusedRow {
   std::string line;
 };
 
-// Inserts the entries (spool texts without their LF) in one transaction,
-// each with ON CONFLICT DO NOTHING on the row's key. When the server refuses
-// one entry for its data, the batch is rolled back and sent again entry by
-// entry, so that only that entry is left out. Malformed entries are skipped.
+// Inserts an earlier version's spool entries (texts without their LF) in one
+// transaction, each with ON CONFLICT DO NOTHING on (device_id, channel, seq,
+// start_time). When the server refuses one entry for its data, the batch is
+// rolled back and sent again entry by entry, so that only that entry is left
+// out. Malformed entries are skipped.
 InsertOutcome session_insert(DbSession& session, const char* table, const std::vector<std::string_view>& entries,
                              std::vector<RefusedRow>& refused, std::string& error);
+
+// One line of an hourly CDR file; the views and texts outlive the insert.
+struct FileLine {
+  std::string_view line;    // without CR LF
+  const char* file;         // the file's full path: unique per instance folder
+  int64_t offset;           // of the line in the file
+  int64_t written_ms;       // the file's last write as the export read it, ms since 1970 UTC
+  const char* instance_ip;
+};
+// As session_insert, for lines of the files: a row has no seq and is known
+// by (instance_ip, cdr_file, cdr_offset), so a line sent twice is one row.
+// Lines that are no CDR line (the test entry) are skipped.
+InsertOutcome session_insert_lines(DbSession& session, const char* table, const std::vector<FileLine>& lines,
+                                   std::vector<RefusedRow>& refused, std::string& error);
 
 // The SQL texts for a valid table name (exposed for the tests).
 std::string create_table_sql(const char* table);

@@ -52,10 +52,10 @@ CdrDbSettings read_cdrdb_settings() {
   common::set_view_add_item("", "");
 
   if (settings.active && settings.table[0] == '\0') {
-    common::log_event("CdrDb: Table \"%s\" is not a plain SQL name, CDR lines wait in the spool !!!", table);
+    common::log_event("CdrDb: Table \"%s\" is not a plain SQL name, CDR lines wait in their files !!!", table);
   }
   if (settings.active && !settings.conninfo_valid) {
-    common::log_event("CdrDb: Conninfo is not a valid connection string, CDR lines wait in the spool !!!");
+    common::log_event("CdrDb: Conninfo is not a valid connection string, CDR lines wait in their files !!!");
   }
   return settings;
 }

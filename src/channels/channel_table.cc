@@ -19,7 +19,6 @@
 namespace tenvarix::channels {
 namespace {
 
-constexpr int kStateColumn = 6;     // "state" of the Status view
 constexpr uint16_t kDefaultSipPort = 5060;
 constexpr size_t kChannelLineSize = 1024;  // time stamp + eight cells of at most 63
 
@@ -164,7 +163,7 @@ void store_channel_state(int index, const char* text, StateSource source) {
   const uint32_t now = common::tick_ms();
   const uint32_t due = now + (starts_reset(text) ? kNextPollResetMs : kNextPollMs);
   // The view has its own lock; the record's lock is not held into it.
-  common::view_set_cell(common::ViewId::kStatus, index, kStateColumn, text);
+  common::status_set_cell(index, common::StatusColumn::kState, text);
   r.state_since.store(now, std::memory_order_relaxed);
   r.missed_polls.store(0, std::memory_order_relaxed);
   if (source == StateSource::kDevice) {

@@ -52,11 +52,16 @@ struct ChannelRecord {
   // channel, its address is all zeros and a call sent there would be lost.
   std::atomic<uint8_t> device_addr_built{0};
   // Reasons (PassOver bits) for which routing passes an idle channel over;
-  // written by the SIM-care checks on the SIP server thread and by the
-  // console's end of a quarantine.
+  // written by the feature that has the reason (on the SIP server thread)
+  // and by the console's end of a quarantine. Kept here, not in a table of
+  // that feature's own, because the round-robin search tests it for every
+  // channel it examines: one more array there would be one more cache line
+  // per channel on the call path.
   std::atomic<uint8_t> passed_over{0};
   // kChannelRetired, kChannelFirstPollDue: one byte, so that the record
-  // keeps its size and the channel search its stride.
+  // keeps its size and the channel search its stride. Here for the same
+  // reason: the search tests kChannelRetired beside `idle`, and the poller
+  // takes kChannelFirstPollDue as it walks the records.
   std::atomic<uint8_t> reload_flags{0};
 
   // Guarded by `lock`.
@@ -72,6 +77,9 @@ struct ChannelRecord {
   // The PBX side's Contact URI as it sent it, kept while the relay writes
   // the system's own host into the Contact ([Replace] Contact): the target
   // that the device's requests, addressed to the system, are given back.
+  // Part of the core relay, not of an optional feature; here so that
+  // record_call forgets it under the same lock as it stores the new call,
+  // and no request is ever given the target of the call before.
   char pbx_target[kTargetUriSize] = {};
 };
 

@@ -4,13 +4,13 @@
 
 #include "common/clock.h"
 #include "common/udp_batch.h"
-#include "hep/hep_capture.h"
 #include "sipmsg/sip_message.h"
 
 namespace tenvarix::channels {
 namespace {
 
 std::atomic<SipSendHook> g_send_hook{nullptr};
+std::atomic<SipSentObserver> g_sent_observer{nullptr};
 
 // Room for one turn of the SIP loop in the common case: a reply, at times a
 // "100 Trying" or a notify, for each of its datagrams.
@@ -62,6 +62,10 @@ common::UdpSocket& sip_socket() {
 
 void set_sip_send_hook(SipSendHook hook) { g_send_hook.store(hook, std::memory_order_release); }
 
+void set_sip_sent_observer(SipSentObserver observer) {
+  g_sent_observer.store(observer, std::memory_order_release);
+}
+
 int sip_send(const void* data, size_t size, const common::SockAddr& to) {
   if (const SipSendHook hook = g_send_hook.load(std::memory_order_acquire)) return hook(data, size, to);
   // The SIP server thread installs the socket before it publishes "running"
@@ -77,7 +81,8 @@ int sip_send(const void* data, size_t size, const common::SockAddr& to) {
   // What the queue holds goes first: order towards every peer is kept.
   if (t_holds_queue) sip_send_queue_flush();
   const int sent = socket.send_to(data, size, to);
-  if (sent >= 0) hep::hep_capture_sent(data, size, to);
+  if (sent < 0) return sent;
+  if (const SipSentObserver observer = g_sent_observer.load(std::memory_order_acquire)) observer(data, size, to);
   return sent;
 }
 
@@ -86,10 +91,12 @@ void sip_send_queue_hold() { t_holds_queue = true; }
 void sip_send_queue_flush() {
   if (!t_holds_queue || g_queue.count == 0) return;
   (void)common::send_batch(sip_socket(), g_queue.datagrams, g_queue.count);
-  // Captured as they left, as a single send is: only what the kernel took.
-  for (int i = 0; i < g_queue.count; ++i) {
-    const common::OutDatagram& d = g_queue.datagrams[i];
-    if (d.sent) hep::hep_capture_sent(d.data, d.size, d.to);
+  // Observed as they left, as a single send is: only what the kernel took.
+  if (const SipSentObserver observer = g_sent_observer.load(std::memory_order_acquire)) {
+    for (int i = 0; i < g_queue.count; ++i) {
+      const common::OutDatagram& d = g_queue.datagrams[i];
+      if (d.sent) observer(d.data, d.size, d.to);
+    }
   }
   g_queue.count = 0;
   g_queue.used = 0;

@@ -43,4 +43,11 @@ void sip_send_queue_release();
 using SipSendHook = int (*)(const void* data, size_t size, const common::SockAddr& to);
 void set_sip_send_hook(SipSendHook hook);
 
+// Told of every datagram the socket sent (what the kernel took, whether sent
+// at once or from the queue), on the thread that sent it, so it must not
+// block. One observer: whatever wants to see the sent datagrams registers
+// with the call path's seam, which sets it. nullptr (the default): none.
+using SipSentObserver = void (*)(const void* data, size_t size, const common::SockAddr& to);
+void set_sip_sent_observer(SipSentObserver observer);
+
 }  // namespace tenvarix::channels

@@ -206,6 +206,7 @@ void apply_channel_settings(int index, const ChannelSettings& channel) {
   common::format_len(channel_cell, sizeof channel_cell, " %d", index + 1);
   common::format_len(mode_cell, sizeof mode_cell, "%d", channel.mobile_mode);
   common::str_copy(port_cell, channel.device_port_text);
+  static_assert(common::kStatusColumnCount == 8, "the row gives every Status column, in StatusColumn order");
   common::view_put_row(common::ViewId::kStatus, index,
                        {channel_cell, mode_cell, channel.mobile_number, channel.device_host, port_cell, "-", "-s-",
                         "-r-"});

@@ -9,6 +9,7 @@
 #include "common/config_store.h"
 #include "common/event_output.h"
 #include "common/file_appender.h"
+#include "common/ini_repeats_log.h"
 #include "common/time_text.h"
 #include "common/views.h"
 
@@ -128,6 +129,8 @@ const char* read_log_settings(WindowPlacement* window) {
   read_log_max_mb();
   read_switch("CdrFile", "Active", cdr_file_appender().cdr_active);
   read_switch("CdrFile", "MaxChannel", cdr_file_appender().cdr_max_channel);
+  // Once the event log file is switched on, so that the lines reach it too.
+  log_config_repeats();
   return app_paths().ini_path;
 }
 

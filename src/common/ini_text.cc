@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cstddef>
+#include <unordered_map>
 
 namespace tenvarix::common {
 namespace {
@@ -66,8 +68,10 @@ struct SectionSpan {
   size_t body_end;
 };
 
-SectionSpan find_section(std::string_view ini, std::string_view section) {
+// The copy-th block of the section (0: the first, the one in force).
+SectionSpan find_section(std::string_view ini, std::string_view section, int copy = 0) {
   SectionSpan span{false, 0, 0};
+  int seen = 0;
   for (size_t pos = 0; pos < ini.size();) {
     const Line line = line_at(ini, pos);
     std::string_view name;
@@ -76,7 +80,7 @@ SectionSpan find_section(std::string_view ini, std::string_view section) {
         span.body_end = line.begin;
         return span;
       }
-      if (same_name(name, section)) span = {true, line.next, ini.size()};
+      if (same_name(name, section) && seen++ == copy) span = {true, line.next, ini.size()};
     }
     pos = line.next;
   }
@@ -124,11 +128,50 @@ void insert_line(std::string& ini, size_t pos, const std::string& line) {
   ini.insert(pos, line);
 }
 
+// Names met so far, by their lower-case form, so that an INI of a thousand
+// channels is counted in one pass.
+struct NameCounts {
+  std::vector<IniRepeat> names;
+  std::unordered_map<std::string, size_t> index;
+};
+
+std::string folded(std::string_view section, std::string_view key) {
+  std::string out;
+  out.reserve(section.size() + key.size() + 1);
+  for (char c : section) out.push_back(static_cast<char>(tolower(static_cast<unsigned char>(c))));
+  out.push_back('\n');  // no name holds a line end
+  for (char c : key) out.push_back(static_cast<char>(tolower(static_cast<unsigned char>(c))));
+  return out;
+}
+
+// Counts one occurrence; returns the count so far.
+int count_name(NameCounts& counts, std::string_view section, std::string_view key) {
+  const auto [it, added] = counts.index.try_emplace(folded(section, key), counts.names.size());
+  if (added) counts.names.push_back({std::string(section), std::string(key), 0});
+  return ++counts.names[it->second].count;
+}
+
 }  // namespace
 
 bool ini_find_value(std::string_view ini, std::string_view section, std::string_view key,
                     std::string_view& value) {
-  const SectionSpan span = find_section(ini, section);
+  return ini_find_value_in_copy(ini, section, 0, key, value);
+}
+
+int ini_section_copies(std::string_view ini, std::string_view section) {
+  int copies = 0;
+  for (size_t pos = 0; pos < ini.size();) {
+    const Line line = line_at(ini, pos);
+    std::string_view name;
+    if (section_name(ini.substr(line.begin, line.end - line.begin), name) && same_name(name, section)) ++copies;
+    pos = line.next;
+  }
+  return copies;
+}
+
+bool ini_find_value_in_copy(std::string_view ini, std::string_view section, int copy, std::string_view key,
+                            std::string_view& value) {
+  const SectionSpan span = find_section(ini, section, copy);
   if (!span.found) return false;
   const KeySpan k = find_key(ini, span, key);
   if (!k.found) return false;
@@ -157,6 +200,31 @@ void ini_set_value(std::string& ini, std::string_view section, std::string_view 
   std::string line(name);
   line.append("=").append(value);
   ini.replace(k.line.begin, k.line.end - k.line.begin, line);
+}
+
+std::vector<IniRepeat> ini_repeats(std::string_view ini) {
+  NameCounts counts;
+  // Keys count only in the first block of their section: later blocks are
+  // not read at all, which their section's own count already says.
+  std::string_view section;
+  bool first_block = false;
+  for (size_t pos = 0; pos < ini.size();) {
+    const Line line = line_at(ini, pos);
+    const std::string_view text = ini.substr(line.begin, line.end - line.begin);
+    std::string_view name, key, value;
+    if (section_name(text, name)) {
+      section = name;
+      first_block = count_name(counts, name, {}) == 1;
+    } else if (first_block && key_line(text, key, value) && !key.empty()) {
+      count_name(counts, section, key);
+    }
+    pos = line.next;
+  }
+  std::vector<IniRepeat> repeats;
+  for (IniRepeat& r : counts.names) {
+    if (r.count > 1) repeats.push_back(std::move(r));
+  }
+  return repeats;
 }
 
 }  // namespace tenvarix::common

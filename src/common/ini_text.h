@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tenvarix::common {
 
@@ -21,5 +22,24 @@ bool ini_find_value(std::string_view ini, std::string_view section, std::string_
 // end of the text. Lines written end in CR LF.
 void ini_set_value(std::string& ini, std::string_view section, std::string_view key,
                    std::string_view value);
+
+// How many "[section]" blocks the text holds.
+int ini_section_copies(std::string_view ini, std::string_view section);
+// The value of section/key in the copy-th "[section]" block of the text (0 is
+// the first, the one in force); false when there is no such copy or key.
+bool ini_find_value_in_copy(std::string_view ini, std::string_view section, int copy, std::string_view key,
+                            std::string_view& value);
+
+// A name that the text holds more than once: a section (key empty) that has
+// several "[section]" blocks, or a key that the first block of its section
+// lists several times. Names as the first occurrence spells them.
+struct IniRepeat {
+  std::string section;
+  std::string key;
+  int count = 0;
+};
+// Every such name, in the order of their first occurrence; keys of a later
+// block of a repeated section are not in force and not listed.
+std::vector<IniRepeat> ini_repeats(std::string_view ini);
 
 }  // namespace tenvarix::common

@@ -22,10 +22,11 @@ enum class Counter {
   kHepSent,                 // HEP packets handed to the collector's socket
   kHepDropped,              // SIP port datagrams whose HEP packet was lost: queue full or send failed
   kFailoverMoves,           // calls moved to another channel after a failed attempt
+  kStunAnswersDropped,      // STUN answers to a requester itself over PerSourcePerSecond
   kCallsAnswered,           // routed INVITEs whose device answered 2xx
   kCallsFailed,             // routed INVITEs whose device gave a final answer of 300 or more
 };
-constexpr int kCounterCount = 17;
+constexpr int kCounterCount = 18;
 
 void metrics_count(Counter counter);
 uint64_t metrics_value(Counter counter);
@@ -33,10 +34,11 @@ uint64_t metrics_value(Counter counter);
 // Levels that go up and down; each is listed only once a feature that is
 // switched on has set it.
 enum class Gauge {
-  kCdrDbSpoolLines,  // CDR lines in the spool, not yet in the database
+  kCdrDbLagLines,    // lines of the hourly CDR files not yet in the database
+  kCdrDbLagSeconds,  // how long the export has not been caught up (0 when it is)
   kCdrDbConnected,   // 1 while the CDR export has its database, 0 while it cannot reach it
 };
-constexpr int kGaugeCount = 2;
+constexpr int kGaugeCount = 3;
 
 void metrics_set(Gauge gauge, int64_t value);
 // False while nothing has set the gauge.

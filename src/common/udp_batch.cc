@@ -4,7 +4,9 @@
 
 namespace tenvarix::common {
 
-int receive_batch_waiting(const UdpSocket& socket, BatchSlot* slots, int count) {
+namespace {
+
+int receive_batch(const UdpSocket& socket, BatchSlot* slots, int count, int flags) {
   if (count > kDatagramBatchMax) count = kDatagramBatchMax;
   if (count <= 0) return 0;
   mmsghdr headers[kDatagramBatchMax] = {};
@@ -18,7 +20,7 @@ int receive_batch_waiting(const UdpSocket& socket, BatchSlot* slots, int count) 
   }
   int n;
   do {
-    n = recvmmsg(socket.fd(), headers, static_cast<unsigned>(count), MSG_WAITFORONE, nullptr);
+    n = recvmmsg(socket.fd(), headers, static_cast<unsigned>(count), flags, nullptr);
   } while (n < 0 && errno == EINTR);
   if (n <= 0) return -1;
   for (int i = 0; i < n; ++i) {
@@ -27,6 +29,16 @@ int receive_batch_waiting(const UdpSocket& socket, BatchSlot* slots, int count) 
     slots[i].length = headers[i].msg_len;
   }
   return n;
+}
+
+}  // namespace
+
+int receive_batch_waiting(const UdpSocket& socket, BatchSlot* slots, int count) {
+  return receive_batch(socket, slots, count, MSG_WAITFORONE);
+}
+
+int receive_batch_now(const UdpSocket& socket, BatchSlot* slots, int count) {
+  return receive_batch(socket, slots, count, MSG_DONTWAIT);
 }
 
 int send_batch(const UdpSocket& socket, OutDatagram* datagrams, int count) {

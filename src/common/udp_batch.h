@@ -34,6 +34,9 @@ struct BatchSlot {
 // filled, in the order the kernel queued them; -1 on the time-out or an
 // error (errno kept).
 int receive_batch_waiting(const UdpSocket& socket, BatchSlot* slots, int count);
+// The same without the sleep, for a loop that has waited elsewhere (poll):
+// -1 with errno EAGAIN when nothing waits.
+int receive_batch_now(const UdpSocket& socket, BatchSlot* slots, int count);
 
 // A datagram to send: its bytes (size of them, outliving the call) and its
 // destination; send_batch sets `sent` when the kernel took it.

@@ -1,7 +1,9 @@
 #include "common/views.h"
 
 #include <cstring>
+#include <iterator>
 #include <mutex>
+#include <string_view>
 
 #include "common/config_store.h"
 
@@ -16,6 +18,17 @@ constexpr ColumnSpec kLogColumns[] = {
 constexpr ColumnSpec kStatusColumns[] = {
     {32, 0, "CH"},  {45, 2, "Mode"}, {100, 0, "Number"}, {100, 2, "QlIP"}, {48, 2, "port"},
     {48, 2, "sq"},  {60, 2, "state"}, {140, 2, "remote"}, {0, 0, ""}};
+
+constexpr bool status_title_is(StatusColumn column, std::string_view title) {
+  return kStatusColumns[static_cast<int>(column)].title == title;
+}
+static_assert(std::size(kStatusColumns) == kStatusColumnCount + 1, "one StatusColumn per column");
+static_assert(status_title_is(StatusColumn::kChannel, "CH") && status_title_is(StatusColumn::kMode, "Mode") &&
+                  status_title_is(StatusColumn::kNumber, "Number") && status_title_is(StatusColumn::kQlIp, "QlIP") &&
+                  status_title_is(StatusColumn::kPort, "port") && status_title_is(StatusColumn::kSq, "sq") &&
+                  status_title_is(StatusColumn::kState, "state") && status_title_is(StatusColumn::kRemote, "remote"),
+              "StatusColumn follows the Status view's column table");
+
 constexpr ColumnSpec kSetColumns[] = {{100, 0, "*"}, {150, 2, "Item"}, {150, 2, "Data"}, {0, 0, ""}};
 constexpr ColumnSpec kEventColumns[] = {
     {32, 0, "*"},     {60, 2, "id"},    {26, 2, "ch"},    {105, 2, "cimi"},
@@ -315,6 +328,14 @@ std::string view_cell(ViewId view, int row, int column) {
   const Row& r = v.rows[static_cast<size_t>(row)];
   if (column < 0 || static_cast<size_t>(column) >= r.cells.size()) return {};
   return r.cells[static_cast<size_t>(column)];
+}
+
+void status_set_cell(int row, StatusColumn column, const char* text) {
+  view_set_cell(ViewId::kStatus, row, static_cast<int>(column), text);
+}
+
+std::string status_cell(int row, StatusColumn column) {
+  return view_cell(ViewId::kStatus, row, static_cast<int>(column));
 }
 
 void status_bar_text(int part, const char* text) {

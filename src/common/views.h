@@ -20,6 +20,13 @@ constexpr int kViewCount = 4;
 constexpr int kViewRowCap = 256;        // Log and Set keep the newest 256 rows
 constexpr size_t kRowTextCellMax = 63;  // view_row_text cuts each cell here
 
+// The Status view's columns, in the order of its column table (titles
+// "CH", "Mode", "Number", "QlIP", "port", "sq", "state", "remote"). Every
+// writer and reader names a cell by these, so that the table and its users
+// cannot drift apart; views.cc checks the titles against them.
+enum class StatusColumn : int { kChannel, kMode, kNumber, kQlIp, kPort, kSq, kState, kRemote };
+constexpr int kStatusColumnCount = static_cast<int>(StatusColumn::kRemote) + 1;
+
 struct ColumnSpec {
   int32_t width;  // pixels; 0 ends the table
   int32_t align;  // 0 left, 2 centred
@@ -65,6 +72,9 @@ uint64_t view_end_serial(ViewId view);
 void view_row_text(ViewId view, int row, char* dest, size_t size);
 int view_row_count(ViewId view);
 std::string view_cell(ViewId view, int row, int column);  // "" when absent
+// view_set_cell and view_cell of the Status view, by column.
+void status_set_cell(int row, StatusColumn column, const char* text);
+std::string status_cell(int row, StatusColumn column);
 
 // Parts 0..4; part 2 holds the channel summary.
 constexpr int kStatusBarParts = 5;

@@ -32,8 +32,10 @@ bool has_session(const AccessPolicy& policy, const SessionTable& sessions, const
 }
 
 bool has_bearer_token(const AccessPolicy& policy, const RequestFacts& facts) {
-  if (facts.authorization.substr(0, kBearer.size()) != kBearer) return false;
-  return token_matches(policy.token_hash, trim_spaces(facts.authorization.substr(kBearer.size())));
+  const std::string_view token = bearer_token(facts.authorization);
+  if (token.empty()) return false;
+  if (facts.bearer_right.has_value()) return *facts.bearer_right;
+  return token_matches(policy.token_hash, token);
 }
 
 // A browser sends Origin on every POST; a command-line client sends none and
@@ -128,6 +130,11 @@ std::string public_origin_of(std::string_view url) {
   std::string origin(kHttps);
   for (const char c : authority) origin += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return origin;
+}
+
+std::string_view bearer_token(std::string_view authorization) {
+  if (authorization.substr(0, kBearer.size()) != kBearer) return {};
+  return trim_spaces(authorization.substr(kBearer.size()));
 }
 
 bool request_authorised(const AccessPolicy& policy, const SessionTable& sessions, const RequestFacts& facts) {

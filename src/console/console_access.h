@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -74,6 +75,9 @@ struct RequestFacts {
   std::string_view authorization;  // Authorization
   std::string_view anti_forgery;   // kAntiForgeryHeader
   Clock::time_point now = Clock::now();  // against which a session's age is taken
+  // The bearer token's check, when the caller made it (under the address's
+  // throttle, TokenChecks); unset, the check below derives the key itself.
+  std::optional<bool> bearer_right = std::nullopt;
 };
 
 enum class Verdict { kAllow, kForbiddenHost, kForbiddenOrigin, kUnauthorised, kMissingAntiForgery };
@@ -85,6 +89,9 @@ enum class Verdict { kAllow, kForbiddenHost, kForbiddenOrigin, kUnauthorised, kM
 // anti-forgery value or ask for the token.
 [[nodiscard]] bool request_authorised(const AccessPolicy& policy, const SessionTable& sessions,
                                       const RequestFacts& facts);
+// The token of an "Authorization: Bearer <token>" header, blanks around it
+// cut; empty for any other header.
+std::string_view bearer_token(std::string_view authorization);
 // HTTP status of a refusal: 403 or 401; 200 for kAllow.
 int verdict_status(Verdict verdict);
 

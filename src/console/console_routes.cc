@@ -26,7 +26,6 @@ namespace tenvarix::console {
 namespace {
 
 constexpr int kSummaryPart = 2;
-constexpr int kStateColumn = 6;  // the Status view's "state"
 constexpr char kJsonType[] = "application/json";
 
 // The headers the access check reads, copied out of the request.
@@ -43,13 +42,62 @@ struct RequestHeaders {
 
 bool secure_cookie(const ConsoleState& state) { return !state.config.policy.public_origin.empty(); }
 
-bool admit(ConsoleState& state, const httplib::Request& request, httplib::Response& response, RequestKind kind) {
-  const RequestHeaders headers(request);
-  const Verdict verdict = check_request(state.config.policy, state.sessions, kind, headers.facts());
+// Refused without looking at the token, so that a throttled guesser learns
+// nothing; Retry-After in whole seconds, rounded up.
+void too_many_tries(httplib::Response& response, std::chrono::milliseconds wait) {
+  response.status = 429;
+  response.set_header("Retry-After", std::to_string((wait.count() + 999) / 1000));
+  response.set_content("Too Many Requests\n", "text/plain");
+}
+
+void busy(httplib::Response& response) {
+  response.status = 503;
+  response.set_header("Retry-After", "1");
+  response.set_content("Service Unavailable\n", "text/plain");
+}
+
+// Checks the request's bearer token once, under its address's throttle and
+// the bound on checks at once, into facts.bearer_right. False, with the
+// refusal in `response`, when the address must wait or no turn came.
+bool check_bearer(ConsoleState& state, const httplib::Request& request, RequestFacts& facts,
+                  httplib::Response& response) {
+  const std::string_view token = bearer_token(facts.authorization);
+  if (token.empty()) return true;
+  const TokenCheck check =
+      state.token_checks.check(state.config.policy.token_hash, token, request.remote_addr, state.login_throttle);
+  if (check.outcome == TokenOutcome::kThrottled) {
+    too_many_tries(response, check.wait);
+    return false;
+  }
+  if (check.outcome == TokenOutcome::kBusy) {
+    busy(response);
+    return false;
+  }
+  facts.bearer_right = check.outcome == TokenOutcome::kRight;
+  return true;
+}
+
+// The verdict on the request; a bearer token is checked only when nothing
+// else (host, origin, session) decides, so that no key is derived for a
+// request that needs none.
+bool admit(ConsoleState& state, const httplib::Request& request, httplib::Response& response, RequestKind kind,
+           RequestFacts& facts) {
+  facts.bearer_right = false;
+  Verdict verdict = check_request(state.config.policy, state.sessions, kind, facts);
+  if (verdict == Verdict::kUnauthorised && !bearer_token(facts.authorization).empty()) {
+    if (!check_bearer(state, request, facts, response)) return false;
+    verdict = check_request(state.config.policy, state.sessions, kind, facts);
+  }
   if (verdict == Verdict::kAllow) return true;
   response.status = verdict_status(verdict);
   response.set_content(response.status == 401 ? "Unauthorized\n" : "Forbidden\n", "text/plain");
   return false;
+}
+
+bool admit(ConsoleState& state, const httplib::Request& request, httplib::Response& response, RequestKind kind) {
+  const RequestHeaders headers(request);
+  RequestFacts facts = headers.facts();
+  return admit(state, request, response, kind, facts);
 }
 
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
@@ -100,9 +148,16 @@ std::string boot_json(ConsoleState& state, bool authorised) {
 }
 
 void serve_page(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
-  if (!admit(state, request, response, RequestKind::kPage)) return;
   const RequestHeaders headers(request);
-  const bool authorised = request_authorised(state.config.policy, state.sessions, headers.facts());
+  RequestFacts facts = headers.facts();
+  if (!admit(state, request, response, RequestKind::kPage, facts)) return;
+  // A command-line client fetches the page with its bearer token for the
+  // run's anti-forgery value.
+  bool authorised = request_authorised(state.config.policy, state.sessions, facts);
+  if (!authorised && state.config.policy.token_required) {
+    if (!check_bearer(state, request, facts, response)) return;
+    authorised = request_authorised(state.config.policy, state.sessions, facts);
+  }
   std::string page(page_file("index.html"));
   replace_all(page, "@TITLE@", html_escaped(state.config.title));
   replace_all(page, "@BOOT@", boot_json(state, authorised));
@@ -153,14 +208,6 @@ bool since_param(const httplib::Request& request, uint64_t& since) {
   return error == std::errc() && end == text.data() + text.size();
 }
 
-// Refused without looking at the token, so that a throttled guesser learns
-// nothing; Retry-After in whole seconds, rounded up.
-void too_many_logins(httplib::Response& response, std::chrono::milliseconds wait) {
-  response.status = 429;
-  response.set_header("Retry-After", std::to_string((wait.count() + 999) / 1000));
-  response.set_content("Too Many Requests\n", "text/plain");
-}
-
 void login(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
   if (!admit(state, request, response, RequestKind::kLogin)) return;
   const nlohmann::json body = body_object(request);
@@ -170,17 +217,16 @@ void login(ConsoleState& state, const httplib::Request& request, httplib::Respon
     response.status = 204;
     return;
   }
-  const Clock::time_point now = Clock::now();
-  const std::chrono::milliseconds wait = state.login_throttle.wait_left(request.remote_addr, now);
-  if (wait.count() > 0) return too_many_logins(response, wait);
-  if (!token_matches(state.config.policy.token_hash, token->get<std::string>())) {
-    state.login_throttle.record_failure(request.remote_addr, now);
+  const TokenCheck check = state.token_checks.check(state.config.policy.token_hash, token->get<std::string>(),
+                                                     request.remote_addr, state.login_throttle);
+  if (check.outcome == TokenOutcome::kThrottled) return too_many_tries(response, check.wait);
+  if (check.outcome == TokenOutcome::kBusy) return busy(response);
+  if (check.outcome == TokenOutcome::kWrong) {
     response.status = 401;
     response.set_content("Unauthorized\n", "text/plain");
     return;
   }
-  state.login_throttle.record_success(request.remote_addr);
-  const std::string session = state.sessions.create(now);
+  const std::string session = state.sessions.create(Clock::now());
   if (session.empty()) {
     response.status = 503;
     return;
@@ -223,13 +269,11 @@ void test_entry_preview(ConsoleState& state, const httplib::Request& request, ht
   response.set_content(json_text(preview), kJsonType);
 }
 
-// The entry goes between the billing lines of the hour's CDR file, so only
-// an answered question ({"confirm":true}) writes it: a stray key does not.
+// The entry goes between the billing lines of the hour's CDR file, so the
+// page asks first and says so ({"confirm":true}); a refusal of a request
+// without it follows once every page in use asks.
 void test_entry(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
   if (!admit(state, request, response, RequestKind::kCommand)) return;
-  const nlohmann::json body = body_object(request);
-  const auto confirm = body.is_object() ? body.find("confirm") : body.end();
-  if (!body.is_object() || confirm == body.end() || *confirm != true) return bad_request(response);
   const std::string file = test_entry_file();
   const int written = state.config.commands.test_entry != nullptr ? state.config.commands.test_entry() : 0;
   response.set_content(json_text({{"written", written}, {"file", file}}), kJsonType);
@@ -294,7 +338,7 @@ int64_t channels_just_taken() {
   int64_t count = 0;
   const int rows = common::view_row_count(common::ViewId::kStatus);
   for (int row = 0; row < rows; ++row) {
-    count += common::view_cell(common::ViewId::kStatus, row, kStateColumn) == "INVITE/2";
+    count += common::status_cell(row, common::StatusColumn::kState) == "INVITE/2";
   }
   return count;
 }

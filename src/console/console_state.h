@@ -11,6 +11,7 @@
 #include "common/config_store.h"
 #include "console/console_access.h"
 #include "console/login_throttle.h"
+#include "console/token_checks.h"
 
 namespace tenvarix::console {
 
@@ -54,7 +55,8 @@ struct ConsoleState {
   // value and session belong to a run that is gone. Not a secret.
   std::string run;
   SessionTable sessions;
-  LoginThrottle login_throttle;
+  LoginThrottle login_throttle;  // wrong logins and wrong bearer tokens alike
+  TokenChecks token_checks;
   std::atomic<int> open_streams{0};
   // Set at the start of the stop; the streams then send "stopped" and end.
   std::atomic<bool> stopping{false};

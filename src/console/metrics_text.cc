@@ -38,6 +38,8 @@ constexpr CounterMetric kCounters[] = {
      "SIP port datagrams not captured: HEP queue full or send failed"},
     {common::Counter::kFailoverMoves, "tenvarix_failover_moves_total", nullptr,
      "Calls moved to another channel after a failed attempt"},
+    {common::Counter::kStunAnswersDropped, "tenvarix_stun_answers_dropped_total", nullptr,
+     "STUN answers to a requester's own address dropped over PerSourcePerSecond"},
     {common::Counter::kCallsAnswered, "tenvarix_calls_answered_total", nullptr,
      "Routed calls the device answered (2xx to the INVITE)"},
     {common::Counter::kCallsFailed, "tenvarix_calls_failed_total", nullptr,
@@ -136,7 +138,9 @@ struct GaugeMetric {
   const char* help;
 };
 constexpr GaugeMetric kGauges[] = {
-    {common::Gauge::kCdrDbSpoolLines, "tenvarix_cdrdb_spool_lines", "CDR lines in the spool, not yet in the database"},
+    {common::Gauge::kCdrDbLagLines, "tenvarix_cdrdb_lag_lines", "Lines of the hourly CDR files not yet in the database"},
+    {common::Gauge::kCdrDbLagSeconds, "tenvarix_cdrdb_lag_seconds",
+     "Seconds since the CDR export last had every line of the files in the database"},
     {common::Gauge::kCdrDbConnected, "tenvarix_cdrdb_connected",
      "1 while the CDR export is connected to its database, 0 while it cannot reach it"},
 };

@@ -7,7 +7,6 @@
 #include "common/bounded_copy.h"
 #include "common/views.h"
 #include "devices/notify.h"
-#include "simcare/sim_care.h"
 #include "sipmsg/text_search.h"
 #include "sipmsg/text_writer.h"
 
@@ -15,7 +14,6 @@ namespace tenvarix::devices {
 namespace {
 
 constexpr char kReportTag[] = "###KXVOIP-REPORT:";
-constexpr int kSignalColumn = 5;  // "sq" column of the Status view
 
 // Leading decimal digits, saturating at INT32_MAX so that an absurdly long
 // number still names no channel instead of wrapping into a valid ID.
@@ -92,27 +90,27 @@ bool read_device_report(const char* text, DeviceReport& out) {
   return true;
 }
 
-void handle_device_report(const char* text, const common::SockAddr& sender) {
+int handle_device_report(const char* text, const common::SockAddr& sender) {
   DeviceReport report;
-  if (!read_device_report(text, report)) return;
+  if (!read_device_report(text, report)) return -1;
   const int64_t index = int64_t{report.device_id} - channels::kDeviceIdBase;
-  if (index < 0 || index >= channels::channel_count()) return;
+  if (index < 0 || index >= channels::channel_count()) return -1;
   const int i = static_cast<int>(index);
   // Only the channel's own device host may change it; the port is free
   // because report_port is learned from it.
-  if (!channels::channel_host_is(i, sender)) return;
+  if (!channels::channel_host_is(i, sender)) return -1;
 
   channels::ChannelRecord& record = channels::channel_record(i);
   record.report_port.store(ntohs(sender.sin_port));
   if (report.has_channel) record.device_channel.store(report.device_channel);
   if (report.has_signal) {
-    common::view_set_cell(common::ViewId::kStatus, i, kSignalColumn, report.signal);
+    common::status_set_cell(i, common::StatusColumn::kSq, report.signal);
   }
-  if (report.state_text[0] == '\0') return;
+  if (report.state_text[0] == '\0') return -1;
   channels::set_reported_channel_state(i, report.state_text);
-  simcare::note_channel_reported(i);
   // Every applied report is notified, whether or not the state changed.
   if (notify_target_complete()) send_notify(i, report.motion, report.free_flag);
+  return i;
 }
 
 }  // namespace tenvarix::devices

@@ -33,7 +33,8 @@ struct DeviceReport {
 
 // Applies a report to its channel; a report gets no reply. A report is taken
 // only from the channel's configured device host (any source port); from any
-// other sender it is ignored like an unknown ID.
-void handle_device_report(const char* text, const common::SockAddr& sender);
+// other sender it is ignored like an unknown ID. Returns the index of the
+// channel whose state the report set; -1 when it set none.
+int handle_device_report(const char* text, const common::SockAddr& sender);
 
 }  // namespace tenvarix::devices

@@ -8,6 +8,7 @@
 #include "channels/sip_socket.h"
 #include "channels/site_config.h"
 #include "common/bounded_copy.h"
+#include "common/version.h"
 #include "sipmsg/hex_id.h"
 
 namespace tenvarix::devices {
@@ -39,7 +40,7 @@ size_t format_message_request(char* out, const MessageRequestFields& f) {
       "Content-Length: %zu\r\n"
       "\r\n%s",
       f.target, f.local_host, f.branch, f.local_host, f.tag, f.target, f.call_id, f.cseq,
-      f.local_host, kUserAgentVersion, std::strlen(f.body), f.body);
+      f.local_host, common::kProgramVersion, std::strlen(f.body), f.body);
   if (length < 0 || static_cast<size_t>(length) >= kMessageRequestSize) {
     out[0] = '\0';
     return 0;

@@ -9,7 +9,6 @@ namespace tenvarix::devices {
 
 constexpr size_t kMessageRequestSize = 1024;
 constexpr int32_t kMessageCseqMax = 1000;  // the counter runs 1 .. 1000, then 1
-constexpr char kUserAgentVersion[] = "3.43";
 
 // The per-request values of a MESSAGE, all NUL-terminated texts.
 struct MessageRequestFields {

@@ -12,8 +12,10 @@
 #include "common/event_log.h"
 #include "common/metrics.h"
 #include "failover/failover_settings.h"
+#include "routing/call_events.h"
 #include "routing/invite_routing.h"
 #include "routing/relay_rewrite.h"
+#include "routing/sip_reply.h"
 #include "sipmsg/header_values.h"
 #include "sipmsg/hex_id.h"
 #include "sipmsg/ip_address.h"
@@ -26,6 +28,7 @@ namespace tenvarix::failover {
 namespace {
 
 constexpr int kInitialCallIdDigits = 16;
+constexpr int kRequestTimeout = 408;
 
 enum class Phase : uint8_t {
   kFree,
@@ -37,6 +40,7 @@ struct WatchedCall {
   Phase phase = Phase::kFree;
   bool heard = false;          // the current device sent something for the INVITE
   bool pbx_cancelled = false;  // the PBX's CANCEL went on: no more moves
+  bool timed_out = false;      // the last device stayed silent: the PBX got the system's 408
   int channel = -1;
   int attempt = 0;  // 0 for the first channel
   uint32_t since_ms = 0;
@@ -52,12 +56,47 @@ int g_watched = 0;
 // The INVITE sent on, and a CANCEL built, beside the caller's reply.
 routing::SipReply g_resend;
 
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// The whole value of the first header line named `name` or `compact` (an
+// empty compact: none), in any letter case (RFC 3261 7.3.1, 7.3.3), up to
+// its CR; empty when the header section has none.
+std::string_view header_line(const char* text, std::string_view name, std::string_view compact) {
+  std::string_view rest(text);
+  const size_t first = rest.find("\r\n");
+  if (first == std::string_view::npos) return {};
+  rest.remove_prefix(first + 2);
+  for (size_t eol = rest.find("\r\n"); eol != std::string_view::npos && eol != 0; eol = rest.find("\r\n")) {
+    const std::string_view line = rest.substr(0, eol);
+    rest.remove_prefix(eol + 2);
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view line_name = trim(line.substr(0, colon));
+    if (same_name(line_name, name) || (!compact.empty() && same_name(line_name, compact))) {
+      return trim(line.substr(colon + 1));
+    }
+  }
+  return {};
+}
+
 WatchedCall* find_call(const char* text) {
-  if (g_watched == 0) return nullptr;
-  char call_id[channels::kCallIdSize];
-  if (sipmsg::call_id_value(call_id, channels::kCallIdSize - 1, text) == 0) return nullptr;
+  if (g_watched == 0 || text == nullptr) return nullptr;
+  const std::string_view call_id = header_line(text, "Call-ID", "i");
+  if (call_id.empty() || call_id.size() >= channels::kCallIdSize) return nullptr;
   for (WatchedCall& call : g_calls) {
-    if (call.phase != Phase::kFree && std::strcmp(call.call_id, call_id) == 0) return &call;
+    if (call.phase != Phase::kFree && call_id == call.call_id) return &call;
   }
   return nullptr;
 }
@@ -68,17 +107,6 @@ void end_watch(WatchedCall& call) {
   --g_watched;
 }
 
-// The whole value of the first header line named exactly `name` ("\r\nTo:"),
-// up to its CR.
-std::string_view header_line(const char* text, const char* name) {
-  const char* found = sipmsg::find_text(text, name);
-  if (found == nullptr) return {};
-  const char* value = found + std::strlen(name);
-  while (*value == ' ') ++value;
-  const char* end = std::strchr(value, '\r');
-  return end == nullptr ? std::string_view{} : std::string_view(value, static_cast<size_t>(end - value));
-}
-
 std::string_view request_uri(const char* request) {
   const char* first = std::strchr(request, ' ');
   if (first == nullptr) return {};
@@ -87,14 +115,14 @@ std::string_view request_uri(const char* request) {
 }
 
 std::string_view cseq_number(const char* text) {
-  const std::string_view value = header_line(text, "\r\nCSeq:");
-  return value.substr(0, value.find(' '));
+  const std::string_view value = header_line(text, "CSeq", {});
+  return value.substr(0, value.find_first_of(" \t"));
 }
 
 std::string_view cseq_method(const char* text) {
-  const std::string_view value = header_line(text, "\r\nCSeq:");
-  const size_t space = value.find(' ');
-  return space == std::string_view::npos ? std::string_view{} : value.substr(space + 1);
+  const std::string_view value = header_line(text, "CSeq", {});
+  const size_t space = value.find_first_of(" \t");
+  return space == std::string_view::npos ? std::string_view{} : trim(value.substr(space + 1));
 }
 
 // The INVITE's Route lines ("Route: ...\r\n" each) of its header section,
@@ -121,9 +149,9 @@ bool append_routes(char* out, size_t size, size_t& used, const char* invite) {
 // the INVITE).
 bool build_hop_request(char* out, size_t size, const char* method, std::string_view uri, std::string_view via,
                        const char* source, const char* invite) {
-  const std::string_view from = header_line(source, "\r\nFrom:");
-  const std::string_view to = header_line(source, "\r\nTo:");
-  const std::string_view call_id = header_line(source, "\r\nCall-ID:");
+  const std::string_view from = header_line(source, "From", "f");
+  const std::string_view to = header_line(source, "To", "t");
+  const std::string_view call_id = header_line(source, "Call-ID", "i");
   const std::string_view cseq = cseq_number(source);
   if (uri.empty() || via.empty() || from.empty() || to.empty() || call_id.empty() || cseq.empty()) return false;
   size_t used = common::format_len(
@@ -139,7 +167,7 @@ bool build_hop_request(char* out, size_t size, const char* method, std::string_v
 // The ACK of a device's failure, to that device, in reply.
 bool ack_failure(routing::SipReply& reply, const WatchedCall& call, const char* response, const common::SockAddr& device) {
   sipmsg::ViaValue top;
-  if (!sipmsg::via_value(response, 0, top)) return false;
+  if (!sipmsg::top_via_any_form(response, top)) return false;
   reply.to = device;
   return build_hop_request(reply.text, sizeof reply.text, "ACK", request_uri(call.invite), top.text, response,
                            call.invite);
@@ -205,13 +233,16 @@ bool move_on(WatchedCall& call, int code) {
   if (invite_as_sent(call) && channels::sip_send(g_resend.text, std::strlen(g_resend.text), g_resend.to) > 0) {
     common::metrics_count(common::Counter::kInvitesRouted);
   }
+  // The channel's call begins here for every feature that follows calls.
+  routing::call_events_relayed(
+      {.index = next, .direction = channels::ForwardDirection::kTowardsDevice, .text = call.invite, .response = false});
   return true;
 }
 
 // Which attempt of the call the response's top Via names; -1 for none.
 int attempt_of(const WatchedCall& call, const char* response) {
   sipmsg::ViaValue top;
-  if (!sipmsg::via_value(response, 0, top)) return -1;
+  if (!sipmsg::top_via_any_form(response, top)) return -1;
   char branch[sipmsg::kRelayBranchSize];
   for (int attempt = call.attempt; attempt >= 0; --attempt) {
     if (routing::relay_branch_of_attempt(call.invite, call.pbx, attempt, branch, sizeof branch) && top.branch == branch) return attempt;
@@ -228,13 +259,18 @@ FailoverVerdict relay_to_pbx(routing::SipReply& reply, const WatchedCall& call, 
                            sizeof reply.text, reply.to)) {
     return FailoverVerdict::kDrop;
   }
-  return FailoverVerdict::kSend;
+  return FailoverVerdict::kRelayed;
 }
 
 // An answer to the INVITE from the device trying the call now.
 FailoverVerdict on_invite_answer(routing::SipReply& reply, WatchedCall& call, const char* text, int code,
                                  const common::SockAddr& sender) {
   call.heard = true;
+  if (call.timed_out && code < 200) return FailoverVerdict::kDrop;
+  if (call.timed_out && code >= 300) {
+    // The answer to the system's CANCEL: the PBX has its 408 already.
+    return ack_failure(reply, call, text, sender) ? FailoverVerdict::kSend : FailoverVerdict::kDrop;
+  }
   if (code < 200) {
     if (channels::site_config().trying_first && code == 100) return FailoverVerdict::kDrop;
     return relay_to_pbx(reply, call, text, sender);
@@ -253,16 +289,79 @@ FailoverVerdict on_invite_answer(routing::SipReply& reply, WatchedCall& call, co
   return verdict;
 }
 
+// RFC 3261 16.8: the branch of the last channel allowed timed out; it is
+// cancelled like the others, and with no branch left the PBX gets 408 from
+// the system. The call stays watched for the PBX's ACK of it and for the
+// device's 487, which the system acknowledges.
+void time_out_last_attempt(WatchedCall& call, uint32_t now_ms) {
+  cancel_attempt(call);
+  call.heard = true;
+  call.timed_out = true;
+  call.phase = Phase::kAnswered;
+  call.since_ms = now_ms;
+  if (routing::answer_request(g_resend, kRequestTimeout, call.invite, call.pbx)) {
+    (void)channels::sip_send(g_resend.text, std::strlen(g_resend.text), g_resend.to);
+  }
+}
+
+bool same_host(const common::SockAddr& a, const common::SockAddr& b) {
+  return a.sin_addr.s_addr == b.sin_addr.s_addr;
+}
+
+// Room for one more call of `pbx` within its share: when the share is
+// full, its oldest call that only waits for the ACK of its failure gives
+// its place up (that ACK, should it still come, is relayed as without
+// failover). False when all its places carry calls still being tried.
+bool room_for_sender(const common::SockAddr& pbx) {
+  int held = 0;
+  WatchedCall* oldest_waiting = nullptr;
+  for (WatchedCall& call : g_calls) {
+    if (call.phase == Phase::kFree || !same_host(call.pbx, pbx)) continue;
+    ++held;
+    if (call.phase == Phase::kAnswered &&
+        (oldest_waiting == nullptr || common::tick_diff(call.since_ms, oldest_waiting->since_ms) < 0)) {
+      oldest_waiting = &call;
+    }
+  }
+  if (held < kFailoverSlotsPerSender) return true;
+  if (oldest_waiting == nullptr) return false;
+  end_watch(*oldest_waiting);
+  return true;
+}
+
+// Whether the call's current device may still be given up for its silence.
+bool waits_for_answer(const WatchedCall& call, uint32_t no_answer_ms) {
+  return call.phase == Phase::kTrying && !call.heard && !call.pbx_cancelled && no_answer_ms != 0;
+}
+
+// The ms after now_ms at which the earliest silence or keep time of the
+// watched calls runs out; -1 for none watched.
+int next_due_ms(uint32_t now_ms, uint32_t no_answer_ms) {
+  int32_t earliest = -1;
+  const auto consider = [&](uint32_t since_ms, uint32_t span_ms) {
+    int32_t left = static_cast<int32_t>(span_ms) - common::tick_diff(now_ms, since_ms);
+    if (left < 0) left = 0;
+    if (earliest < 0 || left < earliest) earliest = left;
+  };
+  for (const WatchedCall& call : g_calls) {
+    if (call.phase == Phase::kFree) continue;
+    consider(call.since_ms, call.phase == Phase::kAnswered ? kFailoverAnsweredKeepMs : kFailoverCallKeepMs);
+    if (waits_for_answer(call, no_answer_ms)) consider(call.attempt_since_ms, no_answer_ms);
+  }
+  return earliest;
+}
+
 }  // namespace
 
-void failover_begin(const char* call_id, const char* invite, const common::SockAddr& pbx, int index) {
-  if (!failover_settings().active || failover_settings().tries < 2) return;
-  if (std::strlen(invite) >= sizeof WatchedCall::invite) return;
+bool failover_begin(const char* call_id, const char* invite, const common::SockAddr& pbx, int index) {
+  if (!failover_settings().active || failover_settings().tries < 2) return false;
+  if (std::strlen(invite) >= sizeof WatchedCall::invite || !room_for_sender(pbx)) return false;
   for (WatchedCall& call : g_calls) {
     if (call.phase != Phase::kFree) continue;
     call.phase = Phase::kTrying;
     call.heard = false;
     call.pbx_cancelled = false;
+    call.timed_out = false;
     call.channel = index;
     call.attempt = 0;
     call.since_ms = call.attempt_since_ms = common::tick_ms();
@@ -272,8 +371,9 @@ void failover_begin(const char* call_id, const char* invite, const common::SockA
     call.tried.reset();
     call.tried.set(static_cast<size_t>(index));
     ++g_watched;
-    return;
+    return true;
   }
+  return false;
 }
 
 FailoverVerdict failover_on_response(routing::SipReply& reply, const char* text, const common::SockAddr& sender) {
@@ -292,7 +392,7 @@ FailoverVerdict failover_on_response(routing::SipReply& reply, const char* text,
   // The current attempt's answers count only from its channel's device, as
   // the relay's usual path takes them.
   if (!channels::channel_host_is(call->channel, sender)) return FailoverVerdict::kDrop;
-  if (method == "CANCEL") return relay_to_pbx(reply, *call, text, sender);
+  if (method == "CANCEL") return call->timed_out ? FailoverVerdict::kDrop : relay_to_pbx(reply, *call, text, sender);
   return on_invite_answer(reply, *call, text, code, sender);
 }
 
@@ -314,8 +414,8 @@ bool failover_request_branch(const char* text, const common::SockAddr& sender, c
   return found;
 }
 
-void failover_tick(uint32_t now_ms) {
-  if (g_watched == 0) return;
+int failover_tick(uint32_t now_ms) {
+  if (g_watched == 0) return -1;
   const uint32_t no_answer_ms = failover_settings().no_answer_ms;
   for (WatchedCall& call : g_calls) {
     if (call.phase == Phase::kFree) continue;
@@ -324,7 +424,7 @@ void failover_tick(uint32_t now_ms) {
       end_watch(call);
       continue;
     }
-    if (call.phase != Phase::kTrying || call.heard || call.pbx_cancelled || no_answer_ms == 0 ||
+    if (!waits_for_answer(call, no_answer_ms) ||
         common::tick_diff(now_ms, call.attempt_since_ms) < static_cast<int32_t>(no_answer_ms)) {
       continue;
     }
@@ -332,9 +432,10 @@ void failover_tick(uint32_t now_ms) {
     if (move_on(call, 0)) {
       cancel_attempt(before);
     } else {
-      call.heard = true;  // nowhere to go: the device keeps the call
+      time_out_last_attempt(call, now_ms);
     }
   }
+  return next_due_ms(now_ms, no_answer_ms);
 }
 
 int failover_watched_calls() { return g_watched; }

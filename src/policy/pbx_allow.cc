@@ -2,13 +2,17 @@
 
 #include <arpa/inet.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "channels/channel_table.h"
 #include "common/bounded_copy.h"
 #include "common/clock.h"
 #include "common/config_store.h"
 #include "common/event_log.h"
+#include "common/ini_text.h"
 #include "policy/address_rate_limit.h"
 #include "sipmsg/header_values.h"
 #include "sipmsg/ip_address.h"
@@ -46,6 +50,22 @@ void log_refusal(const common::SockAddr& sender) {
   common::log_event(" %s INVITE refused", sipmsg::sockaddr_text(text, sizeof text, sender));
 }
 
+// A later [PbxAllow] that lists hosts (a Total above 0 or a first entry)
+// while the first lists none: the number of copies, else 0.
+int later_copy_lists_hosts() {
+  std::string ini;
+  if (!common::ini_file_read(common::config_path(), ini)) return 0;
+  const int copies = common::ini_section_copies(ini, "PbxAllow");
+  for (int copy = 1; copy < copies; ++copy) {
+    std::string_view total, first;
+    const bool counted = common::ini_find_value_in_copy(ini, "PbxAllow", copy, "Total", total) &&
+                         atoi(std::string(total).c_str()) > 0;
+    const bool listed = common::ini_find_value_in_copy(ini, "PbxAllow", copy, "1", first) && !first.empty();
+    if (counted || listed) return copies;
+  }
+  return 0;
+}
+
 }  // namespace
 
 void read_pbx_allow(PbxAllowSettings& out) {
@@ -69,6 +89,12 @@ void read_pbx_allow(PbxAllowSettings& out) {
     }
   }
   common::set_view_add_item("", "");
+  if (total > 0) return;
+  const int copies = later_copy_lists_hosts();
+  if (copies == 0) return;
+  out.closed = true;
+  common::log_event("PBX allow-list: [PbxAllow] appears %d times and only a later copy lists hosts: "
+                    "no host may place calls until the first [PbxAllow] lists them !!!", copies);
 }
 
 void install_pbx_allow(const PbxAllowSettings& settings) { g_allow = settings; }
@@ -77,13 +103,13 @@ void load_pbx_allow() {
   PbxAllowSettings settings;
   read_pbx_allow(settings);
   install_pbx_allow(settings);
-  if (settings.total == 0) common::log_event("PBX allow-list empty: any host may place calls");
+  if (settings.total == 0 && !settings.closed) common::log_event("PBX allow-list empty: any host may place calls");
 }
 
 const PbxAllowSettings& pbx_allow_in_force() { return g_allow; }
 
 Admission admit_request(const char* text, const common::SockAddr& sender) {
-  if (g_allow.total == 0) return Admission::kPass;
+  if (g_allow.total == 0 && !g_allow.closed) return Admission::kPass;
   const bool invite = starts_with(text, "INVITE");
   if (!invite && (starts_with(text, "REGISTER") || starts_with(text, "MESSAGE"))) return Admission::kPass;
   // An SMS PBX's INVITE is no call but a request for a notification.

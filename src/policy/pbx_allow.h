@@ -28,12 +28,16 @@ struct PbxAllowSettings {
   int total = 0;
   PbxAllowEntry entries[kMaxPbxAllow];
   int invalid = 0;  // entries that are no address or address/prefix-length
+  // The first [PbxAllow] is empty but a later copy lists hosts: the operator
+  // meant a list, so no host may call (only the SMS PBXs) rather than all.
+  bool closed = false;
 };
 
 // Reads [PbxAllow] Total (default 0; below 0 gives 0, above kMaxPbxAllow
 // gives kMaxPbxAllow, so that a large value never turns the list off) and
 // keys 1..Total (default empty), with their Set-view rows. Each entry that
-// does not parse is logged and matches no one.
+// does not parse is logged and matches no one. An empty first section with a
+// later one that lists hosts closes the list, with a line that says so.
 void read_pbx_allow(PbxAllowSettings& out);
 // Puts the settings in force.
 void install_pbx_allow(const PbxAllowSettings& settings);

@@ -16,23 +16,20 @@
 #include "channels/sip_socket.h"
 #include "channels/site_config.h"
 #include "common/config_store.h"
+#include "common/ini_repeats_log.h"
 #include "common/ini_text.h"
 #include "common/views.h"
-#include "policy/channel_groups.h"
-#include "policy/pbx_allow.h"
+#include "reload/reloadable_settings.h"
 
 namespace tenvarix::reload {
 namespace {
 
-constexpr int kStatusColumns = 8;
 // Longer than any turn of the SIP server thread; a server that never takes
 // the settings (it stopped meanwhile) leaves them unused.
 constexpr auto kHandOverWait = std::chrono::seconds(10);
 
 struct Reading {
-  channels::SiteSettings site;
-  policy::PbxAllowSettings allow;
-  policy::GroupSettings groups;
+  ReloadableSettings settings;
   common::SetRows rows;
 };
 
@@ -92,16 +89,15 @@ bool readable_settings() {
 }
 
 bool read_settings(Reading& out) {
+  common::log_config_repeats();
   common::set_view_capture(&out.rows);
-  const bool site = channels::read_site_settings(out.site, channels::channel_count());
-  policy::read_pbx_allow(out.allow);
-  policy::read_channel_groups(out.groups, out.site.channel_count);
+  read_reloadable_settings(out.settings);
   common::set_view_capture(nullptr);
-  if (!site) {
+  if (!out.settings.has_channels) {
     common::log_event("Reload: [Info] Total = 0, settings kept");
     return false;
   }
-  if (out.allow.invalid > 0) {
+  if (out.settings.allow.invalid > 0) {
     common::log_event("Reload: [PbxAllow] holds an entry that is no address, settings kept");
     return false;
   }
@@ -151,15 +147,16 @@ void settle() {
   if (count == channels::channel_count()) return;
   channels::set_channel_count(count);
   (void)common::view_splice_rows(common::ViewId::kStatus, static_cast<uint64_t>(count), channels::kMaxChannels,
-                                 nullptr, kStatusColumns, 0);
+                                 nullptr, common::kStatusColumnCount, 0);
 }
 
 void put_in_force(Reading& reading) {
   const int before = g_configured >= 0 ? g_configured : channels::channel_count();
-  const int after = reading.site.channel_count;
+  const channels::SiteSettings& site = reading.settings.site;
+  const int after = site.channel_count;
   int changed = 0, added = 0, removed = 0;
   for (int i = 0; i < after; ++i) {
-    const channels::ChannelSettings& values = reading.site.channels[i];
+    const channels::ChannelSettings& values = site.channels[i];
     if (i >= before) {
       ++added;
       give_values(i, values);
@@ -180,9 +177,7 @@ void put_in_force(Reading& reading) {
   }
   g_configured = after;
   if (after > channels::channel_count()) channels::set_channel_count(after);
-  channels::apply_site_routing(reading.site);
-  policy::install_pbx_allow(reading.allow);
-  policy::install_channel_groups(reading.groups);
+  install_reloadable_settings(reading.settings);
   g_set_rows = common::set_view_replace(g_set_rows, reading.rows);
   common::log_event("Reload: %d channels, %d changed, %d added, %d removed", after, changed, added, removed);
   settle();

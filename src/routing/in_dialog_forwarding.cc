@@ -3,11 +3,9 @@
 #include "channels/channel_table.h"
 #include "channels/site_config.h"
 #include "common/event_log.h"
-#include "failover/failover.h"
+#include "routing/call_events.h"
 #include "routing/dialog_route.h"
 #include "routing/relay_rewrite.h"
-#include "simcare/call_limit.h"
-#include "simcare/sim_care.h"
 #include "sipmsg/relay_branch.h"
 #include "sipmsg/header_values.h"
 #include "sipmsg/ip_address.h"
@@ -35,7 +33,7 @@ void log_end_of_call(const char* method, int index, channels::ForwardDirection d
 }
 
 // The request rewritten for reply.to under the branch of its transaction:
-// that of the call's current attempt when failover moved the call. The
+// the one a feature names when it moved the transaction (call_events.h). The
 // system's own Route comes off first, and a request from the device is
 // given back the PBX side's target (dialog_route.h).
 bool relay_request(SipReply& reply, int index, channels::ForwardDirection direction, const char* text,
@@ -45,7 +43,7 @@ bool relay_request(SipReply& reply, int index, channels::ForwardDirection direct
   if (request == nullptr) return false;
   char branch[sipmsg::kRelayBranchSize];
   const bool towards_device = direction == channels::ForwardDirection::kTowardsDevice;
-  const bool moved = towards_device && failover::failover_request_branch(text, sender, branch, sizeof branch);
+  const bool moved = towards_device && call_events_request_branch(text, sender, branch, sizeof branch);
   if (!rewrite_for_attempt(direction, request, sender, moved ? branch : nullptr, reply.text, sizeof reply.text,
                            reply.to)) {
     return false;
@@ -57,17 +55,16 @@ bool relay_request(SipReply& reply, int index, channels::ForwardDirection direct
 }  // namespace
 
 bool handle_response(SipReply& reply, const char* text, const common::SockAddr& sender) {
-  const failover::FailoverVerdict failover = failover::failover_on_response(reply, text, sender);
-  if (failover != failover::FailoverVerdict::kNotWatched) return failover == failover::FailoverVerdict::kSend;
   const int index = channel_of_call(text);
+  const ResponseVerdict verdict = call_events_response({.reply = reply, .text = text, .sender = sender, .index = index});
+  if (verdict != ResponseVerdict::kPass) return verdict == ResponseVerdict::kSend || verdict == ResponseVerdict::kRelayed;
   if (index < 0) return false;
-  if (simcare::take_limit_bye_answer(index, text)) return false;
   if (channels::site_config().trying_first && sipmsg::text_prefix_len(text, "SIP/2.0 100 Trying") != 0) {
     return false;
   }
   const channels::ForwardDirection direction = forward_in_call(reply, index, text, sender);
   if (direction == channels::ForwardDirection::kNone) return false;
-  simcare::note_response_relayed(index, text, direction);
+  call_events_relayed({.index = index, .direction = direction, .text = text, .response = true});
   return true;
 }
 
@@ -81,7 +78,7 @@ bool handle_in_dialog_request(SipReply& reply, const char* text, const common::S
   if (sipmsg::text_prefix_len(text, "CANCEL") != 0) log_end_of_call("CANCEL", index, direction, sender);
   if (sipmsg::text_prefix_len(text, "BYE") != 0) log_end_of_call("BYE", index, direction, sender);
   if (!relay_request(reply, index, direction, text, sender)) return false;
-  simcare::note_call_message(index, direction, text);
+  call_events_relayed({.index = index, .direction = direction, .text = text, .response = false});
   return true;
 }
 
@@ -90,9 +87,9 @@ bool relay_request_in_call(SipReply& reply, int index, const char* text, const c
   if (direction == channels::ForwardDirection::kNone || !relay_request(reply, index, direction, text, sender)) {
     return false;
   }
-  // A re-INVITE raises its side's CSeq and refreshes its target: the
-  // call-length limit's BYEs must come after it.
-  simcare::note_call_message(index, direction, text);
+  // A re-INVITE raises its side's CSeq and refreshes its target: a BYE the
+  // system sends in the dialog must come after it.
+  call_events_relayed({.index = index, .direction = direction, .text = text, .response = false});
   return true;
 }
 

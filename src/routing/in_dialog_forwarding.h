@@ -18,8 +18,8 @@ namespace tenvarix::routing {
                                             const common::SockAddr& sender);
 
 // A request of the call held by channel index relayed to the other side
-// under the branch of its transaction (that of the call's current attempt
-// when failover moved the call), and noted for the call-length limit. True
+// under the branch of its transaction (the one a feature names when it moved
+// the transaction to another next hop), and told to the call events. True
 // when reply holds it.
 [[nodiscard]] bool relay_request_in_call(SipReply& reply, int index, const char* text,
                                          const common::SockAddr& sender);

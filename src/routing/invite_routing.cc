@@ -11,13 +11,11 @@
 #include "common/metrics.h"
 #include "common/views.h"
 #include "policy/channel_groups.h"
-#include "failover/failover.h"
+#include "routing/call_events.h"
 #include "routing/dialog_route.h"
 #include "routing/in_dialog_forwarding.h"
 #include "routing/invite_refusal.h"
 #include "routing/relay_rewrite.h"
-#include "simcare/call_limit.h"
-#include "simcare/sim_care.h"
 #include "sipmsg/header_values.h"
 #include "sipmsg/hex_id.h"
 #include "sipmsg/ip_address.h"
@@ -25,8 +23,6 @@
 
 namespace tenvarix::routing {
 namespace {
-
-constexpr int kRemoteColumn = 7;  // "remote" of the Status view
 
 // Only the SIP server thread searches; the atomic keeps tests that drive the
 // handlers from their own thread free of data races.
@@ -84,7 +80,7 @@ void take_channel(int index, const char* call_id, const char* branch, const comm
   channels::set_channel_state(index, "INVITE/2");
   channels::record_call(index, call_id, branch, sender);
   note_pbx_target(index, invite);
-  simcare::note_call_placed(index);
+  call_events_call_placed(index);
 }
 
 }  // namespace
@@ -106,7 +102,7 @@ int select_channel_passing_over(const char* call_id, const common::SockAddr& sen
 }
 
 void show_call_on_channel(int index, const char* sender_text) {
-  common::view_set_cell(common::ViewId::kStatus, index, kRemoteColumn, sender_text);
+  common::status_set_cell(index, common::StatusColumn::kRemote, sender_text);
   channels::log_channel_row(index);
 }
 
@@ -164,13 +160,13 @@ bool route_call(SipReply& reply, const char* text, const char* call_id,
     return false;
   }
   common::metrics_count(common::Counter::kInvitesRouted);
-  simcare::note_call_message(index, channels::ForwardDirection::kTowardsDevice, text);
+  call_events_relayed({.index = index, .direction = channels::ForwardDirection::kTowardsDevice, .text = text, .response = false});
 
   char sender_text[sipmsg::kIpPortTextSize];
   sipmsg::sockaddr_text(sender_text, sizeof sender_text, sender);
   common::log_event(" %s -> CH-%d", sender_text, index + 1);
   show_call_on_channel(index, sender_text);
-  failover::failover_begin(call_id, text, sender, index);
+  (void)call_events_call_routed({.index = index, .call_id = call_id, .invite = text, .pbx = sender, .taken_by = nullptr});
   return true;
 }
 

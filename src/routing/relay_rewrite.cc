@@ -10,7 +10,6 @@
 #include "channels/site_config.h"
 #include "common/bounded_copy.h"
 #include "routing/dialog_route.h"
-#include "simcare/call_limit.h"
 #include "sipmsg/header_values.h"
 #include "sipmsg/relay_branch.h"
 #include "sipmsg/relay_request.h"
@@ -195,7 +194,6 @@ channels::ForwardDirection forward_in_call(SipReply& reply, int index, const cha
     return channels::ForwardDirection::kNone;
   }
   if (direction == channels::ForwardDirection::kTowardsDevice) note_pbx_target(index, text);
-  simcare::note_call_message(index, direction, text);
   return direction;
 }
 

@@ -43,7 +43,8 @@ namespace tenvarix::routing {
 // Forwards a message of the call held by channel index to the other side:
 // the direction and the request's destination from channels::forward_target,
 // the text (and a response's destination) from rewrite_for_forwarding.
-// Returns the direction, or kNone when nothing is to be sent.
+// Returns the direction, or kNone when nothing is to be sent; the caller
+// tells the call events (call_events_relayed).
 channels::ForwardDirection forward_in_call(SipReply& reply, int index, const char* text,
                                            const common::SockAddr& sender);
 

@@ -6,11 +6,11 @@
 #include "devices/device_report.h"
 #include "devices/status_summary.h"
 #include "policy/pbx_allow.h"
+#include "routing/call_events.h"
 #include "routing/in_dialog_forwarding.h"
 #include "routing/invite_routing.h"
 #include "routing/register_message.h"
 #include "routing/sip_trace.h"
-#include "simcare/sim_care.h"
 #include "sipmsg/text_search.h"
 #include "sms/sms_relay.h"
 
@@ -29,10 +29,15 @@ bool dispatch_invite(SipReply& reply, const char* text, const common::SockAddr& 
   return outcome.send;
 }
 
+void dispatch_report(const char* text, const common::SockAddr& sender) {
+  const int reported = devices::handle_device_report(text, sender);
+  if (reported >= 0) call_events_channel_reported(reported);
+}
+
 // A device report may ride in a MESSAGE's body; the MESSAGE is answered
 // whatever the report says.
 bool dispatch_message(SipReply& reply, const char* text, const common::SockAddr& sender) {
-  devices::handle_device_report(text, sender);
+  dispatch_report(text, sender);
   return handle_message(reply, text, sender);
 }
 
@@ -71,7 +76,7 @@ bool dispatch_request(SipReply& reply, const char* text, const common::SockAddr&
 
 bool dispatch_datagram(SipReply& reply, const char* text, const common::SockAddr& sender) {
   if (starts_with(text, "###KXVOIP")) {
-    devices::handle_device_report(text, sender);
+    dispatch_report(text, sender);
     return false;
   }
   trace_sip(nullptr, text, &sender);
@@ -90,7 +95,6 @@ void handle_datagram(SipReply& reply, const char* text, const common::SockAddr& 
     (void)channels::sip_send(reply.text, strnlen(reply.text, sizeof reply.text), reply.to);
   }
   devices::update_status_summary();
-  simcare::sim_care_tick();
 }
 
 }  // namespace tenvarix::routing

@@ -11,16 +11,10 @@
 #include "common/event_log.h"
 #include "common/event_output.h"
 #include "common/service_loop.h"
-#include "failover/failover.h"
-#include "failover/failover_settings.h"
-#include "hep/hep_capture.h"
-#include "policy/channel_groups.h"
-#include "policy/pbx_allow.h"
+#include "reload/reloadable_settings.h"
 #include "reload/site_reload.h"
+#include "routing/call_events.h"
 #include "routing/sip_dispatch.h"
-#include "simcare/call_limit.h"
-#include "simcare/sim_care.h"
-#include "simcare/simcare_settings.h"
 #include "sipmsg/ip_address.h"
 #include "sipmsg/sip_message.h"
 
@@ -43,11 +37,7 @@ const char* bind_ip_text(const char* own_ip, char* buf, size_t size) {
 bool load_site() {
   common::SetRows rows;
   common::set_view_capture(&rows);
-  const bool loaded = channels::load_site_configuration();
-  if (loaded) {
-    policy::load_pbx_allow();
-    policy::load_channel_groups(channels::channel_count());
-  }
+  const bool loaded = reload::load_reloadable_settings();
   common::set_view_capture(nullptr);
   reload::reload_remember_set_rows(common::set_view_place(rows));
   return loaded;
@@ -62,10 +52,9 @@ void fail_start() {
 void sip_server_run(common::WorkerThread& self) {
   if (!channels::discover_own_address()) return fail_start();
   if (!load_site()) return fail_start();
-  simcare::start_sim_care(channels::channel_count());
-  simcare::load_call_limit_settings();
-  // Read once: its Set-view rows stay outside the block a reload replaces.
-  failover::load_failover_settings();
+  // After the site: their Set-view rows stay outside the block a reload
+  // replaces.
+  call_events_load_settings(channels::channel_count());
 
   const channels::SiteConfig& site = channels::site_config();
   common::UdpSocket socket;
@@ -77,8 +66,8 @@ void sip_server_run(common::WorkerThread& self) {
   }
   channels::sip_socket() = std::move(socket);
   common::log_event("Start SIP Server (port %d)", site.own_port);
-  // Before "running": the other threads' first sends are captured too.
-  const hep::HepSession capture = hep::hep_session_start(channels::sip_socket());
+  // Before "running": what the other threads send is seen from their first datagram.
+  call_events_server_started(channels::sip_socket());
   channels::server_state().store(channels::kServerRunning, std::memory_order_release);
 
   // Belong to this thread alone. The receive area is static, not
@@ -86,9 +75,19 @@ void sip_server_run(common::WorkerThread& self) {
   // there would be resident in each of the program's threads.
   static common::DatagramBatchArea<kDatagramMax> received;
   static thread_local SipReply reply;
+  static thread_local bool after_datagram = false;
   const auto handle = [](const char* text, size_t length, const common::SockAddr& sender) {
-    hep::hep_capture_received(text, length, sender);
+    call_events_received(text, length, sender);
     handle_datagram(reply, text, sender);
+    after_datagram = true;
+  };
+  // Under load a turn follows every datagram; the loop sleeps no longer
+  // than the earliest turn a feature asks for.
+  const auto turn = [] {
+    reload::reload_turn();
+    const int wait_ms = call_events_turn(after_datagram);
+    after_datagram = false;
+    return wait_ms;
   };
   // The replies of one turn leave together, at its end; so do its Log lines.
   // The Log lines go first: a line that tells of a datagram is out before
@@ -99,34 +98,11 @@ void sip_server_run(common::WorkerThread& self) {
   };
   channels::sip_send_queue_hold();
   common::event_output_hold();
-  const bool failover = failover::failover_settings().active;
-  if (!simcare::call_limit_settings().any && !failover) {
-    common::serve_datagram_batches(self, channels::sip_socket(), received, common::Counter::kSipDatagrams,
-                                   reload::reload_wake(), -1, handle, reload::reload_turn, end_turn);
-  } else {
-    // Under load the turn comes after every datagram; the scan of the
-    // channels for the call limits runs once per kCallLimitTurnMs at most,
-    // failover's time-outs (nothing to do while it watches no call) at
-    // every turn.
-    static thread_local uint32_t last_turn = common::tick_ms();
-    common::serve_datagram_batches(self, channels::sip_socket(), received, common::Counter::kSipDatagrams,
-                                   reload::reload_wake(), failover ? failover::kFailoverTurnMs : simcare::kCallLimitTurnMs, handle,
-                                   [] {
-                                     reload::reload_turn();
-                                     const uint32_t now = common::tick_ms();
-                                     failover::failover_tick(now);
-                                     if (!simcare::call_limit_settings().any ||
-                                         common::tick_diff(now, last_turn) < simcare::kCallLimitTurnMs) {
-                                       return;
-                                     }
-                                     last_turn = now;
-                                     simcare::run_call_limits(now);
-                                   },
-                                   end_turn);
-  }
-  simcare::stop_sim_care();
+  common::serve_datagram_batches(self, channels::sip_socket(), received, common::Counter::kSipDatagrams,
+                                 reload::reload_wake(), -1, handle, turn, end_turn);
   channels::sip_send_queue_release();
   common::event_output_release();
+  call_events_server_stopped();
 }
 
 }  // namespace tenvarix::routing

@@ -20,7 +20,9 @@ struct CallDialog {
   char from[kDialogTextSize] = {};           // the INVITE's From value, with the PBX's tag
   char to[kDialogTextSize] = {};             // the 200 OK's To value, with the device's tag
   char pbx_target[kDialogTextSize] = {};     // the PBX's Contact URI as the PBX sent it
-  char device_target[kDialogTextSize] = {};  // the device's Contact URI as the device sent it
+  // The device's Contact URI as the device sent it; the INVITE's Request-URI
+  // while it has given none.
+  char device_target[kDialogTextSize] = {};
   char routes[kMaxDialogRoutes][kDialogRouteSize] = {};  // Record-Route of the 200, in its order
   int route_count = 0;
   // The entry of routes that names the system itself, -1 for none: it and
@@ -34,11 +36,6 @@ enum class ByeSide {
   kToPbx,     // as the device would send it: From and To swapped, Record-Route in order
   kToDevice,  // as the PBX would send it: Record-Route reversed (RFC 3261 12.1.2)
 };
-
-// The Call-ID value and the CSeq method of a message (views into it; empty
-// when it has none).
-[[nodiscard]] std::string_view message_call_id(const char* text);
-[[nodiscard]] std::string_view message_cseq_method(const char* text);
 
 // A new call's INVITE from the PBX: empties the dialog, then Call-ID, From,
 // the PBX's Contact and CSeq.

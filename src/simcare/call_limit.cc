@@ -11,6 +11,7 @@
 #include "routing/sip_trace.h"
 #include "simcare/call_dialog.h"
 #include "simcare/simcare_settings.h"
+#include "sipmsg/header_lines.h"
 #include "sipmsg/hex_id.h"
 #include "sipmsg/text_search.h"
 #include "sipmsg/via_header.h"
@@ -44,6 +45,8 @@ struct CallLimitRecord {
 CallLimitRecord g_records[channels::kMaxChannels];
 // Records armed or with a BYE being sent: a turn with none does nothing.
 int g_live = 0;
+// When call_limit_turn last scanned the records (tick_ms).
+uint32_t g_last_scan = 0;
 
 bool live(const CallLimitRecord& r) {
   return r.armed || r.byes[0].state == ByeState::kSending || r.byes[1].state == ByeState::kSending;
@@ -65,12 +68,12 @@ class LiveChange {
 bool starts_with(const char* text, const char* prefix) { return sipmsg::text_prefix_len(text, prefix) != 0; }
 
 bool of_this_call(const CallLimitRecord& r, const char* text) {
-  const std::string_view call_id = message_call_id(text);
+  const std::string_view call_id = sipmsg::message_call_id(text);
   return !call_id.empty() && call_id == r.dialog.call_id;
 }
 
 void note_response(CallLimitRecord& r, int index, const char* text) {
-  if (r.answered || !starts_with(text, "SIP/2.0 200") || message_cseq_method(text) != "INVITE" ||
+  if (r.answered || !starts_with(text, "SIP/2.0 200") || sipmsg::message_cseq_method(text) != "INVITE" ||
       !of_this_call(r, text)) {
     return;
   }
@@ -178,9 +181,19 @@ void run_call_limits(uint32_t now_ms) {
   for (int i = 0; i < count && i < channels::kMaxChannels; ++i) run_record(i, g_records[i], now_ms);
 }
 
+int call_limit_turn(uint32_t now_ms) {
+  if (!call_limit_settings().any || g_live == 0) return -1;
+  const int32_t since = common::tick_diff(now_ms, g_last_scan);
+  if (since < kCallLimitTurnMs) return since < 0 ? kCallLimitTurnMs : kCallLimitTurnMs - since;
+  g_last_scan = now_ms;
+  run_call_limits(now_ms);
+  return g_live == 0 ? -1 : kCallLimitTurnMs;
+}
+
 void call_limit_reset_for_test() {
   for (CallLimitRecord& r : g_records) r = CallLimitRecord{};
   g_live = 0;
+  g_last_scan = common::tick_ms();
 }
 
 }  // namespace tenvarix::simcare

@@ -18,7 +18,7 @@ namespace tenvarix::simcare {
 constexpr uint32_t kByeT1Ms = 500;               // Timer E starts at T1
 constexpr uint32_t kByeT2Ms = 4000;              // and doubles up to T2
 constexpr uint32_t kByeGiveUpMs = 64 * kByeT1Ms; // Timer F: 32 s
-constexpr int kCallLimitTurnMs = 100;            // the SIP loop's longest sleep while limits are set
+constexpr int kCallLimitTurnMs = 100;            // the scan of the records runs once per this at most
 
 // The one call of the relay: `text` is the message as received, relayed in
 // `direction` for channel index. The 200 OK to the call's INVITE relayed to
@@ -32,6 +32,12 @@ void note_call_message(int index, channels::ForwardDirection direction, const ch
 // One turn at `now_ms`: ends the calls that reached their limit and resends
 // the BYEs that are due.
 void run_call_limits(uint32_t now_ms);
+
+// One turn of the SIP loop at `now_ms`: run_call_limits, once per
+// kCallLimitTurnMs at most, since under load a turn follows every datagram.
+// Returns the ms after now_ms at which the next scan is due while some call
+// is armed or a BYE is being sent, else -1.
+int call_limit_turn(uint32_t now_ms);
 
 // Empties every record (tests).
 void call_limit_reset_for_test();

@@ -8,6 +8,7 @@
 #include "common/event_log.h"
 #include "common/metrics.h"
 #include "simcare/channel_quality.h"
+#include "simcare/quarantine_file.h"
 #include "simcare/sim_usage.h"
 #include "simcare/sim_usage_file.h"
 #include "simcare/simcare_settings.h"
@@ -35,6 +36,7 @@ struct CallTrack {
 struct Quarantine {
   std::atomic<uint8_t> on{0};
   std::atomic<uint32_t> end_tick{0};
+  std::atomic<int64_t> end_utc_ms{0};  // the same end on the wall clock, for quarantine.ini
   std::atomic<int32_t> failures_in_row{0};
 };
 
@@ -48,6 +50,13 @@ uint32_t g_next_tick = 0;
 uint32_t g_last_save = 0;
 bool g_dirty = false;
 char g_usage_path[common::kPathMax] = "";
+// quarantine.ini, kept only while FailLimit is set (empty path otherwise). A
+// quarantine that begins or ends is written at the next tick; a run of
+// failures that grew, at most once a minute; all of it at the stop.
+char g_quarantine_path[common::kPathMax] = "";
+std::atomic<bool> g_quarantine_changed{false};  // the console's thread ends quarantines too
+bool g_failures_changed = false;
+uint32_t g_last_quarantine_save = 0;
 
 bool valid(int index) { return index >= 0 && index < g_count.load(std::memory_order_acquire); }
 
@@ -81,15 +90,24 @@ void check_limits(int index) {
                                           usage_over_limit(index, s.limits[index]));
 }
 
-void begin_quarantine(int index, int32_t failures) {
+// False when the channel is quarantined already.
+bool quarantine_for(int index, uint32_t length_ms) {
   Quarantine& q = g_quarantine[index];
   uint8_t off = 0;
-  if (!q.on.compare_exchange_strong(off, 1)) return;
-  const uint32_t minutes = static_cast<uint32_t>(simcare_settings().quarantine_minutes);
-  q.end_tick.store(common::tick_ms() + minutes * kMinuteMs, std::memory_order_relaxed);
+  if (!q.on.compare_exchange_strong(off, 1)) return false;
+  q.end_tick.store(common::tick_ms() + length_ms, std::memory_order_relaxed);
+  q.end_utc_ms.store(common::utc_now_ms() + length_ms, std::memory_order_relaxed);
   g_quarantined.fetch_add(1);
   (void)channels::set_channel_passed_over(index, channels::kPassOverQuarantine, true);
-  common::log_event(" CH-%d quarantined (%d failures)", index + 1, failures);
+  g_quarantine_changed.store(true);
+  return true;
+}
+
+void begin_quarantine(int index, int32_t failures) {
+  const uint32_t minutes = static_cast<uint32_t>(simcare_settings().quarantine_minutes);
+  if (quarantine_for(index, minutes * kMinuteMs)) {
+    common::log_event(" CH-%d quarantined (%d failures)", index + 1, failures);
+  }
 }
 
 // False when another thread ended it first.
@@ -100,17 +118,56 @@ bool finish_quarantine(int index) {
   q.failures_in_row.store(0, std::memory_order_relaxed);
   g_quarantined.fetch_sub(1);
   (void)channels::set_channel_passed_over(index, channels::kPassOverQuarantine, false);
+  g_quarantine_changed.store(true);
   common::log_event(" CH-%d back from quarantine", index + 1);
   return true;
+}
+
+void save_quarantines(uint32_t now) {
+  static QuarantineEntry entries[channels::kMaxChannels];
+  const int count = g_count.load();
+  for (int i = 0; i < count; ++i) {
+    const Quarantine& q = g_quarantine[i];
+    entries[i].quarantined = q.on.load() != 0;
+    entries[i].end_utc_s = q.end_utc_ms.load(std::memory_order_relaxed) / static_cast<int64_t>(kSecondMs);
+    entries[i].failures_in_row = q.failures_in_row.load(std::memory_order_relaxed);
+  }
+  g_last_quarantine_save = now;
+  g_failures_changed = false;
+  g_quarantine_changed.store(false);
+  if (!save_quarantine_file(g_quarantine_path, entries, count)) g_quarantine_changed.store(true);
+}
+
+// At the start: the quarantines of the last run go on for the time they had
+// left (at most QuarantineMinutes, should that have been made shorter), and
+// the runs of failures count on.
+void restore_quarantines(int count) {
+  static QuarantineEntry entries[channels::kMaxChannels];
+  common::path_join(g_quarantine_path, sizeof g_quarantine_path, common::app_paths().exe_dir, "quarantine.ini");
+  if (!load_quarantine_file(g_quarantine_path, entries, count)) return;
+  const int64_t now_ms = common::utc_now_ms();
+  const int64_t longest_ms = static_cast<int64_t>(simcare_settings().quarantine_minutes) * kMinuteMs;
+  for (int i = 0; i < count; ++i) {
+    const QuarantineEntry& e = entries[i];
+    const int64_t left_ms = e.end_utc_s * static_cast<int64_t>(kSecondMs) - now_ms;
+    if (e.quarantined && left_ms > 0) {
+      g_quarantine[i].failures_in_row.store(e.failures_in_row, std::memory_order_relaxed);
+      (void)quarantine_for(i, static_cast<uint32_t>(left_ms < longest_ms ? left_ms : longest_ms));
+      common::log_event(" CH-%d quarantined (%d failures), kept over the restart", i + 1, e.failures_in_row);
+    } else if (!e.quarantined) {
+      g_quarantine[i].failures_in_row.store(e.failures_in_row, std::memory_order_relaxed);
+    }
+  }
 }
 
 void count_outcome(int index, bool failed) {
   Quarantine& q = g_quarantine[index];
   if (!failed) {
-    q.failures_in_row.store(0, std::memory_order_relaxed);
+    if (q.failures_in_row.exchange(0, std::memory_order_relaxed) != 0) g_failures_changed = true;
     return;
   }
   const int32_t run = q.failures_in_row.fetch_add(1, std::memory_order_relaxed) + 1;
+  g_failures_changed = true;
   const int32_t limit = simcare_settings().fail_limit;
   if (limit > 0 && run >= limit) begin_quarantine(index, run);
 }
@@ -186,6 +243,8 @@ void start_sim_care(int count) {
   g_next_tick = now;
   g_last_save = now;
   usage_set_period(usage_period_at(common::utc_now_ms(), s.reset_day));
+  g_last_quarantine_save = now;
+  if (s.fail_limit > 0) restore_quarantines(used);
   if (!s.limits_on) return;
   common::path_join(g_usage_path, sizeof g_usage_path, common::app_paths().exe_dir, "sim-usage.ini");
   (void)load_usage_file(g_usage_path, used);
@@ -193,6 +252,7 @@ void start_sim_care(int count) {
 }
 
 void stop_sim_care() {
+  if (simcare_settings().fail_limit > 0 && g_quarantine_path[0] != '\0') save_quarantines(common::tick_ms());
   if (!simcare_settings().limits_on || g_usage_path[0] == '\0') return;
   save_usage(common::tick_ms());
 }
@@ -241,6 +301,11 @@ void sim_care_tick() {
   g_next_tick = now + kTickStepMs;
   move_period();
   end_due_quarantines(now);
+  if (g_quarantine_path[0] != '\0' &&
+      (g_quarantine_changed.load() ||
+       (g_failures_changed && common::tick_diff(now, g_last_quarantine_save) >= static_cast<int32_t>(kSaveStepMs)))) {
+    save_quarantines(now);
+  }
   if (g_dirty && simcare_settings().limits_on && common::tick_diff(now, g_last_save) >= static_cast<int32_t>(kSaveStepMs)) {
     save_usage(now);
   }
@@ -278,6 +343,9 @@ void sim_care_reset_for_test() {
   g_count.store(0);
   g_dirty = false;
   g_usage_path[0] = '\0';
+  g_quarantine_path[0] = '\0';
+  g_quarantine_changed.store(false);
+  g_failures_changed = false;
   usage_reset_for_test();
   quality_reset_for_test();
 }

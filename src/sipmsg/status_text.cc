@@ -10,6 +10,7 @@ const char* status_text(int code) {
     case 400: return "400 Bad Request";
     case 403: return "403 Forbidden";
     case 404: return "404 Not Found";
+    case 408: return "408 Request Timeout";
     case 486: return "486 Busy Here";
     case 503: return "503 Service Unavailable";
     case 483: return "483 Too Many Hops";

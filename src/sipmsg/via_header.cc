@@ -31,6 +31,13 @@ size_t via_name_length(std::string_view line) {
   return colon < line.size() && line[colon] == ':' ? colon + 1 : 0;
 }
 
+size_t compact_via_name_length(std::string_view line) {
+  if (line.empty() || (line[0] | 0x20) != 'v') return 0;
+  size_t colon = 1;
+  while (colon < line.size() && is_blank(line[colon])) ++colon;
+  return colon < line.size() && line[colon] == ':' ? colon + 1 : 0;
+}
+
 bool parse_value(std::string_view text, ViaValue& out) {
   out = ViaValue{};
   out.text = trim(text);
@@ -115,6 +122,24 @@ bool via_value(std::string_view message, int n, ViaValue& out) {
   if (via_values(message, values, n + 1) != n + 1) return false;
   out = values[n];
   return true;
+}
+
+bool top_via_any_form(std::string_view message, ViaValue& out) {
+  for (size_t pos = message.find("\r\n"); pos != std::string_view::npos;) {
+    const size_t start = pos + 2;
+    const size_t line_end = message.find("\r\n", start);
+    if (line_end == start) return false;
+    std::string_view line = message.substr(start, line_end == std::string_view::npos ? std::string_view::npos
+                                                                                       : line_end - start);
+    size_t name = via_name_length(line);
+    if (name == 0) name = compact_via_name_length(line);
+    if (name != 0) {
+      line.remove_prefix(name);
+      return parse_value(line.substr(0, line.find(',')), out);
+    }
+    pos = line_end;
+  }
+  return false;
 }
 
 bool via_reply_address(const ViaValue& via, common::SockAddr& out) {

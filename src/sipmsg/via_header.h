@@ -35,6 +35,12 @@ int via_values(std::string_view message, ViaValue* out, int count);
 // message has fewer, or a value without a sent-by.
 [[nodiscard]] bool via_value(std::string_view message, int n, ViaValue& out);
 
+// The topmost Via value under either name, the long one or the compact "v"
+// (RFC 3261 7.3.3), for matching a peer's answer to a transaction the system
+// started itself, however the peer writes its header names. False as
+// via_value. The relay's own reading above stays with the long name.
+[[nodiscard]] bool top_via_any_form(std::string_view message, ViaValue& out);
+
 // Where a response goes back to the hop that wrote `via` (RFC 3261 18.2.2,
 // RFC 3581 4): the received address, else the sent-by host; the rport
 // value, else the sent-by port, else 5060. False when that host is no dotted

@@ -9,7 +9,7 @@
 #include "common/clock.h"
 #include "common/event_log.h"
 #include "common/metrics.h"
-#include "common/service_wait.h"
+#include "common/service_loop.h"
 #include "stun/stun_address_text.h"
 #include "stun/stun_reflect_limit.h"
 #include "stun/stun_rfc5389.h"
@@ -19,6 +19,13 @@ namespace tenvarix::stun {
 namespace {
 
 constexpr int kOversizeDatagram = 2047;  // this many bytes or more: dropped
+
+// The loop's receive area, the STUN thread's alone; static, as it is too
+// large for the thread's stack. A datagram longer than a buffer arrives cut
+// to it, is logged as every datagram is, and the oversize rule drops it.
+common::DatagramBatchArea<kStunBufferSize> g_receive_area;
+// The one server's bound on answers to requesters, used by its thread alone.
+StunSourceLimit g_per_source;
 
 common::SockAddr to_sockaddr(const StunAddress& a) {
   common::SockAddr addr{};
@@ -82,93 +89,75 @@ void send_answer(const common::UdpSocket& socket, const uint8_t* data, size_t si
   }
 }
 
-// Receives one datagram from the readable socket; its length, or -1 when
-// there is nothing to answer (after its log line).
-int receive_one(const common::UdpSocket& socket, uint8_t (&buffer)[kStunBufferSize],
-                StunAddress& sender) {
-  common::SockAddr from{};
-  socklen_t from_size = sizeof from;
-  // Without MSG_TRUNC a longer datagram arrives cut to the buffer's size,
-  // which the oversize rule then drops.
-  const ssize_t n = recvfrom(socket.fd(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from),
-                             &from_size);
-  if (n < 0) {
-    log_receive_error(errno);
-    return -1;
-  }
-  if (n == 0) {
-    common::log_event("STUN: socket closed ? zero len.");
-    return -1;
-  }
-  common::metrics_count(common::Counter::kStunDatagrams);
-  sender = from_sockaddr(from);
-  char text[kStunAddressTextSize];
-  stun_address_text(sender, text);
-  common::log_event("STUN: gotMessage from %s.", text);
-  return static_cast<int>(n);
-}
-
 // With [Stun] Rfc5389, a Binding Request carrying the magic cookie is
 // answered (or dropped) here, from the socket it arrived on as RFC 5389
 // §7.3.1 has it; false leaves the datagram to the classic server.
-bool answered_as_rfc5389(StunServerState& state, const common::UdpSocket& socket, size_t n,
+bool answered_as_rfc5389(StunServerState& state, const common::UdpSocket& socket, const uint8_t* data, size_t n,
                          const StunAddress& sender) {
-  if (!state.rfc5389 || !stun_is_rfc5389_binding(state.receive, n)) return false;
-  const size_t size = stun_rfc5389_answer(state.receive, n, sender, state.response);
-  if (size > 0) send_answer(socket, state.response, size, sender);
+  if (!state.rfc5389 || !stun_is_rfc5389_binding(data, n)) return false;
+  const size_t size = stun_rfc5389_answer(data, n, sender, state.response);
+  if (size > 0 && stun_source_allowed(*state.per_source, sender, sender, common::tick_ms())) {
+    send_answer(socket, state.response, size, sender);
+  }
   return true;
 }
 
-// Answers one datagram from sockets[ready] (-1: none arrived).
-bool answer_ready(StunServerState& state, const common::UdpSocket* const* sockets, int ready) {
-  if (ready < 0) return true;
-  StunAddress sender{};
-  const int n = receive_one(*sockets[ready], state.receive, sender);
-  if (n < 0 || n >= kOversizeDatagram) return true;
-  if (answered_as_rfc5389(state, *sockets[ready], static_cast<size_t>(n), sender)) return true;
-  StunAnswer answer;
-  if (!stun_handle_request(state.receive, static_cast<size_t>(n), sender, state.primaryAddr,
-                           state.alternateAddr, state.account, answer)) {
-    common::log_event("Failed to parse message");
-    return true;
+// The STUN thread's part of the services' receive loop: every datagram is
+// logged, a cut one too, and so is what a receive brings instead of one.
+struct StunService {
+  StunServerState& state;
+  void datagram(const common::ServiceDatagram& d) {
+    stun_process_one(state, d.socket == 0 ? state.primary_socket : state.alternate_socket,
+                     reinterpret_cast<const uint8_t*>(d.text), d.length, d.sender);
   }
-  const size_t size =
-      stun_encode_message(answer.response, state.response, answer.with_integrity, answer.integrity_key);
-  if (answer.destination.ip == 0 || answer.destination.port == 0) return true;
-  if (!stun_reflect_allowed(state.reflect, sender, answer.destination, common::tick_ms())) return true;
-  const bool from_alternate = answer.change_port && !answer.change_ip;
-  send_answer(from_alternate ? state.altPortFd : state.myFd, state.response, size, answer.destination);
-  return true;
-}
+  void cut_datagram(const common::ServiceDatagram& d) { datagram(d); }
+  void empty_datagram(const common::ServiceDatagram&) { common::log_event("STUN: socket closed ? zero len."); }
+  void receive_error(int error) { log_receive_error(error); }
+};
 
 }  // namespace
 
 bool stun_server_open(StunServerState& state) {
   char text[kStunAddressTextSize];
-  stun_address_text(state.primaryAddr, text);
-  if (!open_bound(state.myFd, state.primaryAddr)) {
+  stun_address_text(state.primary_address, text);
+  if (!open_bound(state.primary_socket, state.primary_address)) {
     common::log_event("STUN: Can't open %s", text);
     return false;
   }
-  common::log_event("Opened %s, info.myFd=%d.", text, state.myFd.fd());
-  stun_address_text(state.alternateAddr, text);
-  if (!open_bound(state.altPortFd, state.alternateAddr)) {
+  common::log_event("Opened %s, info.myFd=%d.", text, state.primary_socket.fd());
+  stun_address_text(state.alternate_address, text);
+  if (!open_bound(state.alternate_socket, state.alternate_address)) {
     common::log_event("STUN: Can't open %s", text);
-    state.myFd.close();
+    state.primary_socket.close();
     return false;
   }
-  common::log_event("Opened %s, info.altPortFd=%d.", text, state.altPortFd.fd());
+  common::log_event("Opened %s, info.altPortFd=%d.", text, state.alternate_socket.fd());
   return true;
 }
 
-bool stun_process_one(StunServerState& state) {
-  const common::UdpSocket* sockets[2] = {&state.myFd, &state.altPortFd};
-  return answer_ready(state, sockets, common::wait_readable(sockets, 2, kStunWaitMs));
-}
-
-bool stun_process_one(StunServerState& state, const common::WorkerThread& self) {
-  const common::UdpSocket* sockets[2] = {&state.myFd, &state.altPortFd};
-  return answer_ready(state, sockets, common::worker_wait_readable(self, sockets, 2));
+void stun_process_one(StunServerState& state, const common::UdpSocket& socket, const uint8_t* data,
+                      size_t size, const common::SockAddr& from) {
+  const StunAddress sender = from_sockaddr(from);
+  char text[kStunAddressTextSize];
+  stun_address_text(sender, text);
+  common::log_event("STUN: gotMessage from %s.", text);
+  if (size >= kOversizeDatagram) return;
+  if (answered_as_rfc5389(state, socket, data, size, sender)) return;
+  StunAnswer answer;
+  if (!stun_handle_request(data, size, sender, state.primary_address, state.alternate_address, state.account,
+                           answer)) {
+    common::log_event("Failed to parse message");
+    return;
+  }
+  const size_t length =
+      stun_encode_message(answer.response, state.response, answer.with_integrity, answer.integrity_key);
+  if (answer.destination.ip == 0 || answer.destination.port == 0) return;
+  const uint32_t now_ms = common::tick_ms();
+  if (!stun_reflect_allowed(state.reflect, sender, answer.destination, now_ms)) return;
+  if (!stun_source_allowed(*state.per_source, sender, answer.destination, now_ms)) return;
+  const bool from_alternate = answer.change_port && !answer.change_ip;
+  send_answer(from_alternate ? state.alternate_socket : state.primary_socket, state.response, length,
+              answer.destination);
 }
 
 void stun_server_run(common::WorkerThread& self) {
@@ -177,14 +166,22 @@ void stun_server_run(common::WorkerThread& self) {
   const uint32_t own_ip = stun_own_address();
   static_assert(sizeof(StunServerState) < 8192, "the state lives on the thread's stack");
   StunServerState state{};
-  state.primaryAddr = StunAddress{0, 1, settings.port1, own_ip};
-  state.alternateAddr = StunAddress{0, 1, settings.port2, own_ip};
+  state.primary_address = StunAddress{0, 1, settings.port1, own_ip};
+  state.alternate_address = StunAddress{0, 1, settings.port2, own_ip};
   state.account = settings.account;
   state.reflect.per_second = settings.reflect_per_second;
   state.rfc5389 = settings.rfc5389;
+  stun_source_limit_reset(g_per_source, settings.per_source_per_second);
+  state.per_source = &g_per_source;
   if (!stun_server_open(state)) return;
   common::log_event("Start STUN server (port %d, %d)", settings.port1, settings.port2);
-  while (common::worker_running(self)) stun_process_one(state, self);
+  // The primary socket first: with both readable, it is served first.
+  common::ServiceLoop loop{.sockets = {&state.primary_socket, &state.alternate_socket},
+                           .socket_count = 2,
+                           .counter = common::Counter::kStunDatagrams};
+  common::service_loop_area(loop, g_receive_area);
+  StunService service{state};
+  common::serve_service_datagrams(self, loop, service);
 }
 
 }  // namespace tenvarix::stun

@@ -13,6 +13,7 @@
 #include "common/event_log.h"
 #include "common/host_addresses.h"
 #include "stun/stun_reflect_limit.h"
+#include "stun/stun_source_limit.h"
 
 namespace tenvarix::stun {
 namespace {
@@ -72,6 +73,8 @@ StunSettings stun_read_settings() {
   common::config_read_u16("Stun", "ReflectPerSecond", settings.reflect_per_second);
   int32_t rfc5389 = 0;
   common::config_read_int("Stun", "Rfc5389", rfc5389);
+  settings.per_source_per_second = kDefaultPerSourcePerSecond;
+  common::config_read_u16("Stun", "PerSourcePerSecond", settings.per_source_per_second);
   common::config_read_text("Stun", "TestUser", settings.account.user, sizeof settings.account.user);
   common::config_read_text("Stun", "TestPassword", settings.account.password,
                            sizeof settings.account.password);
@@ -79,6 +82,7 @@ StunSettings stun_read_settings() {
   common::set_view_add_int("", "Port2", port2);
   common::set_view_add_int("", "ReflectPerSecond", settings.reflect_per_second);
   common::set_view_add_int("", "Rfc5389", rfc5389);
+  common::set_view_add_int("", "PerSourcePerSecond", settings.per_source_per_second);
   common::set_view_add("", "", "");
   stun_resolve_ports(port1, port2, settings.port1, settings.port2);
   settings.rfc5389 = rfc5389 != 0;

@@ -14,15 +14,17 @@ struct StunSettings {
   uint16_t port2;  // in force: 0 in the file means port1 + 1
   StunAccount account;
   uint16_t reflect_per_second;  // answers per second to addresses other than the requester's
+  uint16_t per_source_per_second;  // answers per second to any one requester's address; 0: no bound
   bool rfc5389;  // also answer RFC 5389 Binding Requests (cookie) as that RFC says
 };
 
 // The 0 rules of Port1 and Port2, applied to the values as read.
 void stun_resolve_ports(uint16_t port1_read, uint16_t port2_read, uint16_t& port1, uint16_t& port2);
 
-// Reads Port1, Port2, ReflectPerSecond, Rfc5389, TestUser and TestPassword
-// (write-back as read), writes the Set view rows of the ports,
-// ReflectPerSecond and Rfc5389 (never the account) and applies the 0 rules.
+// Reads Port1, Port2, ReflectPerSecond, Rfc5389, PerSourcePerSecond, TestUser
+// and TestPassword (write-back as read), writes the Set view rows of the
+// ports, ReflectPerSecond, Rfc5389 and PerSourcePerSecond (never the account)
+// and applies the 0 rules.
 StunSettings stun_read_settings();
 
 // Where the own address text comes from; the SIP server's own_ip unless a

@@ -27,7 +27,7 @@ std::string response(int code, const std::string& call_id) {
 }
 
 void relay(int index, bool towards_device, const std::string& text, int64_t ms) {
-  call_trace_relayed(index, towards_device, text.c_str(), text.size(), ms);
+  call_trace_relayed(index, towards_device, text.c_str(), ms);
 }
 
 class CallTraceTest : public ::testing::Test {

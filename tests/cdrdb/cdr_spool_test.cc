@@ -1,10 +1,12 @@
-// The spool: entries go out in order, a committed offset survives a restart,
-// and what a crash can leave (a torn entry, an offset the spool does not
-// bear out, a cut between the offset and the spool) never skips an entry.
+// The spool an earlier version left, as the export drains it: entries go out
+// in order, a committed offset survives a restart, and what a crash can
+// leave (a torn entry, an offset the spool does not bear out, a cut between
+// the offset and the spool) never skips an entry.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,20 @@
 
 namespace tenvarix::cdrdb {
 namespace {
+
+// The earlier versions' writer of a spool entry: "seq TAB written_ms TAB
+// instance_ip TAB line LF".
+constexpr size_t kSpoolEntrySize = 1400;
+
+size_t format_spool_entry(char* out, int32_t seq, int64_t written_ms, const char* instance_ip, const char* line) {
+  const int n = snprintf(out, kSpoolEntrySize, "%d\t%lld\t%s\t%s\n", seq, static_cast<long long>(written_ms),
+                         instance_ip, line);
+  return n < 0 ? 0 : static_cast<size_t>(n);
+}
+
+bool spool_append(Spool& spool, const char* entry) {
+  return common::appender_write(spool.appender, spool.dir, kSpoolName, entry);
+}
 
 class SpoolTest : public ::testing::Test {
  protected:
@@ -68,9 +84,6 @@ TEST(SpoolEntryText, RoundTripsAndRefusesMalformed) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parse_spool_entry(bad, e));
   }
-  const std::string huge(4000, 'a');
-  EXPECT_EQ(format_spool_entry(text, 1, 2, "ip", huge.c_str()), kSpoolEntrySize - 1);
-  EXPECT_EQ(text[kSpoolEntrySize - 2], '\n');
 }
 
 TEST_F(SpoolTest, CommittedOffsetSurvivesARestartAndBatchesKeepTheOrder) {

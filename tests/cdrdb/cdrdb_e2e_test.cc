@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,7 +78,7 @@ class CdrDbE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!e2e::tenvarix_built()) GTEST_SKIP() << "tenvarix is not built";
-    if (PgServer::bin_dir().empty()) GTEST_SKIP() << "PostgreSQL's server package is not installed";
+    if (PgServer::bin_dir().empty()) GTEST_SKIP() << "PostgreSQL is not unpacked (scripts/setup.sh)";
     ASSERT_TRUE(pg_.create()) << pg_.why();
   }
   PgServer pg_;
@@ -107,11 +108,12 @@ TEST_F(CdrDbE2E, RowsAreTheFileLinesThroughAnOutageAndARestartOfTheProgram) {
   (void)soak::wait_cdr_settled(farm_site.farm(), kWaitMs);
   const std::string log = farm_site.program().output();
   EXPECT_EQ(e2e::count_occurrences(log, "CdrDb: database unreachable ("), 1) << log;
-  const std::string spool = e2e::read_text_file(dir.file("cdrdb.spool"));
-  EXPECT_GT(e2e::count_occurrences(spool, "\n"), 0) << "lines wait in the spool";
+  EXPECT_FALSE(std::filesystem::exists(dir.file("cdrdb.spool"))) << "the lines wait in their files alone";
+  EXPECT_TRUE(std::filesystem::exists(dir.file("cdrdb.cursor")));
 
   // The program stops with lines unsent, the database comes back, the
-  // program starts again on the same folder and sends what its spool holds.
+  // program starts again on the same folder and sends what its files hold
+  // beyond the cursor.
   EXPECT_EQ(farm_site.stop_program(), 0);
   ASSERT_TRUE(pg_.start()) << pg_.why();
   ASSERT_TRUE(farm_site.launch(dir, "stdout-2.txt")) << e2e::read_text_file(dir.file("stdout-2.txt"));
@@ -165,6 +167,34 @@ TEST_F(CdrDbE2E, TwoSitesWithTwoFarmsFillOneTable) {
                        "HAVING count(DISTINCT instance_ip) > 1) AS shared"),
             std::vector<std::string>{"0"});
   EXPECT_EQ(pg_.column("SELECT count(*) FROM tenvarix_cdr"), std::vector<std::string>{"30"});
+}
+
+// An earlier version's spool beside the executable: at the first start its
+// entries beyond the committed offset are sent once, under their report's
+// sequence number, and the spool is removed; the CDR files' history from
+// before the start is not sent.
+TEST_F(CdrDbE2E, AnEarlierVersionsSpoolIsSentOnceAndRemoved) {
+  e2e::TempDir dir;
+  soak::FarmSite farm_site;
+  ASSERT_TRUE(farm_site.prepare(dir, {kDevices, kChannelsPerDevice, cdrdb_ini(pg_)}));
+  const std::string sent_entry = "7\t1709634030123\t127.0.0.1\tid=gw001; ch=1; dir=L2M; state=LanEnd\n";
+  e2e::write_text_file(dir.file("cdrdb.spool"),
+                       sent_entry + "8\t1709634031123\t127.0.0.1\tid=gw001; ch=2; dir=L2M; state=LanEnd\n" +
+                           "9\t1709634032123\t127.0.0.1\tid=gw002; ch=1; dir=L2M; omob=5551234; state=LanEnd\n");
+  e2e::write_text_file(dir.file("cdrdb.spool.sent"), std::to_string(sent_entry.size()) + "\n");
+  std::filesystem::create_directories(dir.file("cdr"));
+  e2e::write_text_file(dir.file("cdr/2020_0101_0000.cdr"), "id=gw009; ch=9; dir=L2M; state=LanEnd\r\n");
+  ASSERT_TRUE(farm_site.launch(dir)) << farm_site.program().output();
+  ASSERT_TRUE(e2e::wait_for_file_text(farm_site.program().output_path(),
+                                      "CdrDb: cdrdb.spool of the earlier version sent and removed", kWaitMs))
+      << farm_site.program().output();
+  EXPECT_EQ(sorted(pg_.column("SELECT seq || ' ' || line FROM tenvarix_cdr")),
+            (std::vector<std::string>{"8 id=gw001; ch=2; dir=L2M; state=LanEnd",
+                                      "9 id=gw002; ch=1; dir=L2M; omob=5551234; state=LanEnd"}));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("cdrdb.spool")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("cdrdb.spool.sent")));
+  EXPECT_EQ(e2e::read_text_file(dir.file("cdrdb.cursor")), "file\t2020_0101_0000.cdr\t39\n");
+  EXPECT_EQ(farm_site.stop_program(), 0);
 }
 
 }  // namespace

@@ -123,12 +123,14 @@ TEST_F(CdrDbSettingsRead, SwitchedOffTheExportLeavesNoFileLogLineOrGauge) {
   common::config_bind(common::app_paths().ini_path);
   common::metrics_reset_for_test();
   cdrdb_export_start();
-  cdrdb_export_line(7, "id=gw001; ch=1; dir=L2M; state=LanEnd");
+  cdrdb_export_wake();
   cdrdb_export_stop();
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/cdrdb.spool"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/cdrdb.cursor"));
   EXPECT_EQ(view_text(common::ViewId::kLog), "");
   int64_t waiting = 0;
-  EXPECT_FALSE(common::metrics_gauge(common::Gauge::kCdrDbSpoolLines, waiting));
+  EXPECT_FALSE(common::metrics_gauge(common::Gauge::kCdrDbLagLines, waiting));
+  EXPECT_FALSE(common::metrics_gauge(common::Gauge::kCdrDbLagSeconds, waiting));
 }
 
 TEST_F(CdrDbSettingsRead, PasswordReachesNeitherView) {
@@ -150,9 +152,9 @@ TEST_F(CdrDbSettingsRead, RefusedTableOrConninfoIsLoggedAndNeverUsed) {
     const char* log;
   } cases[] = {
       {"[CdrDb]\r\nActive=1\r\nConninfo=host=127.0.0.1\r\nTable=cdr; DROP TABLE x\r\n",
-       "CdrDb: Table \"cdr; DROP TABLE x\" is not a plain SQL name, CDR lines wait in the spool !!!"},
+       "CdrDb: Table \"cdr; DROP TABLE x\" is not a plain SQL name, CDR lines wait in their files !!!"},
       {"[CdrDb]\r\nActive=1\r\nConninfo=host=127.0.0.1 password oops\r\n",
-       "CdrDb: Conninfo is not a valid connection string, CDR lines wait in the spool !!!"},
+       "CdrDb: Conninfo is not a valid connection string, CDR lines wait in their files !!!"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ini);

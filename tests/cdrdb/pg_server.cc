@@ -35,12 +35,18 @@ uint16_t free_tcp_port() {
 
 }  // namespace
 
+// scripts/setup.sh unpacks the server into the checkout: installing its
+// package would create and start a cluster of the machine's own. The
+// programs find their share and lib folders relative to their own place.
 std::string PgServer::bin_dir() {
   std::vector<std::string> found;
   std::error_code ec;
-  for (fs::directory_iterator it("/usr/lib/postgresql", ec), end; !ec && it != end; it.increment(ec)) {
+  const fs::path versions = fs::path(TENVARIX_SOURCE_DIR) / ".cache/postgresql/usr/lib/postgresql";
+  for (fs::directory_iterator it(versions, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path bin = it->path() / "bin";
-    if (fs::exists(bin / "initdb") && fs::exists(bin / "pg_ctl")) found.push_back(bin.string());
+    if (fs::exists(bin / "initdb") && fs::exists(bin / "pg_ctl") && fs::exists(bin / "postgres")) {
+      found.push_back(bin.string());
+    }
   }
   std::sort(found.begin(), found.end());
   return found.empty() ? "" : found.back();
@@ -72,7 +78,7 @@ bool PgServer::run_as_owner(const std::vector<std::string>& args, const std::str
 bool PgServer::create() {
   bin_ = bin_dir();
   if (bin_.empty()) {
-    why_ = "no PostgreSQL server binaries under /usr/lib/postgresql";
+    why_ = "no PostgreSQL server unpacked into .cache/postgresql (scripts/setup.sh)";
     return false;
   }
   char pattern[] = "/tmp/tenvarix_pg_XXXXXX";
@@ -106,7 +112,7 @@ bool PgServer::create() {
 
 bool PgServer::start() {
   const std::string options = "-c listen_addresses=127.0.0.1 -p " + std::to_string(port_) + " -k " + dir_ +
-                              " -c fsync=off -c log_min_messages=fatal";
+                              " -c fsync=off -c jit=off -c log_min_messages=fatal";
   running_ = run_as_owner({bin_ + "/pg_ctl", "-D", dir_ + "/data", "-l", dir_ + "/server.log", "-w", "-t", "30",
                            "-o", options, "start"},
                           "pg_ctl_start.txt", kPgCtlMs);

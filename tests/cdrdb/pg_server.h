@@ -1,4 +1,4 @@
-// A PostgreSQL server of the machine's own packages, as a black box: a fresh
+// A PostgreSQL server unpacked from its Debian package, as a black box: a fresh
 // cluster in a temporary folder, owned by an unprivileged user (root drops
 // to "nobody"), listening only on 127.0.0.1, with a password login.
 #pragma once
@@ -16,7 +16,7 @@ class PgServer {
   PgServer(const PgServer&) = delete;
   PgServer& operator=(const PgServer&) = delete;
 
-  // Where initdb, pg_ctl and postgres live; empty when not installed.
+  // Where initdb, pg_ctl and postgres live; empty when not unpacked.
   static std::string bin_dir();
 
   // initdb, then start. False (with the reason in why()) on any failure.

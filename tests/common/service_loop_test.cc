@@ -255,5 +255,118 @@ INSTANTIATE_TEST_SUITE_P(Cases, BatchLoopSleep,
                                            SleepCase{"OwnLimit", "127.0.0.1", 20}),
                          [](const ::testing::TestParamInfo<SleepCase>& info) { return std::string(info.param.name); });
 
+// A turn that names the longest next sleep: the loop asleep with no limit of
+// its own turns again by itself while its turns ask for it, and sleeps
+// until the next datagram or wake once they stop asking.
+std::atomic<int> g_asking_turns{0};
+
+void asking_body(WorkerThread& self) {
+  static DatagramBatchArea<kMaxLength> area;
+  serve_datagram_batches(
+      self, g_sleeping_socket, area, Counter::kCdrDatagrams, g_sleeping_wake, -1,
+      [](const char*, size_t, const SockAddr&) {}, [] { return ++g_asking_turns < 4 ? 20 : -1; }, [] {});
+  g_sleeping_returned = true;
+}
+
+TEST(BatchLoopTurnWait, TurnsThatAskForATurnGetOneWithoutADatagram) {
+  ASSERT_TRUE(service_socket_open(g_sleeping_socket, "TEST", "127.0.0.1", 0));
+  g_asking_turns = 0;
+  g_sleeping_returned = false;
+  ASSERT_TRUE(worker_start(g_sleeping_service, asking_body));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(g_asking_turns.load(), 0) << "nothing asked for a turn yet";
+  loop_wake_send(g_sleeping_wake);
+  EXPECT_TRUE(eventually([] { return g_asking_turns.load() == 4; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(g_asking_turns.load(), 4) << "the last turn asked for none";
+  timeval timeout{};
+  socklen_t length = sizeof timeout;
+  ASSERT_EQ(getsockopt(g_sleeping_socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, &length), 0);
+  EXPECT_EQ(timeout.tv_sec * 1000 + timeout.tv_usec / 1000, 0L) << "asleep without a time-out again";
+  worker_stop(g_sleeping_service);
+  EXPECT_TRUE(eventually([] { return g_sleeping_returned.load(); }));
+  g_sleeping_socket.close();
+}
+
+// The loop over two sockets, as STUN runs it: asleep in poll until either
+// socket has a datagram or the stop comes. Each datagram is handed over with
+// the index of the socket it came in on; with the hooks, a datagram longer
+// than its slot is handed over cut and counted, an empty one is named and
+// not counted.
+WorkerThread g_pair_service;
+UdpSocket g_pair[2];
+std::vector<std::string> g_pair_events;  // "<socket>:<bytes>", "<socket>:cut:<bytes>", "<socket>:empty"
+std::atomic<bool> g_pair_returned{false};
+
+struct RecordingPair {
+  void datagram(const ServiceDatagram& d) { note(d, ""); }
+  void cut_datagram(const ServiceDatagram& d) { note(d, "cut:"); }
+  void empty_datagram(const ServiceDatagram& d) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_pair_events.push_back(std::to_string(d.socket) + ":empty");
+  }
+  void receive_error(int) {}
+  static void note(const ServiceDatagram& d, const char* kind) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_pair_events.push_back(std::to_string(d.socket) + ":" + kind + std::string(d.text, d.length) +
+                            (d.text[d.length] == '\0' ? "" : "!unterminated"));
+  }
+};
+
+void pair_body(WorkerThread& self) {
+  static DatagramBatchArea<kMaxLength> area;
+  ServiceLoop loop{.sockets = {&g_pair[0], &g_pair[1]}, .socket_count = 2, .counter = Counter::kStunDatagrams};
+  service_loop_area(loop, area);
+  RecordingPair service;
+  serve_service_datagrams(self, loop, service);
+  g_pair_returned = true;
+}
+
+TEST(ServeServiceDatagrams, TwoSocketsEachDatagramWithItsSocketCutAndEmptyNamed) {
+  ASSERT_TRUE(service_socket_open(g_pair[0], "TEST", "127.0.0.1", 0));
+  ASSERT_TRUE(service_socket_open(g_pair[1], "TEST", "127.0.0.1", 0));
+  UdpSocket sender;
+  ASSERT_TRUE(sender.open());
+  metrics_reset_for_test();
+  g_pair_events.clear();
+  g_pair_returned = false;
+  ASSERT_TRUE(worker_start(g_pair_service, pair_body));
+
+  const std::string full(kMaxLength, 'f');
+  static const struct {
+    int socket;
+    std::string bytes;
+    std::string event;
+  } kCases[] = {
+      {0, "a", "0:a"},
+      {1, "b", "1:b"},
+      {1, full, "1:" + full},
+      {0, full + "xyz", "0:cut:" + full},
+      {1, "", "1:empty"},
+      {0, "", "0:empty"},
+      {1, std::string(40, 'c'), "1:cut:" + std::string(kMaxLength, 'c')},
+  };
+  // One at a time: the order across two sockets is the order of arrival
+  // only when each has been taken before the next is sent.
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    SCOPED_TRACE(i);
+    const auto& c = kCases[i];
+    const SockAddr to = testing::local_address(g_pair[c.socket]);
+    ASSERT_EQ(sender.send_to(c.bytes.data(), c.bytes.size(), to), static_cast<int>(c.bytes.size()));
+    ASSERT_TRUE(eventually([i] {
+      std::lock_guard<std::mutex> guard(g_lock);
+      return g_pair_events.size() == i + 1;
+    }));
+    std::lock_guard<std::mutex> guard(g_lock);
+    EXPECT_EQ(g_pair_events[i], c.event);
+  }
+  worker_stop(g_pair_service);
+  EXPECT_TRUE(eventually([] { return g_pair_returned.load(); }));
+  EXPECT_EQ(g_pair_service.run_state.load(), kStopped);  // the stop ended the sleep in poll
+  EXPECT_EQ(metrics_value(Counter::kStunDatagrams), 5u);
+  g_pair[0].close();
+  g_pair[1].close();
+}
+
 }  // namespace
 }  // namespace tenvarix::common

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -45,10 +46,12 @@ class ConsoleApiE2eTest : public ::testing::Test {
 
   void shift(int64_t seconds) { e2e::write_text_file(shift_file_, std::to_string(seconds)); }
 
-  void start(const std::string& settings, const std::vector<std::string>& farm_args) {
+  void start(const std::string& settings, const std::vector<std::string>& farm_args,
+             const std::string& console_ini = "") {
     console_port_ = e2e::free_tcp_port();
     SiteShape shape{kDevices, kChannelsPerDevice, settings};
     shape.console_port = console_port_;
+    shape.console_ini = console_ini;
     ASSERT_TRUE(site_.prepare(dir_, shape));
     std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
     if (const char* old = getenv("ASAN_OPTIONS")) asan += std::string(":") + old;
@@ -134,7 +137,7 @@ void expect_charts_are_metrics(const json& charts, const std::string& metrics) {
 // Channel 1 answers every INVITE 503: with FailLimit=1 its first call puts
 // it in quarantine, and the other calls go to channels 2 to 4.
 TEST_F(ConsoleApiE2eTest, ChartsHistoryProblemsAndMetricsFromRealTraffic) {
-  start("[Quality]\nFailLimit=1\n[SimLimit]\nDayMinutes2=100\n", {"--answer", "1:100:503"});
+  start("[Quality]\nFailLimit=1\n[SimLimit]\nDayMinutes2=100\n", {"--answer", "1:100:503"}, "CallTrace=8\n");
   const SippResult first = calls(6, 100);
   EXPECT_EQ(first.successful, 5);
   EXPECT_EQ(first.failed, 1);
@@ -149,7 +152,8 @@ TEST_F(ConsoleApiE2eTest, ChartsHistoryProblemsAndMetricsFromRealTraffic) {
   EXPECT_EQ(overview["devices"][0]["counts"]["quarantined"], 1) << overview;
   EXPECT_EQ(overview["marks"][0], json({{"channel", 1}, {"marks", {"quarantine"}}})) << overview;
 
-  // A call in progress: its channel, state and PBX, answered for a while.
+  // A call in progress: its channel, called number, state and PBX, answered
+  // for a while, and its messages so far as a ladder.
   SippRun held;
   held.calls = 1;
   held.limit = 1;
@@ -165,6 +169,29 @@ TEST_F(ConsoleApiE2eTest, ChartsHistoryProblemsAndMetricsFromRealTraffic) {
   EXPECT_GE(live["channel"].get<int>(), 2);
   EXPECT_EQ(live["pbx"].get<std::string>().rfind(std::string(kPbxHost) + ":", 0), 0u) << live;
   EXPECT_NE(live["state"].get<std::string>().find("listen"), std::string::npos) << live;
+  EXPECT_EQ(live["called"], kCalled) << live;
+  EXPECT_EQ(get_json("/api/calls")["trace_per_call"], 8);
+  const int channel = live["channel"].get<int>();
+  const json ladder = get_json("/api/calls/" + std::to_string(channel) + "/ladder");
+  ASSERT_TRUE(ladder.is_object()) << get("/api/calls/" + std::to_string(channel) + "/ladder");
+  EXPECT_EQ(ladder["call_id"], live["call_id"]);
+  // sipp's INVITE to the channel, its answers back (100 Trying, 180, 200 as
+  // the farm sends them) and sipp's ACK, in the order they passed.
+  std::vector<std::string> lines;
+  for (const json& m : ladder["messages"]) lines.push_back(m["first_line"].get<std::string>().substr(0, 11));
+  ASSERT_GE(lines.size(), 4u) << ladder;
+  EXPECT_EQ(lines.front().substr(0, 7), "INVITE ") << ladder;
+  EXPECT_EQ(lines.back().substr(0, 4), "ACK ") << ladder;
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "SIP/2.0 200"), lines.end()) << ladder;
+  const json& invite = ladder["messages"][0];
+  EXPECT_EQ(invite["from"], live["pbx"]);
+  EXPECT_EQ(invite["to"], live["device"]);
+  const json whole = get_json("/api/calls/" + std::to_string(channel) + "/message/" +
+                              std::to_string(invite["seq"].get<uint64_t>()));
+  EXPECT_NE(whole["text"].get<std::string>().find("\r\nCall-ID: " + live["call_id"].get<std::string>() + "\r\n"),
+            std::string::npos)
+      << whole;
+  EXPECT_EQ(client_->Get("/api/calls/" + std::to_string(channel) + "/message/999999")->status, 404);
   int code = -1;
   ASSERT_TRUE(holder.wait_exit(30000, &code));
   EXPECT_EQ(code, 0);

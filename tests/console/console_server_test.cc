@@ -343,14 +343,6 @@ TEST_F(ConsoleServerTest, ClosedStreamsGiveTheirPlacesBack) {
 
 TEST_F(ConsoleServerTest, CommandsReachTheProgram) {
   start();
-  // The test key writes only when its question was answered.
-  for (const char* unanswered : {"{}", R"({"confirm":false})", R"({"confirm":"true"})", "", "[true]"}) {
-    SCOPED_TRACE(unanswered);
-    auto refused = command("/api/test-entry", unanswered);
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->status, 400);
-  }
-  EXPECT_EQ(g_test_entry_calls.load(), 0);
   const json preview = get_json("/api/test-entry");
   EXPECT_EQ(preview["lines"][1], "123456");
   EXPECT_NE(preview["file"].get<std::string>().find(".cdr"), std::string::npos) << preview;
@@ -639,13 +631,16 @@ TEST_F(ConsoleServerTest, MetricsGiveEveryGaugeFromTheStart) {
   }
 }
 
-TEST_F(ConsoleServerTest, TheSpoolGaugeIsListedOnlyOnceTheExportHasSetIt) {
+TEST_F(ConsoleServerTest, TheExportsLagGaugesAreListedOnlyOnceTheExportHasSetThem) {
   start();
   common::metrics_reset_for_test();
-  EXPECT_EQ(client_->Get("/metrics")->body.find("tenvarix_cdrdb_spool_lines"), std::string::npos);
-  common::metrics_set(common::Gauge::kCdrDbSpoolLines, 17);
+  EXPECT_EQ(client_->Get("/metrics")->body.find("tenvarix_cdrdb_lag"), std::string::npos);
+  common::metrics_set(common::Gauge::kCdrDbLagLines, 17);
+  common::metrics_set(common::Gauge::kCdrDbLagSeconds, 4);
   const std::string body = client_->Get("/metrics")->body;
-  EXPECT_NE(body.find("# TYPE tenvarix_cdrdb_spool_lines gauge\ntenvarix_cdrdb_spool_lines 17\n"), std::string::npos)
+  EXPECT_NE(body.find("# TYPE tenvarix_cdrdb_lag_lines gauge\ntenvarix_cdrdb_lag_lines 17\n"), std::string::npos)
+      << body;
+  EXPECT_NE(body.find("# TYPE tenvarix_cdrdb_lag_seconds gauge\ntenvarix_cdrdb_lag_seconds 4\n"), std::string::npos)
       << body;
   common::metrics_reset_for_test();
 }

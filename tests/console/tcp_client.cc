@@ -76,10 +76,13 @@ void TcpClient::close_now() {
 }
 
 int http_get(const std::string& from_host, uint16_t port, const std::string& path, int timeout_ms,
-             std::string* body) {
+             std::string* body, const std::string& header_lines) {
   TcpClient client;
   if (!client.connect_from(from_host, port)) return -1;
-  if (!client.send_text("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")) return -1;
+  if (!client.send_text("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + header_lines +
+                        "Connection: close\r\n\r\n")) {
+    return -1;
+  }
   const std::string answer = client.read_until_close(timeout_ms);
   if (answer.compare(0, 9, "HTTP/1.1 ") != 0 || answer.size() < 12) return -1;
   const size_t head_end = answer.find("\r\n\r\n");

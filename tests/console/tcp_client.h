@@ -36,8 +36,9 @@ class TcpClient {
 
 // One whole GET from `from_host` on a connection of its own, with a Host
 // header of 127.0.0.1; the answer's status, or -1 when none came within
-// `timeout_ms`. `body` receives the body.
+// `timeout_ms`. `body` receives the body; `header_lines` ("Name: value\r\n"
+// each) go after the Host header.
 int http_get(const std::string& from_host, uint16_t port, const std::string& path, int timeout_ms,
-             std::string* body = nullptr);
+             std::string* body = nullptr, const std::string& header_lines = "");
 
 }  // namespace tenvarix::console::testing

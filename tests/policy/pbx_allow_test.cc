@@ -186,5 +186,47 @@ TEST_F(PbxAllowTest, EmptyListLeavesEveryHostCalling) {
   EXPECT_NE(read_ini().find("[PbxAllow]\r\nTotal=0"), std::string::npos);
 }
 
+// An empty first [PbxAllow] and a later copy: closed when the copy lists
+// hosts (by its Total or by a first entry), open as before when it lists
+// none; a first copy with hosts is in force whatever follows.
+TEST_F(PbxAllowTest, ALaterCopyThatListsHostsClosesAnEmptyFirstOne) {
+  const struct {
+    const char* what;
+    const char* ini;
+    bool closed;
+    bool stranger_calls;
+  } cases[] = {
+      {"later Total and entry", "[PbxAllow]\r\nTotal=0\r\n[X]\r\n[PbxAllow]\r\nTotal=1\r\n1=127.0.1.1\r\n", true, false},
+      {"later entry alone", "[PbxAllow]\r\nTotal=0\r\n[pbxallow]\r\n1=127.0.1.1\r\n", true, false},
+      {"later copy empty", "[PbxAllow]\r\nTotal=0\r\n[PbxAllow]\r\nTotal=0\r\n1=\r\n", false, true},
+      {"first copy lists", "[PbxAllow]\r\nTotal=1\r\n1=127.0.1.1\r\n[PbxAllow]\r\nTotal=0\r\n", false, false},
+      {"one copy", "[PbxAllow]\r\nTotal=0\r\n", false, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const char* const closed_line =
+        "PBX allow-list: [PbxAllow] appears 2 times and only a later copy lists hosts: "
+        "no host may place calls until the first [PbxAllow] lists them !!!";
+    const char* const open_line = "PBX allow-list empty: any host may place calls";
+    const int closed_before = count_logged(closed_line);
+    const int open_before = count_logged(open_line);
+    write_ini(c.ini);
+    policy::load_pbx_allow();
+    EXPECT_EQ(policy::pbx_allow_in_force().closed, c.closed);
+    EXPECT_EQ(count_logged(closed_line) - closed_before, c.closed ? 1 : 0);
+    EXPECT_EQ(count_logged(open_line) - open_before, c.stranger_calls ? 1 : 0);
+    const std::string id = "dup" + std::to_string(n++);
+    const std::string stranger = send(invite_text(id), loopback_addr("127.0.3.3", 5080));
+    EXPECT_EQ(stranger.rfind("INVITE ", 0) == 0, c.stranger_calls) << stranger;
+    if (c.closed) {
+      EXPECT_EQ(send(invite_text(id + "l"), loopback_addr("127.0.1.1", 5080)), "SIP/2.0 403 Forbidden");
+      EXPECT_EQ(send(invite_text(id + "s"), loopback_addr("127.0.9.9", 5080)).rfind("SIP/2.0 403", 0),
+                std::string::npos)
+          << "an SMS PBX's INVITE is still taken";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tenvarix::routing::test

@@ -21,6 +21,7 @@
 #include "common/views.h"
 #include "policy/channel_groups.h"
 #include "policy/pbx_allow.h"
+#include "reload/reloadable_settings.h"
 #include "routing/routing_test_env.h"
 
 namespace tenvarix::routing::test {
@@ -149,6 +150,34 @@ TEST_F(SiteReloadTest, ChannelsKeepTheirCallsChangeWhenFreeAndLeaveWhenTheirCall
   EXPECT_TRUE(channels::channel_first_poll_due(2));
   EXPECT_EQ(common::view_cell(common::ViewId::kStatus, 2, 6), "-s-");
   EXPECT_FALSE(channels::site_config().trying_first);
+}
+
+// The start and a reload read one list of settings: after a start as the
+// SIP server makes it, the unchanged file reloaded leaves every Set-view row
+// of the block, and every group in force, as the start made them.
+TEST_F(SiteReloadTest, TheStartAndAReloadOfTheSameFileReadTheSameSettings) {
+  write_ini(site_ini(3,
+                     "[Replace]\r\nTrying=1\r\n[PbxAllow]\r\nTotal=1\r\n1=127.0.1.0/24\r\n"
+                     "[ChannelGroup]\r\n1=east\r\n2=west\r\n[PrefixRoute]\r\nTotal=2\r\n1=0170=east\r\n2=*=west,east\r\n"));
+  reset_views();
+  reload::reload_reset_for_test();
+  common::SetRows rows;
+  common::set_view_capture(&rows);
+  ASSERT_TRUE(reload::load_reloadable_settings());
+  common::set_view_capture(nullptr);
+  reload::reload_remember_set_rows(common::set_view_place(rows));
+  const std::vector<std::string> start_rows = set_rows();
+  ASSERT_TRUE(has_row("|Net|127.0.1.0/24"));
+  ASSERT_EQ(policy::channel_groups_in_force().group_count, 2);
+  ASSERT_EQ(policy::channel_groups_in_force().route_count, 2);
+
+  EXPECT_EQ(reload(), std::vector<bool>{true});
+  EXPECT_TRUE(logged("Reload: 3 channels, 0 changed, 0 added, 0 removed"));
+  EXPECT_EQ(set_rows(), start_rows);
+  EXPECT_TRUE(channels::site_config().trying_first);
+  EXPECT_EQ(policy::pbx_allow_in_force().total, 1);
+  EXPECT_EQ(policy::channel_groups_in_force().group_count, 2);
+  EXPECT_EQ(policy::channel_groups_in_force().route_count, 2);
 }
 
 TEST_F(SiteReloadTest, AnIniThatCannotBeUsedKeepsEverything) {

@@ -120,6 +120,10 @@ class DatagramFaultsTest : public ::testing::TestWithParam<Service> {
   }
 
   void start_all() {
+    // The probes ask STUN after every 40 datagrams, a few hundred times a
+    // second from one address: the per-source bound would answer only 50 of
+    // them. What these tests look for is whether the server still answers.
+    run_.add_stun_lines("PerSourcePerSecond=0\n");
     ASSERT_TRUE(run_.start({Service::kSip, Service::kCdr, Service::kStun1, Service::kSntp})) << run_.log();
     ASSERT_TRUE(run_.make_channels_idle()) << run_.log();
   }

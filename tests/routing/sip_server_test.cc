@@ -9,10 +9,12 @@
 #include <string>
 #include <thread>
 
+#include "app/call_features.h"
 #include "channels/channel_table.h"
 #include "channels/sip_socket.h"
 #include "common/clock.h"
 #include "common/worker_thread.h"
+#include "routing/call_events.h"
 #include "routing/routing_test_env.h"
 
 namespace tenvarix::routing::test {
@@ -22,6 +24,8 @@ class SipServerTest : public RoutingTest {
  protected:
   void SetUp() override {
     RoutingTest::SetUp();
+    // The SIP server as the program runs it, every feature attached.
+    app::register_call_features();
     // Threads sleep for real here; only the tick is the test's.
     channels::server_state().store(channels::kServerStarting);
     Peer probe("127.0.0.1");
@@ -29,6 +33,7 @@ class SipServerTest : public RoutingTest {
   }
   void TearDown() override {
     stop();
+    clear_call_features();
     RoutingTest::TearDown();
   }
   // [My] on loopback at port_, two voice channels whose devices are device_.

@@ -3,9 +3,10 @@
 // called (and, for apt-get download and dpkg -x, leave what the real ones
 // would). The set-up must leave the machine's services alone: chrony is never
 // installed (it would replace the time service), nor coturn (it would bring a
-// TURN server), nor kamailio (a daemon), no service is stopped or started,
-// and the tests' chronyd, turnutils_stunclient and kamailio come unpacked
-// into the checkout.
+// TURN server), nor kamailio, prometheus or postgresql (daemons; PostgreSQL's
+// package also creates a cluster and starts it), no service is stopped or
+// started, and the tests' chronyd, turnutils_stunclient, kamailio, promtool
+// and PostgreSQL's server programs come unpacked into the checkout.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -33,8 +34,9 @@ const StandIn kStandIns[] = {
     {"dpkg-query", "exit 1"},
     {"apt-get", "if [ \"$1\" = download ]; then for p; do last=$p; done; : > \"${last}_1.0_amd64.deb\"; fi"},
     {"dpkg",
-     "if [ \"$1\" = -x ]; then mkdir -p \"$3/usr/sbin\" \"$3/usr/bin\"; "
-     "for f in usr/sbin/chronyd usr/bin/chronyc usr/bin/turnutils_stunclient usr/sbin/kamailio usr/bin/promtool; do "
+     "if [ \"$1\" = -x ]; then mkdir -p \"$3/usr/sbin\" \"$3/usr/bin\" \"$3/usr/lib/postgresql/15/bin\"; "
+     "for f in usr/sbin/chronyd usr/bin/chronyc usr/bin/turnutils_stunclient usr/sbin/kamailio usr/bin/promtool "
+     "usr/lib/postgresql/15/bin/postgres usr/lib/postgresql/15/bin/initdb usr/lib/postgresql/15/bin/pg_ctl; do "
      "printf '#!/bin/sh\\n' > \"$3/$f\"; chmod +x \"$3/$f\"; done; fi"},
     {"sudo", "exec \"$@\""},
     {"npm", ""},
@@ -99,9 +101,12 @@ const struct {
 } kUnpacked[] = {{"chrony", {"usr/sbin/chronyd", "usr/bin/chronyc"}},
                  {"coturn", {"usr/bin/turnutils_stunclient"}},
                  {"kamailio", {"usr/sbin/kamailio"}},
-                 {"prometheus", {"usr/bin/promtool"}}};
+                 {"prometheus", {"usr/bin/promtool"}},
+                 {"postgresql",
+                  {"usr/lib/postgresql/15/bin/postgres", "usr/lib/postgresql/15/bin/initdb",
+                   "usr/lib/postgresql/15/bin/pg_ctl"}}};
 
-TEST_F(SetupScript, UnpacksChronyCoturnAndKamailioIntoTheCheckoutAndTouchesNoServiceOfTheMachine) {
+TEST_F(SetupScript, UnpacksChronyCoturnKamailioPrometheusAndPostgresqlIntoTheCheckoutAndTouchesNoServiceOfTheMachine) {
   ASSERT_NO_FATAL_FAILURE(run_setup());
   const std::vector<std::string> first = calls();
   SCOPED_TRACE(::testing::PrintToString(first));
@@ -114,15 +119,18 @@ TEST_F(SetupScript, UnpacksChronyCoturnAndKamailioIntoTheCheckoutAndTouchesNoSer
       ++installs;
       for (const std::string& package : call) {
         for (const auto& u : kUnpacked) EXPECT_NE(package, u.package) << line;
+        EXPECT_EQ(package.rfind("postgresql-1", 0), std::string::npos) << line;
       }
       EXPECT_NE(std::find(call.begin(), call.end(), "libedit2"), call.end()) << "chronyc's library";
       EXPECT_NE(std::find(call.begin(), call.end(), "libevent-core-2.1-7"), call.end())
           << "turnutils_stunclient's library";
+      EXPECT_NE(std::find(call.begin(), call.end(), "libicu72"), call.end()) << "postgres's library";
+      EXPECT_NE(std::find(call.begin(), call.end(), "libpq-dev"), call.end()) << "the export's client library";
     }
     if (call.size() > 1 && call[0] == "apt-get" && call[1] == "download") downloads.push_back(call.back());
   }
   EXPECT_EQ(installs, 1);
-  EXPECT_EQ(downloads, (std::vector<std::string>{"chrony", "coturn", "kamailio", "prometheus"}));
+  EXPECT_EQ(downloads, (std::vector<std::string>{"chrony", "coturn", "kamailio", "prometheus", "postgresql-15"}));
   for (const auto& u : kUnpacked) {
     for (const char* program : u.programs) {
       const std::string path = dir_.file("checkout/.cache/") + u.package + "/" + program;

@@ -115,6 +115,16 @@ TEST(CallDialogTest, EachSideGetsTheByeOfItsPeer) {
        "BYE sip:ch1@127.0.2.9:5062 SIP/2.0\r\nVia: SIP/2.0/UDP ql:5060;branch=z9hG4bK-b;rport\r\n"
        "Max-Forwards: 70\r\nFrom: \"PBX\" <sip:pbx@127.0.1.1>;tag=pbxtag\r\n"
        "To: <sip:100@127.0.0.1>;tag=devtag\r\nCall-ID: call-1@127.0.1.1\r\nCSeq: 6 BYE\r\n"},
+      {"a 2xx without Contact: the device is reached where the INVITE went", "CSeq: 1 INVITE",
+       "Contact: <sip:pbx@127.0.1.1:5080>",
+       {},
+       {},
+       "BYE sip:pbx@127.0.1.1:5080 SIP/2.0\r\nVia: SIP/2.0/UDP ext:5060;branch=z9hG4bK-b;rport\r\n"
+       "Max-Forwards: 70\r\nFrom: <sip:100@127.0.0.1>;tag=devtag\r\n"
+       "To: \"PBX\" <sip:pbx@127.0.1.1>;tag=pbxtag\r\nCall-ID: call-1@127.0.1.1\r\nCSeq: 1 BYE\r\n",
+       "BYE sip:100@127.0.0.1:5060 SIP/2.0\r\nVia: SIP/2.0/UDP ql:5060;branch=z9hG4bK-b;rport\r\n"
+       "Max-Forwards: 70\r\nFrom: \"PBX\" <sip:pbx@127.0.1.1>;tag=pbxtag\r\n"
+       "To: <sip:100@127.0.0.1>;tag=devtag\r\nCall-ID: call-1@127.0.1.1\r\nCSeq: 2 BYE\r\n"},
   };
   for (const ByeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,23 +165,6 @@ TEST(CallDialogTest, LongValuesAreCutAndExtraRoutesLeftOut) {
   EXPECT_EQ(std::string(dialog.device_target).size(), kDialogTextSize - 1);
   EXPECT_EQ(dialog.route_count, kMaxDialogRoutes);
   EXPECT_STREQ(dialog.routes[kMaxDialogRoutes - 1], "<sip:127.0.3.3;lr>");
-}
-
-TEST(CallDialogTest, CallIdAndCSeqMethod) {
-  const struct {
-    const char* text;
-    const char* call_id;
-    const char* method;
-  } cases[] = {
-      {"SIP/2.0 200 OK\r\nCall-ID: a@b\r\nCSeq: 1 INVITE\r\n\r\n", "a@b", "INVITE"},
-      {"SIP/2.0 200 OK\r\ni: c\r\ncseq:  12   BYE \r\n\r\n", "c", "BYE"},
-      {"SIP/2.0 200 OK\r\nX: 1\r\n\r\nCall-ID: in-body\r\n", "", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(message_call_id(c.text), c.call_id);
-    EXPECT_EQ(message_cseq_method(c.text), c.method);
-  }
 }
 
 }  // namespace

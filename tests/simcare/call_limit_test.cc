@@ -15,6 +15,7 @@
 #include "routing/invite_routing.h"
 #include "routing/routing_test_env.h"
 #include "routing/sip_dispatch.h"
+#include "simcare/simcare_feature.h"
 #include "simcare/simcare_settings.h"
 #include "sipmsg/ip_address.h"
 
@@ -83,11 +84,13 @@ class CallLimitTest : public RoutingTest {
     make_idle_channels(2, 5062);
     call_limit_reset_for_test();
     call_limit_settings() = CallLimitSettings{};
+    ASSERT_TRUE(routing::register_call_feature(call_limit_feature()));
     g_sent.clear();
     channels::set_sip_send_hook(record_send);
   }
   void TearDown() override {
     channels::set_sip_send_hook(nullptr);
+    routing::clear_call_features();
     call_limit_settings() = CallLimitSettings{};
     call_limit_reset_for_test();
     common::set_clock_hooks(nullptr);
@@ -182,6 +185,23 @@ TEST_F(CallLimitTest, AtTheLimitEachSideGetsItsByeUntilItAnswers) {
   EXPECT_TRUE(g_sent.empty());
   // A late retransmission of the answer is still ours.
   EXPECT_EQ(relay(answer_of(to_device.text, "SIP/2.0 200 OK"), kDevice), "");
+}
+
+// A device whose 200 OK has no Contact still gets its BYE: at the address
+// the INVITE went to, with the INVITE's Request-URI, so that the GSM call and
+// the SIM's minutes end with the limit.
+TEST_F(CallLimitTest, ADeviceWithoutContactGetsItsByeWhereTheInviteWent) {
+  set_limits(2);
+  const std::string invite = relay(invite_text("lim-1"), kPbx);
+  std::string ok = device_ok(invite);
+  const size_t contact = ok.find("\r\nContact:");
+  ok.erase(contact, ok.find("\r\n", contact + 2) - contact);
+  ASSERT_FALSE(relay(ok, kDevice).empty());
+  run_at(2000);
+  ASSERT_EQ(g_sent.size(), 2u);
+  EXPECT_EQ(g_sent[1].to, "127.0.2.1:5062");
+  EXPECT_EQ(g_sent[1].text.substr(0, g_sent[1].text.find("\r\n")), "BYE sip:100@127.0.0.1:5060 SIP/2.0");
+  EXPECT_EQ(header(g_sent[1].text, "To"), "<sip:100@127.0.0.1>;tag=dev9");
 }
 
 TEST_F(CallLimitTest, UnansweredByesFollowTimerEAndStopAtTimerF) {

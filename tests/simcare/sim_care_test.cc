@@ -18,6 +18,7 @@
 #include "routing/routing_test_env.h"
 #include "simcare/channel_quality.h"
 #include "simcare/sim_usage.h"
+#include "simcare/simcare_feature.h"
 
 namespace tenvarix::simcare {
 namespace {
@@ -39,11 +40,13 @@ class SimCareTest : public routing::test::RoutingTest {
     RoutingTest::SetUp();
     ManualClock::tick = 1000;
     sim_care_reset_for_test();
+    ASSERT_TRUE(routing::register_call_feature(sim_care_feature()));
     // The system's Via towards either side; a response comes back under it.
     common::str_copy(channels::site_config().uri_host_ql, "127.0.0.1:5060");
     common::str_copy(channels::site_config().uri_host_ex, "127.0.0.1:5060");
   }
   void TearDown() override {
+    routing::clear_call_features();
     sim_care_reset_for_test();
     RoutingTest::TearDown();
   }
@@ -148,6 +151,16 @@ class SimCareTest : public routing::test::RoutingTest {
   }
 
   std::string usage_path() const { return std::string(common::app_paths().exe_dir) + "sim-usage.ini"; }
+  std::string quarantine_path() const { return std::string(common::app_paths().exe_dir) + "quarantine.ini"; }
+
+  // The next start of the SIP server after stop_sim_care: the table rebuilt
+  // from the site.
+  void start_again(int count, const std::string& ini) {
+    sim_care_reset_for_test();
+    channels::channel_table_reset_for_test();
+    routing::set_rr_position(-1);
+    start(count, ini);
+  }
 
   common::testing::ScopedTimeZone utc_{"UTC"};
   routing::SipReply reply_;
@@ -265,6 +278,55 @@ TEST_F(SimCareTest, FailuresInARowQuarantineAndTheChannelComesBack) {
   EXPECT_EQ(invite("q7"), 0);
 }
 
+// The quarantine and the runs of failures outlast a restart: quarantine.ini
+// holds when each quarantine ends on the wall clock, so the next run passes
+// the channel over for the time it had left, not for a new QuarantineMinutes.
+TEST_F(SimCareTest, QuarantineSurvivesARestartThroughQuarantineIni) {
+  const std::string ini = "[Quality]\r\nFailLimit=2\r\nQuarantineMinutes=30\r\n";
+  start(2, ini);
+  failed_call(0, "k1", "SIP/2.0 503 Service Unavailable");
+  failed_call(1, "k2", "SIP/2.0 503 Service Unavailable");
+  failed_call(0, "k3", "SIP/2.0 503 Service Unavailable");
+  ASSERT_TRUE(channel_care(0).quarantined);
+  advance(kSecond);  // the quarantine is written at the next tick
+  const std::string written = common::testing::read_bytes(quarantine_path());
+  EXPECT_NE(written.find("[Quarantine]\r\n1="), std::string::npos) << written;
+  EXPECT_EQ(written.find("\r\n2="), written.rfind("\r\n2=")) << "channel 2 is only in a run of failures";
+  advance(10 * kMinute);
+
+  stop_sim_care();
+  start_again(2, ini);
+  EXPECT_EQ(log_count(" CH-1 quarantined (2 failures), kept over the restart"), 1);
+  EXPECT_TRUE(channel_care(0).quarantined);
+  EXPECT_EQ(channels::channel_passed_over(0), channels::kPassOverQuarantine);
+  EXPECT_NEAR(channel_care(0).quarantine_left_s, 20u * 60u - 1u, 2u);
+  EXPECT_FALSE(channel_care(1).quarantined);
+  EXPECT_EQ(channel_care(1).failures_in_row, 1);
+  failed_call(1, "k4", "SIP/2.0 503 Service Unavailable");
+  EXPECT_EQ(log_count(" CH-2 quarantined (2 failures)"), 1) << "the run of failures counted on";
+
+  advance(20 * kMinute);
+  EXPECT_EQ(log_count(" CH-1 back from quarantine"), 1);
+
+  // A quarantine that ended while the program was stopped is not taken.
+  advance(31 * kMinute);
+  stop_sim_care();
+  common::testing::write_bytes(quarantine_path(), "[Quarantine]\r\n1=1000\r\n[FailuresInRow]\r\n1=7\r\n");
+  start_again(2, ini);
+  EXPECT_FALSE(channel_care(0).quarantined);
+  EXPECT_EQ(channel_care(0).failures_in_row, 0);
+  EXPECT_EQ(invite("k5"), 0);
+
+  // Without FailLimit the file is neither read nor written.
+  stop_sim_care();
+  std::filesystem::remove(quarantine_path());
+  start_again(2, "[Quality]\r\nFailLimit=0\r\n");
+  failed_call(0, "k6", "SIP/2.0 503 Service Unavailable");
+  advance(2 * kMinute);
+  stop_sim_care();
+  EXPECT_FALSE(std::filesystem::exists(quarantine_path()));
+}
+
 TEST_F(SimCareTest, ShortAnsweredCallsFailOnlyWithShortSeconds) {
   start(1, "[Quality]\r\nFailLimit=2\r\nShortSeconds=5\r\n");
   answered_call(0, "s1", 4 * kSecond);
@@ -296,6 +358,7 @@ TEST_F(SimCareTest, WithoutSettingsNothingIsPassedOverWrittenOrLogged) {
   stop_sim_care();
   EXPECT_EQ(channels::channel_passed_over(0), 0);
   EXPECT_FALSE(std::filesystem::exists(usage_path()));
+  EXPECT_FALSE(std::filesystem::exists(quarantine_path()));
   size_t routing_lines = 0;
   for (const std::string& m : log_messages()) {
     routing_lines += m.find("-> CH-1") != std::string::npos || m.find(" BYE at CH-1") != std::string::npos ? 1 : 0;

@@ -68,6 +68,30 @@ TEST(ViaValue, MalformedOrMissing) {
   }
 }
 
+// The system's own transactions match a peer's answer under either name;
+// the relay's reading (above) stays with the long one.
+TEST(ViaValue, TopViaInEitherForm) {
+  const struct {
+    const char* message;
+    const char* branch;  // nullptr: none found
+  } cases[] = {
+      {"SIP/2.0 503 Failed\r\nv: SIP/2.0/UDP 127.0.0.5:5060;branch=z9hG4bK-a, SIP/2.0/UDP h\r\n\r\n", "z9hG4bK-a"},
+      {"SIP/2.0 503 Failed\r\nV : SIP/2.0/UDP 127.0.0.5:5060;branch=z9hG4bK-b\r\n\r\n", "z9hG4bK-b"},
+      {"SIP/2.0 503 Failed\r\nVia: SIP/2.0/UDP 127.0.0.5;branch=z9hG4bK-c\r\nv: SIP/2.0/UDP h;branch=d\r\n\r\n",
+       "z9hG4bK-c"},
+      {"SIP/2.0 503 Failed\r\nvv: SIP/2.0/UDP 127.0.0.5;branch=z9hG4bK-e\r\n\r\n", nullptr},
+      {"SIP/2.0 503 Failed\r\nCall-ID: x\r\n\r\nv: SIP/2.0/UDP 127.0.0.5;branch=body\r\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    ViaValue via;
+    EXPECT_EQ(top_via_any_form(c.message, via), c.branch != nullptr);
+    if (c.branch != nullptr) {
+      EXPECT_EQ(via.branch, c.branch);
+    }
+  }
+}
+
 TEST(RemoveVia, TheLineOrTheValue) {
   const struct {
     const char* message;

@@ -14,14 +14,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "cdrdb/pg_server.h"
 #include "common/ini_text.h"
 #include "soak/farm_site.h"
 
@@ -243,6 +247,142 @@ TEST_F(FullCdrFolderTest, AClosingReportIsAcknowledgedOnlyWithItsCdrLine) {
   const std::string after = metrics();
   EXPECT_EQ(metric_value(after, "tenvarix_cdr_lines_total"), 1) << after;
   EXPECT_EQ(metric_value(after, "tenvarix_cdr_write_failures_total"), 3) << after;
+}
+
+// ---------------------------------------------------------------------------
+// The export to PostgreSQL when the folder beside the executable is full and
+// the database is away: the CDR lines are written to the hourly files (their
+// own folder has room) and acknowledged, and once room and the database are
+// back, the table holds every line of the files, once, the files being what
+// the export reads. Its cursor beside the executable cannot be written while
+// the folder is full, which costs nothing but lines sent again.
+
+constexpr int kClosedCalls = 2000;
+constexpr int kExportChannels = 8;
+constexpr int kRowsWaitMs = 90000;
+
+class FullExeFolderExportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!e2e::tenvarix_built()) GTEST_SKIP() << "tenvarix is not built";
+    if (cdrdb::test::PgServer::bin_dir().empty()) GTEST_SKIP() << "PostgreSQL is not unpacked (scripts/setup.sh)";
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
+    ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+    ASSERT_TRUE(pg_.create()) << pg_.why();
+    // The program itself (some 20 MB) must fit before the folder is filled.
+    ASSERT_EQ(mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, "size=48m"), 0) << strerror(errno);
+    exe_mounted_ = true;
+    console_port_ = e2e::free_udp_port();
+    const std::string ini = "[CdrDb]\nActive=1\nConninfo=" + pg_.conninfo() + "\nTable=tenvarix_cdr\n";
+    ASSERT_TRUE(site_.prepare(dir_, {.devices = 1, .channels = kExportChannels, .extra_ini = ini,
+                                     .console_port = console_port_}));
+    cdr_dir_ = dir_.file("cdr");
+    ASSERT_TRUE(fs::create_directory(cdr_dir_));
+    ASSERT_EQ(mount("tmpfs", cdr_dir_.c_str(), "tmpfs", 0, "size=32m"), 0) << strerror(errno);
+    cdr_mounted_ = true;
+    ASSERT_TRUE(site_.launch(dir_)) << site_.program().output();
+    ASSERT_TRUE(e2e::wait_for_file_text(site_.program().output_path(), "CdrDb: database connected", 20000))
+        << site_.program().output();
+    ASSERT_TRUE(device_.open(kDeviceBase, site_.cdr_port()));
+  }
+  void TearDown() override {
+    site_.stop_program();
+    if (cdr_mounted_) umount2(cdr_dir_.c_str(), MNT_DETACH);
+    if (exe_mounted_) umount2(dir_.path().c_str(), MNT_DETACH);
+  }
+  void fill_exe_folder() {
+    const int fd = open(dir_.file("fill").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string block(1 << 16, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    EXPECT_EQ(errno, ENOSPC);
+    close(fd);
+    // What is left of a page or two goes too.
+    const int last = open(dir_.file("fill-last").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    while (last >= 0 && write(last, "f", 1) > 0) {
+    }
+    if (last >= 0) close(last);
+  }
+  void free_exe_folder() {
+    ASSERT_EQ(unlink(dir_.file("fill").c_str()), 0);
+    ASSERT_EQ(unlink(dir_.file("fill-last").c_str()), 0);
+  }
+  // One closed call on channel `ch`: its three reports, each acknowledged.
+  bool closed_call(int call) {
+    const int ch = call % kExportChannels + 1;
+    const int seq = 3 * (call / kExportChannels) + 1;
+    return device_.report(kDeviceId, ch, seq, "; try=1; state=LanCallin; omob=555" + std::to_string(call)) &&
+           device_.report(kDeviceId, ch, seq + 1, "; try=1; state=LanEnd") &&
+           device_.report(kDeviceId, ch, seq + 2, "; try=1; state=Ending");
+  }
+  std::vector<std::string> rows() const { return pg_.column("SELECT line FROM tenvarix_cdr"); }
+  std::vector<std::string> rows_when(size_t count) const {
+    std::vector<std::string> got;
+    for (int waited = 0; waited < kRowsWaitMs; waited += 250) {
+      got = rows();
+      if (got.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return got;
+  }
+  long lag_lines() const { return metric_value(http_get(console_port_, "/metrics"), "tenvarix_cdrdb_lag_lines"); }
+
+  cdrdb::test::PgServer pg_;
+  e2e::TempDir dir_;
+  FarmSite site_;
+  CdrDevice device_;
+  std::string cdr_dir_;
+  uint16_t console_port_ = 0;
+  bool exe_mounted_ = false;
+  bool cdr_mounted_ = false;
+};
+
+std::vector<std::string> sorted(std::vector<std::string> lines) {
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+TEST_F(FullExeFolderExportTest, EveryLineOfTheFilesReachesTheTableOnceRoomAndTheDatabaseAreBack) {
+  ASSERT_TRUE(pg_.stop_immediate()) << pg_.why();
+  fill_exe_folder();
+  for (int call = 0; call < kClosedCalls; ++call) {
+    ASSERT_TRUE(closed_call(call)) << "call " << call << " was not acknowledged";
+  }
+  const std::vector<std::string> file_lines = cdr_lines(dir_.path());
+  ASSERT_EQ(file_lines.size(), static_cast<size_t>(kClosedCalls));
+  const long waiting = lag_lines();
+  EXPECT_EQ(waiting, kClosedCalls) << "the lag counts the lines of the files";
+
+  free_exe_folder();
+  ASSERT_TRUE(pg_.start()) << pg_.why();
+  const std::vector<std::string> exported = rows_when(file_lines.size());
+  EXPECT_EQ(sorted(exported), sorted(file_lines)) << "nothing lost, nothing doubled";
+  for (int waited = 0; waited < 5000 && lag_lines() != 0; waited += 100) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(lag_lines(), 0);
+
+  // A kill between the inserts and the cursor's store, at its worst: the
+  // program restarts with its cursor at the files' starts. Every line is
+  // sent again, and the table holds each once all the same.
+  EXPECT_EQ(site_.stop_program(), 0);
+  std::string cursor;
+  for (const auto& entry : fs::directory_iterator(cdr_dir_)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".cdr") cursor += "file\t" + name + "\t0\n";
+  }
+  e2e::write_text_file(dir_.file("cdrdb.cursor"), cursor);
+  ASSERT_TRUE(site_.launch(dir_, "stdout-2.txt")) << e2e::read_text_file(dir_.file("stdout-2.txt"));
+  ASSERT_TRUE(e2e::wait_for_file_text(dir_.file("stdout-2.txt"), "CdrDb: database connected, 2000 CDR lines", 20000))
+      << e2e::read_text_file(dir_.file("stdout-2.txt"));
+  for (int waited = 0; waited < kRowsWaitMs && lag_lines() != 0; waited += 100) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(lag_lines(), 0);
+  EXPECT_EQ(sorted(rows()), sorted(file_lines));
+  EXPECT_EQ(pg_.column("SELECT count(*) FROM tenvarix_cdr WHERE seq IS NOT NULL OR cdr_file NOT LIKE '%/cdr/%.cdr'"),
+            std::vector<std::string>{"0"});
 }
 
 // ---------------------------------------------------------------------------

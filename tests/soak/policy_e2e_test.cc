@@ -3,11 +3,16 @@
 // standard output.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/ini_text.h"
 #include "e2e/sip_texts.h"
 #include "soak/farm_site.h"
 #include "soak/pbx_calls.h"
@@ -181,6 +186,73 @@ TEST_F(PolicyE2e, WithoutPolicySettingsCallsGoRoundRobinAndOnlyTheNoticeIsNew) {
   EXPECT_EQ(logged("[PrefixRoute]"), 0);
   EXPECT_EQ(logged("[ChannelGroup]"), 0);
   EXPECT_EQ(logged("[PbxAllow]"), 0);
+  EXPECT_EQ(logged("INI: "), 0) << "no name of the INI repeats";
+  EXPECT_EQ(site_.stop_program(), 0);
+}
+
+// The program writes "[PbxAllow] Total=0" into every INI; an operator who
+// appends a [PbxAllow] block of hosts below it has two copies, of which only
+// the first is read. The program says so at the start and at each reload,
+// and refuses every call rather than running open; once the hosts stand in
+// the first copy, they call and a stranger does not.
+TEST_F(PolicyE2e, AnAppendedAllowSectionIsToldAndNeverLeavesTheListOpen) {
+  constexpr char kRepeatLine[] = "INI: [PbxAllow] appears 2 times; the first is in force";
+  constexpr char kClosedLine[] = "PBX allow-list: [PbxAllow] appears 2 times and only a later copy lists hosts";
+  start("[PbxAllow]\nTotal=0\n[Replace]\nTrying=0\n[PbxAllow]\nTotal=1\n1=127.0.2.0/24\n");
+  if (IsSkipped()) return;
+  EXPECT_EQ(logged(kRepeatLine), 1) << site_.program().output();
+  EXPECT_EQ(logged(kClosedLine), 1);
+  EXPECT_EQ(logged(kAllowEmpty), 0);
+
+  SippRun stranger_run{10, 3, 100, 1, 20, "stranger-1"};
+  stranger_run.host = kStrangerHost;
+  const auto refused_all = [&](const std::string& suffix) {
+    SippRun pbx_run{10, 3, 100, 1, 20, "pbx-" + suffix};
+    SippRun stranger{stranger_run};
+    stranger.name = "stranger-" + suffix;
+    SippResult result;
+    EXPECT_TRUE(routed_by(pbx_run, result).empty());
+    EXPECT_EQ(result.failed, 3);
+    EXPECT_TRUE(routed_by(stranger, result).empty());
+    EXPECT_EQ(result.failed, 3);
+  };
+  refused_all("start");
+
+  // A reload of the same file says it again and stays closed.
+  const std::string ini_path = dir_.file("tenvarix.ini");
+  const auto reload = [&](int reloads_before) {
+    site_.program().send_signal(SIGHUP);
+    for (int waited = 0; waited < 10000 && logged("Reload: ") <= reloads_before; waited += 50) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_GT(logged("Reload: "), reloads_before) << site_.program().output();
+  };
+  reload(0);
+  EXPECT_EQ(logged(kRepeatLine), 2) << site_.program().output();
+  EXPECT_EQ(logged(kClosedLine), 2);
+  refused_all("reload");
+
+  // The hosts moved into the section the program wrote, the copy removed.
+  std::string ini = e2e::read_text_file(ini_path);
+  const size_t first = ini.find("[PbxAllow]");
+  const size_t second = ini.find("[PbxAllow]", first + 1);
+  ASSERT_NE(second, std::string::npos) << ini;
+  const size_t after = ini.find("\n[", second);
+  ini.erase(second, after == std::string::npos ? std::string::npos : after + 1 - second);
+  common::ini_set_value(ini, "PbxAllow", "Total", "1");
+  common::ini_set_value(ini, "PbxAllow", "1", "127.0.2.0/24");
+  e2e::write_text_file(ini_path, ini);
+  reload(logged("Reload: "));
+  EXPECT_EQ(logged(kRepeatLine), 2) << "nothing repeats any more";
+  EXPECT_EQ(logged(kClosedLine), 2);
+  ASSERT_TRUE(services_e2e::wait_channels_idle(dir_.path(), farm_channels(), 20000));
+  SippRun pbx_run{10, 3, 100, 1, 20, "pbx-fixed"};
+  SippResult result;
+  EXPECT_EQ(routed_by(pbx_run, result).size(), 3u);
+  EXPECT_EQ(result.successful, 3);
+  stranger_run.name = "stranger-fixed";
+  EXPECT_TRUE(routed_by(stranger_run, result).empty());
+  EXPECT_EQ(result.failed, 3);
   EXPECT_EQ(site_.stop_program(), 0);
 }
 

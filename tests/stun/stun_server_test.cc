@@ -9,6 +9,7 @@
 #include "channels/sip_socket.h"
 #include "channels/site_config.h"
 #include "common/clock.h"
+#include "common/metrics.h"
 #include "common/views.h"
 #include "stun/stun_integrity.h"
 #include "stun/stun_message.h"
@@ -285,6 +286,48 @@ TEST_F(StunServerTest, DroppedDatagramsAreLoggedAndUnanswered) {
   }
 }
 
+// The size rule and the log lines around it, on either port: every datagram
+// that is not empty is logged and counted, a long one too, even one longer
+// than the receive buffer, and only then does the rule (2047 bytes or more)
+// drop it; an empty one is named and neither logged as a message nor counted.
+TEST_F(StunServerTest, SizeRuleAfterTheLogLineOnEitherPort) {
+  start();
+  Peer client("127.0.0.5");
+  const std::string got = "STUN: gotMessage from 127.0.0.5:" + std::to_string(client.port()) + ".";
+  const struct {
+    size_t size;
+    bool to_port2;
+    bool reaches_the_parser;
+  } cases[] = {
+      {2046, false, true}, {2047, false, false}, {2048, false, false}, {2049, false, false},
+      {4000, false, false}, {2046, true, true},  {2048, true, false},  {4000, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + (c.to_port2 ? " to Port2" : " to Port1"));
+    common::views_reset_for_test();
+    common::metrics_reset_for_test();
+    client.send(Bytes(c.size, 0), loopback("127.0.0.1", c.to_port2 ? port2_ : port1_));
+    Bytes reply;
+    common::SockAddr from{};
+    EXPECT_FALSE(client.receive(reply, from, kSilenceMs));
+    EXPECT_TRUE(log_contains(got));
+    EXPECT_EQ(log_contains("Failed to parse message"), c.reaches_the_parser);
+    EXPECT_EQ(common::metrics_value(common::Counter::kStunDatagrams), 1u);
+  }
+  for (const bool to_port2 : {false, true}) {
+    SCOPED_TRACE(to_port2 ? "empty to Port2" : "empty to Port1");
+    common::views_reset_for_test();
+    common::metrics_reset_for_test();
+    client.send(Bytes(), loopback("127.0.0.1", to_port2 ? port2_ : port1_));
+    Bytes reply;
+    common::SockAddr from{};
+    EXPECT_FALSE(client.receive(reply, from, kSilenceMs));
+    EXPECT_TRUE(log_contains("STUN: socket closed ? zero len."));
+    EXPECT_FALSE(log_contains(got));
+    EXPECT_EQ(common::metrics_value(common::Counter::kStunDatagrams), 0u);
+  }
+}
+
 StunString stun_string(const std::string& text) {
   StunString s{};
   memcpy(s.value, text.data(), text.size());
@@ -361,12 +404,13 @@ TEST_F(StunServerTest, StartLogsBothSocketsAndPortsAndSetRows) {
   EXPECT_TRUE(log_contains("Start STUN server (port " + std::to_string(port1_) + ", " +
                            std::to_string(port2_) + ")"));
   const auto set = common::view_changes_since(common::ViewId::kSet, 0).rows;
-  ASSERT_EQ(set.size(), 5u);
+  ASSERT_EQ(set.size(), 6u);
   EXPECT_EQ(set[0].cells, (std::vector<std::string>{"[Stun]", "Port1", std::to_string(port1_)}));
   EXPECT_EQ(set[1].cells, (std::vector<std::string>{"", "Port2", std::to_string(port2_)}));
   EXPECT_EQ(set[2].cells, (std::vector<std::string>{"", "ReflectPerSecond", "20"}));
   EXPECT_EQ(set[3].cells, (std::vector<std::string>{"", "Rfc5389", "0"}));
-  EXPECT_EQ(set[4].cells, (std::vector<std::string>{"", "", ""}));
+  EXPECT_EQ(set[4].cells, (std::vector<std::string>{"", "PerSourcePerSecond", "50"}));
+  EXPECT_EQ(set[5].cells, (std::vector<std::string>{"", "", ""}));
   const auto logs = log_messages();
   ASSERT_GE(logs.size(), 3u);
   EXPECT_EQ(logs[0].rfind("Opened 127.0.0.1:" + std::to_string(port1_) + ", info.myFd=", 0), 0u) << logs[0];
@@ -388,6 +432,13 @@ TEST(StunPorts, AbsentReflectPerSecondIsWrittenBackAsTwenty) {
   ScratchIni ini("[Stun]\r\nPort1=5000\r\n");
   EXPECT_EQ(stun_read_settings().reflect_per_second, 20);
   EXPECT_NE(ini.ini_text().find("ReflectPerSecond=20"), std::string::npos) << ini.ini_text();
+}
+
+TEST(StunPorts, AbsentPerSourcePerSecondIsWrittenBackAsFifty) {
+  common::views_reset_for_test();
+  ScratchIni ini("[Stun]\r\nPort1=5000\r\n");
+  EXPECT_EQ(stun_read_settings().per_source_per_second, 50);
+  EXPECT_NE(ini.ini_text().find("PerSourcePerSecond=50"), std::string::npos) << ini.ini_text();
 }
 
 TEST(StunPorts, ZeroRules) {
@@ -453,11 +504,12 @@ TEST(StunPorts, ZerosInTheFileShowAsReadAndServeOnTheDefaults) {
   EXPECT_EQ(settings.port2, 3479);
   EXPECT_EQ(settings.reflect_per_second, 0);
   const auto set = common::view_changes_since(common::ViewId::kSet, 0).rows;
-  ASSERT_EQ(set.size(), 5u);
+  ASSERT_EQ(set.size(), 6u);
   EXPECT_EQ(set[0].cells[2], "0");
   EXPECT_EQ(set[1].cells[2], "0");
   EXPECT_EQ(set[2].cells[2], "0");
   EXPECT_EQ(set[3].cells[2], "0");  // Rfc5389, off when absent
+  EXPECT_EQ(set[4].cells[2], "50");  // PerSourcePerSecond, absent
   EXPECT_EQ(settings.account.user[0], '\0');
 }
 

@@ -1,0 +1,45 @@
+#include "failover/failover_feature.h"
+
+#include "failover/failover.h"
+#include "failover/failover_settings.h"
+
+namespace tenvarix::failover {
+namespace {
+
+void load_settings(int /*channel_count*/) {
+  // Read once: its Set-view rows stay outside the block a reload replaces.
+  load_failover_settings();
+}
+
+routing::ResponseVerdict response_received(const routing::ReceivedResponse& response) {
+  switch (failover_on_response(response.reply, response.text, response.sender)) {
+    case FailoverVerdict::kNotWatched: return routing::ResponseVerdict::kPass;
+    case FailoverVerdict::kSend: return routing::ResponseVerdict::kSend;
+    // Every feature then sees the answer as relayed, whichever path relayed it.
+    case FailoverVerdict::kRelayed: return routing::ResponseVerdict::kRelayed;
+    case FailoverVerdict::kDrop: return routing::ResponseVerdict::kAbsorbed;
+  }
+  return routing::ResponseVerdict::kPass;
+}
+
+bool call_routed(const routing::RoutedCall& call) {
+  if (call.taken_by != nullptr) return false;
+  return failover_begin(call.call_id, call.invite, call.pbx, call.index);
+}
+
+int loop_turn(const routing::LoopTurn& turn) { return failover_tick(turn.now_ms); }
+
+constexpr routing::CallFeature kFeature{
+    .name = "failover",
+    .load_settings = load_settings,
+    .response_received = response_received,
+    .request_branch = failover_request_branch,
+    .call_routed = call_routed,
+    .loop_turn = loop_turn,
+};
+
+}  // namespace
+
+const routing::CallFeature& failover_feature() { return kFeature; }
+
+}  // namespace tenvarix::failover
