@@ -176,8 +176,9 @@ export function createChannelsView(container, post, marksOf) {
       const channel = shown[i];
       return { key: channel.ch, cells: columns.map((col) => String(col.value(channel))),
         classes: columns.map((col) => (col.key === 'kind' ? 'k-' + channel.kind : '')),
-        titles: columns.map((col) => (col.hint ? col.hint(channel) : '')) };
+        titles: columns.map((col) => (col.hint ? col.hint(channel) : '')), extraCells: careShown ? 1 : 0 };
     },
+    decorate: (tr, i) => { if (careShown) actionCell(tr, shown[i]); },
   });
   // The End quarantine buttons live in the rows, which come and go with scrolling.
   body.addEventListener('click', (e) => {
@@ -186,7 +187,7 @@ export function createChannelsView(container, post, marksOf) {
   });
 
   function renderHead() {
-    const all = careShown ? columns.concat([{ key: 'action', title: '', sortable: false }]) : columns;
+    const all = careShown ? columns.concat([{ key: 'action', title: 'action', sortable: false }]) : columns;
     renderSortableHead(headRow, all, sort, (key) => {
       sort = { key, descending: sort.key === key ? !sort.descending : false };
       markSorted(headRow, sort);
@@ -273,7 +274,10 @@ export function createChannelsView(container, post, marksOf) {
       }
       const counts = countsOf(list);
       const text = summaryText(list, counts);
-      if (summary.textContent !== text) summary.textContent = text;
+      if (summary.textContent !== text) {
+        summary.textContent = text;
+        summary.title = text;
+      }
       const lines = reasonLines(list);
       if (reasons.dataset.lines !== lines.join('\n')) {
         reasons.dataset.lines = lines.join('\n');
@@ -299,32 +303,24 @@ export function createChannelsView(container, post, marksOf) {
       });
     shownText.textContent = `${shown.length} of ${channels.length} channels`;
     rows.renderNow();
-    if (careShown) addActions();
   }
 
-  // Buttons in the rows in sight; written after each render of the rows.
-  function addActions() {
-    const byCh = new Map(shown.map((c) => [String(c.ch), c]));
-    for (const tr of body.rows) {
-      const channel = byCh.get(tr.dataset.key);
-      while (tr.cells.length < columns.length + 1) tr.insertCell(-1);
-      const td = tr.cells[columns.length];
-      td.className = 'action';
-      const want = channel && channel.care.quarantined;
-      const button = td.querySelector('button');
-      if (!want) {
-        if (button) button.remove();
-        continue;
-      }
-      if (button && button.dataset.channel === String(channel.ch)) continue;
-      const made = makeElement('button', 'end-quarantine', 'End quarantine');
-      made.type = 'button';
-      made.dataset.channel = String(channel.ch);
-      made.title = `CH ${channel.ch}: quarantined for ${channel.care.quarantine_left_s} s more`;
-      td.replaceChildren(made);
+  // The End quarantine button of a row in sight, where its channel is in one.
+  function actionCell(tr, channel) {
+    const td = tr.cells[columns.length];
+    if (td.className !== 'action') td.className = 'action';
+    const button = td.querySelector('button');
+    if (!channel.care.quarantined) {
+      if (button) button.remove();
+      return;
     }
+    if (button && button.dataset.channel === String(channel.ch)) return;
+    const made = makeElement('button', 'end-quarantine', 'End quarantine');
+    made.type = 'button';
+    made.dataset.channel = String(channel.ch);
+    made.title = `CH ${channel.ch}: quarantined for ${channel.care.quarantine_left_s} s more`;
+    td.replaceChildren(made);
   }
-  tableBox.addEventListener('scroll', () => { if (careShown) requestAnimationFrame(addActions); }, { passive: true });
 
   function render() {
     if (source === null || container.hidden) return;

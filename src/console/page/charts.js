@@ -151,9 +151,11 @@ export function createCharts(hidden) {
       `${percent(hour.all_busy_percent)} (last hour)`;
     since.textContent = `since start: ${figureText(start)}; ASR ${percent(start.asr_percent)}, ` +
       `all-busy rate ${percent(start.all_busy_percent)}`;
-    const top = Math.max(1, ...minutes.map((m) => Math.max(...SERIES.map((s) => m[s.key] || 0))));
-    drawBars(callsCanvas, minutes, top);
-    drawRates(ratesCanvas, minutes);
+    // The minute in progress is drawn as the last bar, so far as it goes.
+    const bars = answer.current ? minutes.concat([answer.current]).slice(-HOUR_MINUTES) : minutes;
+    const top = Math.max(1, ...bars.map((m) => Math.max(...SERIES.map((s) => m[s.key] || 0))));
+    drawBars(callsCanvas, bars, top);
+    drawRates(ratesCanvas, bars);
     // Newest first, as an operator reads back.
     const rows = minutes.slice().reverse();
     while (tbody.rows.length > rows.length) tbody.deleteRow(-1);

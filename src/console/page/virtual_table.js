@@ -4,7 +4,8 @@
 // `scroller`; a sizer gives the scroll range of all rows, the table slides
 // inside it, and its header stays on top (position: sticky).
 //
-// source: { count() -> rows, row(i) -> { key, cells: [text], classes?: [text], titles?: [text], focusable? } }
+// source: { count() -> rows, row(i) -> { key, cells: [text], classes?: [text], titles?: [text], focusable?,
+//   extraCells? (left to decorate) }, decorate?(tr, i) }
 // A render compares each cell with what it shows and writes only changes.
 const OVERSCAN_ROWS = 8;
 const DEFAULT_ROW_PX = 18;
@@ -43,7 +44,7 @@ export function createVirtualTable(scroller, table, body, source) {
     tr.setAttribute('aria-rowindex', String(index + 2));  // the header row is 1
     if (tr.dataset.key !== String(row.key)) tr.dataset.key = String(row.key);
     if (row.focusable && tr.tabIndex !== 0) tr.tabIndex = 0;
-    fitRow(tr, row.cells.length);
+    fitRow(tr, row.cells.length + (row.extraCells || 0));
     row.cells.forEach((text, c) => {
       const td = tr.cells[c];
       if (td.textContent !== text) td.textContent = text;
@@ -68,7 +69,10 @@ export function createVirtualTable(scroller, table, body, source) {
     const last = Math.min(count, first + shownRows + 2 * OVERSCAN_ROWS);
     while (body.rows.length > last - first) body.deleteRow(-1);
     while (body.rows.length < last - first) body.insertRow(-1);
-    for (let i = first; i < last; i++) writeRow(body.rows[i - first], i, source.row(i));
+    for (let i = first; i < last; i++) {
+      writeRow(body.rows[i - first], i, source.row(i));
+      if (source.decorate) source.decorate(body.rows[i - first], i);
+    }
     table.setAttribute('aria-rowcount', String(count + 1));
     const padding = first * rowPx + 'px';
     if (sizer.style.paddingTop !== padding) sizer.style.paddingTop = padding;
