@@ -289,6 +289,42 @@ async function checkStatusFilter(page) {
   await page.selectOption('#status-kind', '');
 }
 
+// Keys alone: the arrows, Home and End move between tabs; a menu opens with
+// the down arrow, moves with the arrows and closes with Escape, giving the
+// focus back; a sortable header is a button that Enter sorts by.
+async function checkKeyboard(page) {
+  const focused = () => page.evaluate(() => document.activeElement.id || document.activeElement.textContent);
+  await openTab(page, 'Log', null);
+  await page.focus('#tab-0');
+  const cases = [['ArrowRight', 'tab-1', 'view-1'], ['End', 'tab-6', 'view-6'], ['ArrowRight', 'tab-0', 'view-0'],
+    ['ArrowLeft', 'tab-6', 'view-6'], ['Home', 'tab-0', 'view-0']];
+  for (const [key, tab, view] of cases) {
+    await page.keyboard.press(key);
+    check(await focused() === tab, `${key}: focus on ${await focused()}, ${tab} wanted`);
+    const shown = await visibleViews(page);
+    check(shown.length === 1 && shown[0] === view, `${key}: shown ${shown}`);
+  }
+  await page.focus('#menu-file');
+  await page.keyboard.press('ArrowDown');
+  check(await page.isVisible('#menu-file-items') && await focused() === 'Reload', 'down arrow into the File menu: ' + await focused());
+  await page.keyboard.press('ArrowDown');
+  check(await focused() === 'Exit', 'down arrow in the menu: ' + await focused());
+  await page.keyboard.press('ArrowDown');
+  check(await focused() === 'Reload', 'the menu wraps: ' + await focused());
+  await page.keyboard.press('Escape');
+  check(await page.isHidden('#menu-file-items') && await focused() === 'menu-file', 'Escape closes the menu: ' + await focused());
+  await page.click('#menu-help');
+  check(await page.isVisible('#menu-help-items'), 'Help menu by the mouse');
+  await page.keyboard.press('Escape');
+  check(await page.isHidden('#menu-help-items'), 'Escape closes a menu opened by the mouse');
+  await openTab(page, 'Channels', null);
+  await page.focus('#view-4 th[data-key="ch"] button');
+  await page.keyboard.press('Enter');
+  check(await page.getAttribute('#view-4 th[data-key="ch"]', 'aria-sort') === 'descending', 'Enter on a sorted header');
+  await page.keyboard.press('Enter');
+  check(await page.getAttribute('#view-4 th[data-key="ch"]', 'aria-sort') === 'ascending', 'Enter again');
+}
+
 async function checkEventRows(page) {
   await openTab(page, 'Event', null);
   const filled = await page.$$eval('#view-3 tbody tr', (rows) => rows
@@ -544,6 +580,7 @@ async function first(page, out, controlPort, sipPort) {
   check(testEntries === 1, `test entry asked ${testEntries} times, once wanted`);
 
   await checkStatusFilter(page);
+  await checkKeyboard(page);
   await checkNarrow(page, out);
   await checkColumnBounds(page);
   await openTab(page, 'Status', null);
