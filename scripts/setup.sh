@@ -42,6 +42,7 @@ packages=(
   python3-prometheus-client   # a real parser of the /metrics page in its tests
   clang-14 libclang-rt-14-dev   # the fuzz targets (libFuzzer, ASan, UBSan)
   baresip linphone-cli tcpdump  # tests/interop: real SIP stacks, watched on the wire
+  sipsak   # an OPTIONS and BYE sender for the trunk-probe answers: a program, no service
 )
 if [[ "${TENVARIX_BROWSER_TESTS:-1}" == 1 ]]; then
   # fonts-liberation: Arial's metrics, so the page lays out as it would there

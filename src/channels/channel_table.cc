@@ -317,17 +317,30 @@ void record_call(int index, const char* call_id, const char* branch, const SockA
   common::str_copy(r.branch, branch);
   r.caller_addr = caller;
   r.pbx_target[0] = '\0';
+  r.device_target[0] = '\0';
 }
 
-bool set_channel_pbx_target(int index, std::string_view uri) {
+namespace {
+
+bool store_target(int index, std::string_view uri, char (ChannelRecord::*field)[kTargetUriSize]) {
   if (!valid_index(index)) return false;
   ChannelRecord& r = g_records[index];
   std::lock_guard<std::mutex> guard(r.lock);
-  const bool fits = uri.size() < sizeof r.pbx_target;
+  const bool fits = uri.size() < kTargetUriSize;
   const size_t kept = fits ? uri.size() : 0;
-  if (kept > 0) std::memcpy(r.pbx_target, uri.data(), kept);
-  r.pbx_target[kept] = '\0';
+  if (kept > 0) std::memcpy(r.*field, uri.data(), kept);
+  (r.*field)[kept] = '\0';
   return fits;
+}
+
+}  // namespace
+
+bool set_channel_pbx_target(int index, std::string_view uri) {
+  return store_target(index, uri, &ChannelRecord::pbx_target);
+}
+
+bool set_channel_device_target(int index, std::string_view uri) {
+  return store_target(index, uri, &ChannelRecord::device_target);
 }
 
 void set_channel_call_id(int index, const char* call_id) {
@@ -429,6 +442,10 @@ void channel_copy_pbx_target(int index, char* out, size_t size) {
   copy_guarded(index, out, size, &ChannelRecord::pbx_target);
 }
 
+void channel_copy_device_target(int index, char* out, size_t size) {
+  copy_guarded(index, out, size, &ChannelRecord::device_target);
+}
+
 bool channel_host_is(int index, const SockAddr& sender) {
   char host[kHostTextSize];
   channel_copy_device_host(index, host, sizeof host);
@@ -495,6 +512,7 @@ void channel_table_reset_for_test() {
     r.state_text[0] = '\0';
     r.mobile_number[0] = '\0';
     r.pbx_target[0] = '\0';
+    r.device_target[0] = '\0';
   }
   g_state_generation.fetch_add(1, std::memory_order_release);  // every state text changed
   set_sms_pbx_entries(nullptr, 0);

@@ -81,6 +81,10 @@ struct ChannelRecord {
   // record_call forgets it under the same lock as it stores the new call,
   // and no request is ever given the target of the call before.
   char pbx_target[kTargetUriSize] = {};
+  // The device's own Contact URI of the call's dialog, kept while [Replace]
+  // DeviceTarget is on: the Request-URI of the PBX side's requests towards
+  // the device. Beside pbx_target, under the same lock and rules.
+  char device_target[kTargetUriSize] = {};
 };
 
 ChannelRecord& channel_record(int index);
@@ -144,13 +148,15 @@ bool channel_first_poll_due(int index);
 // -1 when none. Cheap while none is set.
 int take_first_poll_due(int count);
 // Records a call sent to the channel: call_id, branch and caller together;
-// the PBX target of the call before is forgotten.
+// the PBX and device targets of the call before are forgotten.
 void record_call(int index, const char* call_id, const char* branch, const SockAddr& caller);
 // The PBX side's Contact URI of the channel's call. A URI of kTargetUriSize
 // characters or more is not kept, since a cut one would name another
 // target: the kept one is emptied and false returned. False, with nothing
 // changed, for an index outside the table.
 bool set_channel_pbx_target(int index, std::string_view uri);
+// The device's Contact URI of the channel's call, kept as the PBX side's is.
+bool set_channel_device_target(int index, std::string_view uri);
 // Site configuration only: the initial call_id, and the configured values.
 void set_channel_call_id(int index, const char* call_id);
 void set_channel_site(int index, const char* device_host, const char* device_port_text,
@@ -180,6 +186,7 @@ void channel_copy_device_host(int index, char* out, size_t size);
 void channel_copy_device_port_text(int index, char* out, size_t size);
 void channel_copy_mobile_number(int index, char* out, size_t size);
 void channel_copy_pbx_target(int index, char* out, size_t size);
+void channel_copy_device_target(int index, char* out, size_t size);
 SockAddr channel_caller_addr(int index);
 // Whether the sender's IPv4 address is the channel's configured device host
 // (any port): the one sender whose device datagrams count for the channel.

@@ -110,8 +110,12 @@ void read_replace(SiteConfig& site) {
   int32_t contact = 0;
   common::config_read_int("Replace", "Contact", contact);
   common::set_view_add_item_int("Contact", contact);
+  int32_t device_target = 0;
+  common::config_read_int("Replace", "DeviceTarget", device_target);
+  common::set_view_add_item_int("DeviceTarget", device_target);
   site.trying_first = trying == 1;
   site.replace_contact = contact == 1;
+  site.device_target = device_target == 1;
   common::set_view_add_item("", "");
 }
 
@@ -218,6 +222,7 @@ void apply_site_routing(const SiteSettings& settings) {
   const SiteConfig& read = settings.routing;
   site.trying_first = read.trying_first;
   site.replace_contact = read.replace_contact;
+  site.device_target = read.device_target;
   site.all_busy_status = read.all_busy_status;
   common::str_copy(site.all_busy_text, read.all_busy_text);
   site.redirect_max_forwards = read.redirect_max_forwards;

@@ -28,6 +28,10 @@ struct SiteConfig {
 
   bool trying_first = false;
   bool replace_contact = false;
+  // [Replace] DeviceTarget: the PBX side's requests reach the device
+  // addressed to it (its address, then the Contact it gave) instead of to
+  // the host the PBX dialled.
+  bool device_target = false;
   int32_t all_busy_status = 600;
   char all_busy_text[128] = {};
   int32_t redirect_max_forwards = 70;

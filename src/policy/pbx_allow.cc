@@ -119,8 +119,11 @@ Admission admit_request(const char* text, const common::SockAddr& sender) {
   if (sipmsg::call_id_value(call_id, channels::kCallIdSize - 1, text) == 0) return Admission::kPass;
   const int index = channels::find_channel_by_call_id(call_id);
   if (index >= 0) return in_call_sender(index, sender) ? Admission::kPass : Admission::kDrop;
-  // A request of no call is dropped by the relay; only a new call is screened.
-  if (!invite || listed(sender)) return Admission::kPass;
+  // A request of no call is answered by the system itself (a trunk probe's
+  // 200, a 481): not to a stranger, whom a scan would tell a SIP server is
+  // here.
+  if (!invite) return listed(sender) ? Admission::kPass : Admission::kDrop;
+  if (listed(sender)) return Admission::kPass;
   log_refusal(sender);
   return Admission::kRefuse;
 }

@@ -55,7 +55,8 @@ enum class Admission {
 // The verdict on a request (any text that is not a response) from sender.
 // INVITEs that start a call must come from a listed host or an SMS PBX; a
 // request whose Call-ID a channel holds (a re-INVITE, ACK, BYE, CANCEL, ...)
-// must come from that call's PBX host or the channel's device host. REGISTER
+// must come from that call's PBX host or the channel's device host, and one
+// of no call (a probe, a stray BYE) from a listed host. REGISTER
 // and MESSAGE are not screened. A refusal is logged " %s INVITE refused" at
 // most once per second per address.
 [[nodiscard]] Admission admit_request(const char* text, const common::SockAddr& sender);

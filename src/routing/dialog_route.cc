@@ -7,6 +7,7 @@
 #include "routing/sip_reply.h"
 #include "sipmsg/header_lines.h"
 #include "sipmsg/header_list.h"
+#include "sipmsg/ip_address.h"
 #include "sipmsg/route_header.h"
 #include "sipmsg/sip_uri.h"
 #include "sipmsg/text_search.h"
@@ -17,12 +18,6 @@ namespace {
 
 bool starts_with(const char* text, const char* prefix) { return sipmsg::text_prefix_len(text, prefix) != 0; }
 
-bool has_to_tag(std::string_view message) {
-  std::string_view to = sipmsg::first_header_value(message, "To");
-  if (to.empty()) to = sipmsg::first_header_value(message, "t");
-  return to.find(";tag=") != std::string_view::npos;
-}
-
 // The hosts the system names itself by, towards either side: a URI naming
 // one of them is the system's own.
 bool names_system(std::string_view uri) {
@@ -30,7 +25,8 @@ bool names_system(std::string_view uri) {
   return sipmsg::uri_names_host(uri, site.uri_host_ql) || sipmsg::uri_names_host(uri, site.uri_host_ex);
 }
 
-// The messages that set the PBX side's remote target for the device.
+// The messages that set a side's remote target for the other: an INVITE
+// (the first, or a re-INVITE) and a 2xx to an INVITE.
 bool sets_target(const char* text) {
   if (starts_with(text, "INVITE ")) return true;
   return starts_with(text, "SIP/2.0 2") && sipmsg::message_cseq_method(text) == "INVITE";
@@ -63,7 +59,7 @@ bool wants_own_record_route(const char* request) {
   // already sends its requests to the system (the rewritten Contact), and a
   // call stays exactly as it was before the system record-routed at all.
   const std::string_view text(request);
-  return sipmsg::has_record_route(text) && !has_to_tag(text);
+  return sipmsg::has_record_route(text) && !sipmsg::has_to_tag(text);
 }
 
 void note_pbx_target(int index, const char* text) {
@@ -86,8 +82,47 @@ const char* record_route_for_caller(const char* text, char* work, size_t work_si
   return sipmsg::replace_span(work, work_size, message, top, with) == 0 ? nullptr : work;
 }
 
-const char* route_in_dialog(int index, channels::ForwardDirection direction, const char* request, char* work,
-                            size_t work_size, common::SockAddr& to) {
+void note_device_target(int index, const char* text) {
+  if (text == nullptr || !channels::site_config().device_target) return;
+  if (!sets_target(text)) return;
+  std::string_view contact = sipmsg::first_header_value(text, "Contact");
+  if (contact.empty()) contact = sipmsg::first_header_value(text, "m");
+  const std::string_view uri = sipmsg::value_uri(contact);
+  if (uri.empty()) return;
+  (void)channels::set_channel_device_target(index, uri);
+}
+
+const char* target_device(int index, const char* request, char* work, size_t work_size) {
+  if (!channels::site_config().device_target) return request;
+  const std::string_view current = sipmsg::request_uri(request);
+  if (current.empty()) return request;
+  char target[channels::kTargetUriSize] = {};
+  if (sipmsg::has_to_tag(request)) channels::channel_copy_device_target(index, target, sizeof target);
+  std::string_view uri = target;
+  char addressed[channels::kTargetUriSize + sipmsg::kIpPortTextSize];
+  if (uri.empty()) {
+    // The channel's own address in place of the host the PBX dialled.
+    common::SockAddr device{};
+    const std::string_view host = sipmsg::uri_host_port(current);
+    if (host.empty() || !channels::channel_device_addr(index, device)) return request;
+    char device_text[sipmsg::kIpPortTextSize];
+    sipmsg::sockaddr_text(device_text, sizeof device_text, device);
+    const size_t before = static_cast<size_t>(host.data() - current.data());
+    sipmsg::TextWriter writer(addressed, sizeof addressed);
+    writer.append(current.substr(0, before));
+    writer.append(device_text);
+    writer.append(current.substr(before + host.size()));
+    if (writer.overflow()) return request;
+    uri = std::string_view(addressed, writer.length());
+  }
+  if (uri == current) return request;
+  return sipmsg::replace_request_uri(work, work_size, request, uri) == 0 ? request : work;
+}
+
+namespace {
+
+const char* route_for_peer(int index, channels::ForwardDirection direction, const char* request, char* work,
+                           size_t work_size, common::SockAddr& to) {
   const std::string_view text(request);
   const std::string_view route = sipmsg::top_route(text);
   const bool own_route = !route.empty() && names_system(sipmsg::value_uri(route));
@@ -115,6 +150,24 @@ const char* route_in_dialog(int index, channels::ForwardDirection direction, con
   const std::string_view next = own_route && from_device ? sipmsg::top_route(work) : std::string_view{};
   common::SockAddr hop{};
   if (!next.empty() && sipmsg::uri_address(sipmsg::value_uri(next), hop)) to = hop;
+  return work;
+}
+
+}  // namespace
+
+const char* route_in_dialog(int index, channels::ForwardDirection direction, const char* request, char* work,
+                            size_t work_size, common::SockAddr& to) {
+  if (direction != channels::ForwardDirection::kTowardsDevice || !channels::site_config().device_target) {
+    return route_for_peer(index, direction, request, work, work_size, to);
+  }
+  char routed[kReplySize];
+  const char* current = route_for_peer(index, direction, request, routed, sizeof routed, to);
+  if (current == nullptr) return nullptr;
+  const char* targeted = target_device(index, current, work, work_size);
+  if (targeted != routed) return targeted;
+  // Routed but not retargeted: the caller takes `request` or `work`.
+  if (std::strlen(routed) >= work_size) return nullptr;
+  std::memcpy(work, routed, std::strlen(routed) + 1);
   return work;
 }
 

@@ -4,6 +4,7 @@
 #include "channels/site_config.h"
 #include "common/event_log.h"
 #include "routing/call_events.h"
+#include "routing/callless_request.h"
 #include "routing/dialog_route.h"
 #include "routing/relay_rewrite.h"
 #include "sipmsg/relay_branch.h"
@@ -48,7 +49,11 @@ bool relay_request(SipReply& reply, int index, channels::ForwardDirection direct
                            reply.to)) {
     return false;
   }
-  if (towards_device) note_pbx_target(index, text);
+  if (towards_device) {
+    note_pbx_target(index, text);
+  } else {
+    note_device_target(index, text);
+  }
   return true;
 }
 
@@ -70,7 +75,7 @@ bool handle_response(SipReply& reply, const char* text, const common::SockAddr& 
 
 bool handle_in_dialog_request(SipReply& reply, const char* text, const common::SockAddr& sender) {
   const int index = channel_of_call(text);
-  if (index < 0) return false;
+  if (index < 0) return answer_callless_request(reply, text, sender);
   const HopCheck hops = check_max_forwards(reply, text, sender);
   if (hops != HopCheck::kForward) return hops == HopCheck::kAnswered;
   const channels::ForwardDirection direction = channels::forward_target(index, sender, reply.to);

@@ -13,7 +13,8 @@ namespace tenvarix::routing {
 // Trying is on, since the system has already sent its own.
 [[nodiscard]] bool handle_response(SipReply& reply, const char* text, const common::SockAddr& sender);
 
-// For a request that is not INVITE, REGISTER or MESSAGE. Logs CANCEL and BYE.
+// For a request that is not INVITE, REGISTER or MESSAGE. Logs CANCEL and BYE;
+// a request of no channel's call is answered by callless_request.h.
 [[nodiscard]] bool handle_in_dialog_request(SipReply& reply, const char* text,
                                             const common::SockAddr& sender);
 

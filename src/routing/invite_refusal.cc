@@ -1,19 +1,15 @@
 #include "routing/invite_refusal.h"
 
 #include "channels/site_config.h"
-#include "common/clock.h"
-#include "common/event_log.h"
 #include "common/metrics.h"
-#include "common/rate_window.h"
 #include "routing/dialog_route.h"
+#include "routing/refusal_log.h"
 #include "sipmsg/header_values.h"
 #include "sipmsg/hex_id.h"
-#include "sipmsg/ip_address.h"
 #include "sipmsg/relay_branch.h"
 #include "sipmsg/relay_request.h"
 #include "sipmsg/route_header.h"
 #include "sipmsg/sip_message.h"
-#include "sipmsg/status_text.h"
 
 namespace tenvarix::routing {
 namespace {
@@ -26,23 +22,8 @@ static_assert(sizeof kStandInBranch == sipmsg::kRelayBranchSize);
 constexpr int kMalformedCode = 400;
 constexpr int kTooLargeCode = 513;
 
-// A flood of refusals from any host must not flood the Log view and the
-// event log file as well: the first of each second is logged, the rest
-// counted in the next line and in /metrics. SIP server thread only.
+// SIP server thread only.
 common::RateWindow g_log_lines;
-
-void log_refusal(const common::SockAddr& sender, int code) {
-  uint32_t not_logged = 0;
-  if (!common::rate_window_take(g_log_lines, common::tick_ms(), 1, &not_logged)) return;
-  char sender_text[sipmsg::kIpPortTextSize];
-  sipmsg::sockaddr_text(sender_text, sizeof sender_text, sender);
-  if (not_logged == 0) {
-    common::log_event(" %s INVITE refused: %s", sender_text, sipmsg::status_text(code));
-  } else {
-    common::log_event(" %s INVITE refused: %s (%u more not logged)", sender_text, sipmsg::status_text(code),
-                      static_cast<unsigned>(not_logged));
-  }
-}
 
 }  // namespace
 
@@ -79,7 +60,7 @@ bool refuse_invite(SipReply& reply, InviteVerdict verdict, const char* text, con
   const bool too_large = verdict == InviteVerdict::kTooLarge;
   const int code = too_large ? kTooLargeCode : kMalformedCode;
   common::metrics_count(too_large ? common::Counter::kInvitesTooLarge : common::Counter::kInvitesMalformed);
-  log_refusal(sender, code);
+  log_refusal(g_log_lines, sender, "INVITE", code);
   return answer_request(reply, code, text, sender);
 }
 

@@ -155,7 +155,9 @@ bool route_call(SipReply& reply, const char* text, const char* call_id,
   if (index < 0) return all_busy_response(reply, text, sender);
   if (trying_first) send_trying(reply, text, sender);
   if (!channels::channel_device_addr(index, reply.to)) return false;
-  if (!rewrite_for_forwarding(channels::ForwardDirection::kTowardsDevice, text, sender, reply.text,
+  char targeted[kReplySize];
+  if (!rewrite_for_forwarding(channels::ForwardDirection::kTowardsDevice,
+                              target_device(index, text, targeted, sizeof targeted), sender, reply.text,
                               sizeof reply.text, reply.to)) {
     return false;
   }

@@ -193,7 +193,11 @@ channels::ForwardDirection forward_in_call(SipReply& reply, int index, const cha
   if (!rewrite_for_forwarding(direction, text, sender, reply.text, sizeof reply.text, reply.to)) {
     return channels::ForwardDirection::kNone;
   }
-  if (direction == channels::ForwardDirection::kTowardsDevice) note_pbx_target(index, text);
+  if (direction == channels::ForwardDirection::kTowardsDevice) {
+    note_pbx_target(index, text);
+  } else {
+    note_device_target(index, text);
+  }
   return direction;
 }
 

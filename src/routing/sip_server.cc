@@ -14,6 +14,7 @@
 #include "reload/reloadable_settings.h"
 #include "reload/site_reload.h"
 #include "routing/call_events.h"
+#include "routing/health_settings.h"
 #include "routing/sip_dispatch.h"
 #include "sipmsg/ip_address.h"
 #include "sipmsg/sip_message.h"
@@ -55,6 +56,7 @@ void sip_server_run(common::WorkerThread& self) {
   // After the site: their Set-view rows stay outside the block a reload
   // replaces.
   call_events_load_settings(channels::channel_count());
+  load_health_settings();
 
   const channels::SiteConfig& site = channels::site_config();
   common::UdpSocket socket;

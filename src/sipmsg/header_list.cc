@@ -84,4 +84,10 @@ int remove_header_value(char* out, size_t size, const char* message, std::string
   return 0;
 }
 
+bool has_to_tag(std::string_view message) {
+  std::string_view to = first_header_value(message, "To");
+  if (to.empty()) to = first_header_value(message, "t");
+  return to.find(";tag=") != std::string_view::npos;
+}
+
 }  // namespace tenvarix::sipmsg

@@ -23,6 +23,10 @@ namespace tenvarix::sipmsg {
 // there is no such line.
 [[nodiscard]] std::string_view first_header_value(std::string_view message, std::string_view name);
 
+// Whether the To header (long or compact name) carries a tag: the request
+// belongs to a dialog (RFC 3261 12.2).
+[[nodiscard]] bool has_to_tag(std::string_view message);
+
 // Copies message into out (capacity size) without `value`, a view into this
 // very message: the whole line with the line break before it when the value
 // stands alone on it, else the value and the comma (and blanks) after it.

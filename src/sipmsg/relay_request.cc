@@ -24,9 +24,6 @@ int finish(TextWriter& writer) {
   return 0;
 }
 
-// The previous hop's Via value with what this relay saw of it: a bare
-// ";rport" gets the source port, and a sent-by host other than the source
-// address gets ";received=" (RFC 3261 18.2.1, RFC 3581 4).
 // Decimal digits of n, without the formatting machinery of printf: this runs
 // for every relayed request.
 std::string_view decimal(uint32_t n, char (&buf)[12]) {
@@ -45,6 +42,11 @@ std::string_view dotted(const common::SockAddr& addr, char (&buf)[kIpTextSize]) 
   return std::string_view(buf, static_cast<size_t>(at - buf));
 }
 
+// The previous hop's Via value with what this relay saw of it: a bare
+// ";rport" gets the source port, and ";received=" the source address even
+// when the sent-by names that very address (RFC 3581 4 asks for it always;
+// RFC 3261 18.2.1 only for another host), so that every hop below sees
+// where the request really came from. A received the hop wrote stays.
 void write_completed_via(TextWriter& writer, std::string_view value, const ViaValue& via, const common::SockAddr& source) {
   char ip_buf[kIpTextSize];
   const std::string_view source_ip = dotted(source, ip_buf);
@@ -68,7 +70,7 @@ void write_completed_via(TextWriter& writer, std::string_view value, const ViaVa
     writer.append(port);
     writer.append(value.substr(rport));
   }
-  if (via.received.empty() && via.host != source_ip) {
+  if (via.received.empty()) {
     writer.append(";received=");
     writer.append(source_ip);
   }

@@ -15,6 +15,7 @@ const char* status_text(int code) {
     case 503: return "503 Service Unavailable";
     case 483: return "483 Too Many Hops";
     case 513: return "513 Message Too Large";
+    case 481: return "481 Call/Transaction Does Not Exist";
     case 600: return "600 Busy Everywhere";
     default: return nullptr;
   }

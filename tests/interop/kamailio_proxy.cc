@@ -6,24 +6,14 @@
 
 namespace tenvarix::interop {
 
-namespace {
-
-// scripts/setup.sh unpacks Kamailio into the checkout (its package would
-// install a daemon); a copy installed on the machine serves as well.
-struct KamailioFiles {
-  std::string program;
-  std::string modules;
-};
-
 KamailioFiles kamailio_files() {
   const std::string unpacked = std::string(TENVARIX_SOURCE_DIR) + "/.cache/kamailio";
+  const std::string lib = "/usr/lib/x86_64-linux-gnu/kamailio";
   if (access((unpacked + "/usr/sbin/kamailio").c_str(), X_OK) == 0) {
-    return {unpacked + "/usr/sbin/kamailio", unpacked + "/usr/lib/x86_64-linux-gnu/kamailio/modules/"};
+    return {unpacked + "/usr/sbin/kamailio", unpacked + lib + "/modules/", unpacked + lib};
   }
-  return {"/usr/sbin/kamailio", "/usr/lib/x86_64-linux-gnu/kamailio/modules/"};
+  return {"/usr/sbin/kamailio", lib + "/modules/", lib};
 }
-
-}  // namespace
 
 bool kamailio_installed() { return access(kamailio_files().program.c_str(), X_OK) == 0; }
 

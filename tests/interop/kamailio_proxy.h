@@ -10,6 +10,14 @@
 
 namespace tenvarix::interop {
 
+// scripts/setup.sh unpacks Kamailio into the checkout (its package would
+// install a daemon); a copy installed on the machine serves as well.
+struct KamailioFiles {
+  std::string program;
+  std::string modules;    // the module folder, with its trailing slash
+  std::string libraries;  // the folder of the libraries some modules link (dispatcher's libsrdb1)
+};
+KamailioFiles kamailio_files();
 bool kamailio_installed();
 
 class KamailioProxy {

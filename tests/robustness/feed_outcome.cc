@@ -48,10 +48,8 @@ std::string as_relayed(const std::string& held, const sockaddr_in& sender) {
       break;
     }
   }
-  const size_t blank = value.find_first_of(" \t");
-  const std::string sent_by = blank == std::string::npos ? "" : value.substr(value.find_first_not_of(" \t", blank));
-  const std::string host = sent_by.substr(0, sent_by.find_first_of(":; \t"));
-  if (value.find(";received=") == std::string::npos && host != ip) value += ";received=" + ip;
+  // RFC 3581 4: the source address, even when the sent-by names it.
+  if (value.find(";received=") == std::string::npos) value += ";received=" + ip;
   std::string out = held.substr(0, start) + value + held.substr(end);
   const size_t head = out.find("\r\n\r\n");
   const size_t mf = out.find("\r\nMax-Forwards:");

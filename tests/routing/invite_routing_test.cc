@@ -84,9 +84,11 @@ TEST_F(InviteRoutingTest, RoundRobinOverIdleChannelsThenAllBusy) {
     SCOPED_TRACE(n);
     ASSERT_EQ(route("call-" + std::to_string(n)), n);
     const std::string sent = reply_text();
-    // The system's Via on top, the PBX's below it with its rport answered.
+    // The system's Via on top, the PBX's below it with its rport answered
+    // and its source noted, though the same as its sent-by (RFC 3581 4).
     EXPECT_EQ(vias_of(sent), "Via: SIP/2.0/UDP 127.0.0.1:5061;branch=" + top_branch(sent) +
-                                 "\r\nVia: SIP/2.0/UDP 127.0.1.1:5080;rport=5080;branch=z9hG4bK-pbx1\r\n")
+                                 "\r\nVia: SIP/2.0/UDP 127.0.1.1:5080;rport=5080;branch=z9hG4bK-pbx1;"
+                                 "received=127.0.1.1\r\n")
         << sent;
     EXPECT_TRUE(relay_branch_form(top_branch(sent))) << sent;
     EXPECT_NE(sent.find("\r\nMax-Forwards: 69\r\n"), std::string::npos) << sent;
@@ -203,11 +205,13 @@ TEST_F(InviteRoutingTest, InviteWithoutCallIdSendsNothing) {
 }
 
 // Our Via adds 65 bytes towards a device; invite_text's ";rport" gets its
-// value ("=5080", 5 more) and its Max-Forwards stays two digits; the forward
-// holds 2047. The short-Contact INVITE has no rport and no Max-Forwards, so
+// value ("=5080", 5 more), the PBX's Via its source (";received=127.0.1.1",
+// 19 more) and its Max-Forwards stays two digits; the forward holds 2047.
+// The short-Contact INVITE has no rport and no Max-Forwards, so
 // "\r\nMax-Forwards: 70" (18) is added instead.
-constexpr size_t kLongestForwardable = 2047 - 65 - 5;
-constexpr size_t kLongestWithoutRport = 2047 - 65 - 18;
+constexpr size_t kReceivedLength = 19;
+constexpr size_t kLongestForwardable = 2047 - 65 - 5 - kReceivedLength;
+constexpr size_t kLongestWithoutRport = 2047 - 65 - 18 - kReceivedLength;
 
 std::string padded(std::string text, size_t length) {
   text.resize(length, 'a');
@@ -351,8 +355,10 @@ TEST_P(InCallForwardingTest, ForwardsToTheOtherSide) {
             std::string::npos)
       << out;
   if (response) {
-    // The system's Via is gone; the PBX's is on top again.
-    EXPECT_EQ(vias_of(out), "Via: SIP/2.0/UDP 127.0.1.1:5080;rport=5080;branch=z9hG4bK-pbx1\r\n") << out;
+    // The system's Via is gone; the PBX's is on top again, as the INVITE
+    // reached the device.
+    EXPECT_EQ(vias_of(out), "Via: SIP/2.0/UDP 127.0.1.1:5080;rport=5080;branch=z9hG4bK-pbx1;received=127.0.1.1\r\n")
+        << out;
     return;
   }
   const char* own = c.from_device ? "127.0.0.1:5060" : "127.0.0.1:5061";
@@ -389,8 +395,8 @@ TEST_F(InviteRoutingTest, DeviceTryingIsForwardedWhenTryingFirstIsOff) {
   ASSERT_EQ(route("t"), 0);
   const std::string trying = "SIP/2.0 100 Trying\r\n" + vias_of(reply_text()) + "Call-ID: t\r\n\r\n";
   ASSERT_TRUE(handle_response(reply_, trying.c_str(), device(0)));
-  EXPECT_EQ(reply_text(), "SIP/2.0 100 Trying\r\nVia: SIP/2.0/UDP 127.0.1.1:5080;rport=5080;branch=z9hG4bK-pbx1\r\n"
-                          "Call-ID: t\r\n\r\n");
+  EXPECT_EQ(reply_text(), "SIP/2.0 100 Trying\r\nVia: SIP/2.0/UDP 127.0.1.1:5080;rport=5080;branch=z9hG4bK-pbx1;"
+                          "received=127.0.1.1\r\nCall-ID: t\r\n\r\n");
 }
 
 // A response is relayed only under the system's own Via, which the system
@@ -496,11 +502,13 @@ TEST_F(InviteRoutingTest, TheDevicesRequestIsAnsweredThroughTheSystem) {
   EXPECT_TRUE(same(reply_.to, kPbx));
   const std::string relayed = reply_text();
   EXPECT_EQ(vias_of(relayed), "Via: SIP/2.0/UDP 127.0.0.1:5060;branch=" + top_branch(relayed) +
-                                  "\r\nVia: SIP/2.0/UDP 127.0.2.1:5062;branch=z9hG4bK-dev1;rport=5062\r\n");
+                                  "\r\nVia: SIP/2.0/UDP 127.0.2.1:5062;branch=z9hG4bK-dev1;rport=5062;"
+                                  "received=127.0.2.1\r\n");
   const std::string ok = "SIP/2.0 200 OK\r\n" + vias_of(relayed) + "Call-ID: from-device\r\nCSeq: 7 BYE\r\n\r\n";
   ASSERT_TRUE(handle_response(reply_, ok.c_str(), kPbx));
   EXPECT_TRUE(same(reply_.to, device(0)));
-  EXPECT_EQ(vias_of(reply_text()), "Via: SIP/2.0/UDP 127.0.2.1:5062;branch=z9hG4bK-dev1;rport=5062\r\n");
+  EXPECT_EQ(vias_of(reply_text()),
+            "Via: SIP/2.0/UDP 127.0.2.1:5062;branch=z9hG4bK-dev1;rport=5062;received=127.0.2.1\r\n");
 }
 
 // A re-INVITE is a transaction of its own (RFC 3261 14): it leaves under a

@@ -108,7 +108,8 @@ TEST_F(SipDispatchTest, MessageAndItsAnswerAreNotTraced) {
 TEST_F(SipDispatchTest, RequestsAndRepliesAreTracedVerbatim) {
   const std::string options = sip_text({"OPTIONS sip:127.0.0.1 SIP/2.0", "Call-ID: o1", "CSeq: 3 OPTIONS",
                                         "Subject: 100%s %d %n"});
-  EXPECT_FALSE(dispatch_datagram(reply_, options.c_str(), kPbx));  // no channel holds o1
+  // No channel holds o1, and without a Via no answer can go back.
+  EXPECT_FALSE(dispatch_datagram(reply_, options.c_str(), kPbx));
   const std::string reg = sip_text({"REGISTER sip:127.0.0.1 SIP/2.0", "Via: SIP/2.0/UDP 127.0.1.1:5080",
                                     "Call-ID: r1", "CSeq: 4 REGISTER"});
   ASSERT_TRUE(dispatch_datagram(reply_, reg.c_str(), kPbx));

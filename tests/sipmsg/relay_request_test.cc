@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "sipmsg/ip_address.h"
@@ -35,8 +36,12 @@ TEST(AddVia, OurViaOnTopThePreviousHopCompletedMaxForwardsLowered) {
     std::string via_out;   // that Via line as relayed
     std::string headers_out;
   } cases[] = {
-      {"rport asked, same host", "Via: SIP/2.0/UDP 127.0.2.9:5060;rport;branch=z9hG4bK-a", "Max-Forwards: 70\r\n",
-       "Via: SIP/2.0/UDP 127.0.2.9:5060;rport=5072;branch=z9hG4bK-a", "Max-Forwards: 69\r\n"},
+      {"rport asked, same host: received all the same (RFC 3581 4)",
+       "Via: SIP/2.0/UDP 127.0.2.9:5060;rport;branch=z9hG4bK-a", "Max-Forwards: 70\r\n",
+       "Via: SIP/2.0/UDP 127.0.2.9:5060;rport=5072;branch=z9hG4bK-a;received=127.0.2.9", "Max-Forwards: 69\r\n"},
+      {"no rport, same host: received all the same", "Via: SIP/2.0/UDP 127.0.2.9:5072;branch=z9hG4bK-a",
+       "Max-Forwards: 70\r\n", "Via: SIP/2.0/UDP 127.0.2.9:5072;branch=z9hG4bK-a;received=127.0.2.9",
+       "Max-Forwards: 69\r\n"},
       {"rport asked last, other host", "Via: SIP/2.0/UDP 10.1.1.1:5060;branch=z9hG4bK-a;rport", "Max-Forwards: 1\r\n",
        "Via: SIP/2.0/UDP 10.1.1.1:5060;branch=z9hG4bK-a;rport=5072;received=127.0.2.9", "Max-Forwards: 0\r\n"},
       {"no rport, a name", "Via: SIP/2.0/UDP pbx.example;branch=z9hG4bK-a", "Max-Forwards:  12\r\n",
@@ -45,9 +50,10 @@ TEST(AddVia, OurViaOnTopThePreviousHopCompletedMaxForwardsLowered) {
        "", "Via: SIP/2.0/UDP 10.1.1.1;rport=9;received=127.0.2.8;branch=z9hG4bK-a", "Max-Forwards: 70\r\n"},
       {"a second value on the line stays as it is",
        "Via: SIP/2.0/UDP 127.0.2.9:5060;rport;branch=z9hG4bK-a, SIP/2.0/UDP 10.0.0.1;rport", "Max-Forwards: 5\r\n",
-       "Via: SIP/2.0/UDP 127.0.2.9:5060;rport=5072;branch=z9hG4bK-a, SIP/2.0/UDP 10.0.0.1;rport", "Max-Forwards: 4\r\n"},
+       "Via: SIP/2.0/UDP 127.0.2.9:5060;rport=5072;branch=z9hG4bK-a;received=127.0.2.9, SIP/2.0/UDP 10.0.0.1;rport",
+       "Max-Forwards: 4\r\n"},
       {"an rport-like name is no rport", "Via: SIP/2.0/UDP 127.0.2.9:5060;rports;branch=z9hG4bK-a", "Max-Forwards: 70\r\n",
-       "Via: SIP/2.0/UDP 127.0.2.9:5060;rports;branch=z9hG4bK-a", "Max-Forwards: 69\r\n"},
+       "Via: SIP/2.0/UDP 127.0.2.9:5060;rports;branch=z9hG4bK-a;received=127.0.2.9", "Max-Forwards: 69\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -71,10 +77,10 @@ TEST(AddVia, FindsTheViaByItsName) {
   } cases[] = {
       {"INVITE sip:1@h SIP/2.0\r\nTo: <sip:1@h>\r\nVIA  : SIP/2.0/UDP 127.0.2.9;rport;branch=x\r\n\r\n",
        "INVITE sip:1@h SIP/2.0\r\nTo: <sip:1@h>\r\nVia: SIP/2.0/UDP 127.0.0.1:5061;branch=z9hG4bK-0123456789abcdef"
-       "\r\nVIA  : SIP/2.0/UDP 127.0.2.9;rport=5072;branch=x\r\nMax-Forwards: 70\r\n\r\n"},
+       "\r\nVIA  : SIP/2.0/UDP 127.0.2.9;rport=5072;branch=x;received=127.0.2.9\r\nMax-Forwards: 70\r\n\r\n"},
       {"INVITE sip:1@h SIP/2.0\r\nvia:\tSIP/2.0/UDP 127.0.2.9\r\nVia: SIP/2.0/UDP 127.0.0.6\r\n\r\n",
        "INVITE sip:1@h SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5061;branch=z9hG4bK-0123456789abcdef"
-       "\r\nvia:\tSIP/2.0/UDP 127.0.2.9\r\nVia: SIP/2.0/UDP 127.0.0.6\r\nMax-Forwards: 70\r\n\r\n"},
+       "\r\nvia:\tSIP/2.0/UDP 127.0.2.9;received=127.0.2.9\r\nVia: SIP/2.0/UDP 127.0.0.6\r\nMax-Forwards: 70\r\n\r\n"},
       {"INVITE sip:1@h SIP/2.0\r\nViaduct: SIP/2.0/UDP 127.0.0.5\r\n\r\n", nullptr},
       {"INVITE sip:1@h SIP/2.0\r\nv: SIP/2.0/UDP 127.0.0.5\r\n\r\n", nullptr},
       {"INVITE sip:1@h SIP/2.0\r\nTo: <sip:1@h>\r\n\r\nvia : SIP/2.0/UDP 127.0.0.5\r\n", nullptr},
@@ -92,7 +98,8 @@ TEST(AddVia, FindsTheViaByItsName) {
 TEST(AddVia, NamesWhyItRefuses) {
   const std::string head =
       "INVITE sip:1@h SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.2.9:5072\r\nMax-Forwards: 70\r\nCall-ID: c\r\n\r\n";
-  const size_t room = kViaMessageSize - 1 - kOurs.size() - head.size();
+  // The sender's Via gains its source address as well.
+  const size_t room = kViaMessageSize - 1 - kOurs.size() - std::strlen(";received=127.0.2.9") - head.size();
   const std::string fits = head + std::string(room, 'a');
   const struct {
     std::string message;
@@ -127,7 +134,7 @@ TEST(AddVia, MaxForwardsAboveTheViaIsLoweredToo) {
                     "Call-ID: c\r\n\r\n",
                     source(9, 5072)),
             "BYE sip:1@h SIP/2.0\r\nMax-Forwards: 8" + kOurs +
-                "\r\nVia: SIP/2.0/UDP 127.0.2.9:5072;branch=z9hG4bK-a\r\nCall-ID: c\r\n\r\n");
+                "\r\nVia: SIP/2.0/UDP 127.0.2.9:5072;branch=z9hG4bK-a;received=127.0.2.9\r\nCall-ID: c\r\n\r\n");
 }
 
 TEST(AddVia, MaxForwardsValue) {

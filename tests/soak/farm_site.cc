@@ -138,6 +138,18 @@ pid_t FarmSite::program_pid() const {
   return found;
 }
 
+std::vector<services_e2e::SiteChannel> site_channels(const std::string& device_base, int devices, int channels) {
+  std::vector<services_e2e::SiteChannel> out;
+  const std::string prefix = device_base.substr(0, device_base.rfind('.') + 1);
+  const int first = std::stoi(device_base.substr(device_base.rfind('.') + 1));
+  for (int d = 0; d < devices; ++d) {
+    for (int c = 0; c < channels; ++c) {
+      out.push_back({prefix + std::to_string(first + d), static_cast<uint16_t>(5060 + 2 * c), "", 0});
+    }
+  }
+  return out;
+}
+
 long resident_kib(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);) {
@@ -179,13 +191,18 @@ std::map<std::pair<std::string, int>, int> cdr_lines_per_channel(const std::vect
 
 bool start_sipp(const e2e::TempDir& dir, uint16_t sip_port, const SippRun& run, e2e::Process& proc) {
   const char* host = run.host.c_str();
-  return proc.start({e2e::sipp_binary(), "-sn", "uac", run.target_host + ":" + std::to_string(sip_port), "-i", host,
-                     "-p", std::to_string(e2e::free_udp_port(host)), "-mp", std::to_string(e2e::free_udp_port(host)),
-                     "-s", run.service, "-r", std::to_string(run.rate), "-m", std::to_string(run.calls), "-l",
-                     std::to_string(run.limit), "-d", std::to_string(run.hold_ms), "-timeout",
-                     std::to_string(run.timeout_s) + "s", "-nostdin", "-trace_stat", "-stf",
-                     dir.file(run.name + "_stat.csv"), "-fd", "1"},
-                    dir.path(), dir.file(run.name + ".txt"));
+  const std::vector<std::string> scenario =
+      run.scenario.empty() ? std::vector<std::string>{"-sn", "uac"} : std::vector<std::string>{"-sf", run.scenario};
+  std::vector<std::string> argv = {e2e::sipp_binary()};
+  argv.insert(argv.end(), scenario.begin(), scenario.end());
+  const std::vector<std::string> rest = {
+      run.target_host + ":" + std::to_string(sip_port), "-i", host, "-p", std::to_string(e2e::free_udp_port(host)),
+      "-mp", std::to_string(e2e::free_udp_port(host)), "-s", run.service, "-r", std::to_string(run.rate), "-m",
+      std::to_string(run.calls), "-l", std::to_string(run.limit), "-d", std::to_string(run.hold_ms), "-timeout",
+      std::to_string(run.timeout_s) + "s", "-nostdin", "-trace_stat", "-stf", dir.file(run.name + "_stat.csv"),
+      "-fd", "1"};
+  argv.insert(argv.end(), rest.begin(), rest.end());
+  return proc.start(argv, dir.path(), dir.file(run.name + ".txt"));
 }
 
 SippResult sipp_result(const e2e::TempDir& dir, const SippRun& run, int exit_code) {

@@ -77,6 +77,11 @@ class FarmSite {
   std::string own_ip_;
 };
 
+// The channels a site's farm serves, in Tenvarix's order: device k (from
+// 1) on the host `device_base` + k - 1, its channels on SIP ports 5060,
+// 5062, ...
+std::vector<services_e2e::SiteChannel> site_channels(const std::string& device_base, int devices, int channels);
+
 // VmRSS of /proc/<pid>/status in KiB; -1 when unreadable.
 long resident_kib(pid_t pid);
 // Entries of /proc/<pid>/fd; the least of a few samples a few milliseconds
@@ -103,6 +108,7 @@ struct SippRun {
   std::string target_host = "127.0.0.1";  // the program's [My] IP
   std::string host = kPbxHost;            // the PBX's own address
   std::string service = "5551234";        // the called number of every call
+  std::string scenario = "";              // a scenario file; empty: sipp's built-in uac
 };
 struct SippResult {
   int exit_code = -1;  // 0 only when every call succeeded
