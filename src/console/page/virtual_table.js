@@ -80,7 +80,6 @@ export function createVirtualTable(scroller, table, body, source) {
     if (sizer.style.height !== total) sizer.style.height = total;
     if (following) {
       following = false;
-      atEnd = true;
       scroller.scrollTop = scrollTop;
     }
     // The row height is the stylesheet's; it is known once a row is laid out.
@@ -100,13 +99,7 @@ export function createVirtualTable(scroller, table, body, source) {
     requestAnimationFrame(render);
   }
 
-  // Whether the last rows are in sight, kept from the scroll events (where the
-  // layout is fresh) rather than read at each change.
-  let atEnd = true;
-  scroller.addEventListener('scroll', () => {
-    atEnd = scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight <= END_SLACK_PX;
-    schedule();
-  }, { passive: true });
+  scroller.addEventListener('scroll', schedule, { passive: true });
   return {
     // Rows or cells changed; drawn at the next frame.
     changed: schedule,
@@ -126,7 +119,11 @@ export function createVirtualTable(scroller, table, body, source) {
       boxPx = scroller.clientHeight;
       headHeightPx = table.tHead ? table.tHead.offsetHeight : 0;
     },
-    atEnd: () => atEnd,
+    // Whether the last rows are in sight (or about to be). Read from the
+    // scroller itself: a scroll the operator has just made may not have had
+    // its event yet, and must not be undone by the next row. Between frames
+    // the layout is fresh, so the read costs no layout of its own.
+    atEnd: () => following || scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight <= END_SLACK_PX,
     firstShown: () => first,
     rowPx: () => rowPx,
   };

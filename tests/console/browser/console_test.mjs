@@ -292,6 +292,18 @@ async function checkStatusFilter(page) {
 // Keys alone: the arrows, Home and End move between tabs; a menu opens with
 // the down arrow, moves with the arrows and closes with Escape, giving the
 // focus back; a sortable header is a button that Enter sorts by.
+// The legend explains the state texts and the Status view's columns.
+async function checkLegend(page) {
+  await openTab(page, 'Status', null);
+  await page.click('#legend summary');
+  const terms = await page.$$eval('#legend dt', (all) => all.map((dt) => dt.textContent));
+  for (const term of ['idle/1', 'INVITE/2', '-s-', '-r-', 'CH', 'Mode', 'QlIP', 'sq']) {
+    check(terms.includes(term), `legend without ${term}: ${terms}`);
+  }
+  check(await page.isVisible('#legend dl'), 'legend shown');
+  await page.click('#legend summary');
+}
+
 async function checkKeyboard(page) {
   const focused = () => page.evaluate(() => document.activeElement.id || document.activeElement.textContent);
   await openTab(page, 'Log', null);
@@ -544,6 +556,7 @@ async function first(page, out, controlPort, sipPort) {
   await page.keyboard.press('c');
   await page.waitForSelector('#confirm-test[open]', { timeout: 2000 });
   const testQuestion = await page.textContent('#confirm-test-text');
+  check(/^Write the test entry into \/.+\/cdr\/\d{4}_\d{4}_\d{4}\.cdr\? /.test(testQuestion), 'the question names no file: ' + testQuestion);
   await page.click('#confirm-test-write');
   for (let waited = 0; testEntries === 0; waited += 50) {
     check(waited < STEP_TIMEOUT_MS, 'the dialog never asked for the test entry');
@@ -581,6 +594,7 @@ async function first(page, out, controlPort, sipPort) {
 
   await checkStatusFilter(page);
   await checkKeyboard(page);
+  await checkLegend(page);
   await checkNarrow(page, out);
   await checkColumnBounds(page);
   await openTab(page, 'Status', null);
