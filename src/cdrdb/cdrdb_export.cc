@@ -157,6 +157,7 @@ void wait_for_work(const common::WorkerThread& self, int timeout_ms) {
 void note_link(Link& link, Link now, const std::string& error) {
   if (link == now) return;
   link = now;
+  common::metrics_set(common::Gauge::kCdrDbConnected, now == Link::kDown ? 0 : 1);
   if (now == Link::kDown) {
     common::log_event("CdrDb: database unreachable (%s), CDR lines wait in their files !!!", error.c_str());
   } else {

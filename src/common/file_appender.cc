@@ -261,4 +261,10 @@ AppendResult cdr_file_append(const char* extension, const char* format, va_list 
   return append_formatted(g_cdr_files, app_paths().cdr_dir, name, nullptr, format, args);
 }
 
+void cdr_hourly_path(char* out, size_t size, const char* extension) {
+  char name[kFileNameMax];
+  cdr_hourly_name(name, extension);
+  path_join(out, size, app_paths().cdr_dir, name);
+}
+
 }  // namespace tenvarix::common

@@ -93,5 +93,8 @@ int stats_append(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // One line, formatted as by format_file_line, to the hourly CDR (".cdr") or
 // raw (".raw") file in cdr_dir, through the CDR appender.
 AppendResult cdr_file_append(const char* extension, const char* format, va_list args);
+// The path that an append to the hourly CDR (".cdr") or raw file would go to
+// now, cut to `size`.
+void cdr_hourly_path(char* out, size_t size, const char* extension);
 
 }  // namespace tenvarix::common

@@ -23,8 +23,10 @@ enum class Counter {
   kHepDropped,              // SIP port datagrams whose HEP packet was lost: queue full or send failed
   kFailoverMoves,           // calls moved to another channel after a failed attempt
   kStunAnswersDropped,      // STUN answers to a requester itself over PerSourcePerSecond
+  kCallsAnswered,           // routed INVITEs whose device answered 2xx
+  kCallsFailed,             // routed INVITEs whose device gave a final answer of 300 or more
 };
-constexpr int kCounterCount = 16;
+constexpr int kCounterCount = 18;
 
 void metrics_count(Counter counter);
 uint64_t metrics_value(Counter counter);
@@ -34,8 +36,9 @@ uint64_t metrics_value(Counter counter);
 enum class Gauge {
   kCdrDbLagLines,    // lines of the hourly CDR files not yet in the database
   kCdrDbLagSeconds,  // how long the export has not been caught up (0 when it is)
+  kCdrDbConnected,   // 1 while the CDR export has its database, 0 while it cannot reach it
 };
-constexpr int kGaugeCount = 2;
+constexpr int kGaugeCount = 3;
 
 void metrics_set(Gauge gauge, int64_t value);
 // False while nothing has set the gauge.

@@ -13,6 +13,7 @@ namespace tenvarix::console {
 namespace {
 
 constexpr size_t kNumberSize = 32;
+constexpr int64_t kMinuteSeconds = 60;
 
 nlohmann::json figures_json(const simcare::QualityFigures& f) {
   return {{"attempts", f.attempts},
@@ -48,7 +49,7 @@ std::string device_of(int index) {
 
 nlohmann::json channel_json(int index, int64_t now_ms) {
   const simcare::ChannelCare care = simcare::channel_care(index);
-  const simcare::ChannelLimits& limits = simcare::simcare_settings().limits[index];
+  const simcare::ChannelLimits limits = simcare::channel_limits(index);
   return {{"channel", index + 1},
           {"device", device_of(index)},
           {"group", group_of(index)},
@@ -137,24 +138,27 @@ void append_channel_care_metrics(std::string& out) {
   append_header(out, kSeconds);
   append_series(out, kSeconds, "", [&](int i) { return number_text(static_cast<double>(since(i).answered_ms) / 1000.0); });
 
-  constexpr Series kUsage{"tenvarix_channel_usage_minutes", "Answered minutes of the SIM in the current period",
-                          "gauge"};
+  // Base units: the SIM counts whole minutes, the series give them as seconds.
+  const auto seconds = [](int32_t minutes) { return std::to_string(static_cast<int64_t>(minutes) * kMinuteSeconds); };
+  constexpr Series kUsage{"tenvarix_channel_usage_seconds",
+                          "Answered time of the SIM in the current period, counted in whole minutes", "gauge"};
   append_header(out, kUsage);
-  append_series(out, kUsage, "period=\"day\"", [&](int i) { return text(simcare::channel_care(i).day_minutes); });
+  append_series(out, kUsage, "period=\"day\"", [&](int i) { return seconds(simcare::channel_care(i).day_minutes); });
   append_series(out, kUsage, "period=\"month\"",
-                [&](int i) { return text(simcare::channel_care(i).month_minutes); });
-  constexpr Series kLimit{"tenvarix_channel_limit_minutes", "Usage limit of the SIM in minutes, 0 for none", "gauge"};
+                [&](int i) { return seconds(simcare::channel_care(i).month_minutes); });
+  constexpr Series kLimit{"tenvarix_channel_limit_seconds", "Usage limit of the SIM, whole minutes, 0 for none",
+                          "gauge"};
   append_header(out, kLimit);
-  const simcare::SimCareSettings& s = simcare::simcare_settings();
-  append_series(out, kLimit, "period=\"day\"", [&](int i) { return text(s.limits[i].day_minutes); });
-  append_series(out, kLimit, "period=\"month\"", [&](int i) { return text(s.limits[i].month_minutes); });
+  append_series(out, kLimit, "period=\"day\"", [&](int i) { return seconds(simcare::channel_limits(i).day_minutes); });
+  append_series(out, kLimit, "period=\"month\"",
+                [&](int i) { return seconds(simcare::channel_limits(i).month_minutes); });
   constexpr Series kDayCalls{"tenvarix_channel_day_calls", "Calls placed on the channel today", "gauge"};
   append_header(out, kDayCalls);
   append_series(out, kDayCalls, "", [&](int i) { return text(simcare::channel_care(i).day_calls); });
   constexpr Series kCallLimit{"tenvarix_channel_day_calls_limit", "Calls a day the SIM may place, 0 for none",
                               "gauge"};
   append_header(out, kCallLimit);
-  append_series(out, kCallLimit, "", [&](int i) { return text(s.limits[i].day_calls); });
+  append_series(out, kCallLimit, "", [&](int i) { return text(simcare::channel_limits(i).day_calls); });
 
   constexpr Series kQuarantined{"tenvarix_channel_quarantined", "1 while the channel is quarantined", "gauge"};
   append_header(out, kQuarantined);

@@ -6,7 +6,15 @@
 #include <limits>
 #include <string>
 
+#include "common/app_paths.h"
+#include "common/clock.h"
+#include "common/file_appender.h"
 #include "common/views.h"
+#include "console/channel_overview.h"
+#include "console/charts_json.h"
+#include "console/history_json.h"
+#include "console/live_calls_json.h"
+#include "console/problems_json.h"
 #include "console/event_stream.h"
 #include "console/channel_care.h"
 #include "console/metrics_text.h"
@@ -191,6 +199,15 @@ void bad_request(httplib::Response& response) {
   response.set_content("Bad Request\n", "text/plain");
 }
 
+// A "since" parameter: absent gives 0. False for anything but digits.
+bool since_param(const httplib::Request& request, uint64_t& since) {
+  since = 0;
+  if (!request.has_param("since")) return true;
+  const std::string text = request.get_param_value("since");
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), since);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
 void login(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
   if (!admit(state, request, response, RequestKind::kLogin)) return;
   const nlohmann::json body = body_object(request);
@@ -237,10 +254,29 @@ void reload_command(ConsoleState& state, const httplib::Request& request, httpli
   response.status = 204;
 }
 
+std::string test_entry_file() {
+  char path[common::kPathMax];
+  common::cdr_hourly_path(path, sizeof path, ".cdr");
+  return path;
+}
+
+// What the test key would write now, so that the page can name the file in
+// its question before anything is written.
+void test_entry_preview(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
+  if (!admit(state, request, response, RequestKind::kRead)) return;
+  const nlohmann::json preview = {{"file", test_entry_file()},
+                                  {"lines", {common::app_paths().cdr_dir, "123456"}}};
+  response.set_content(json_text(preview), kJsonType);
+}
+
+// The entry goes between the billing lines of the hour's CDR file, so the
+// page asks first and says so ({"confirm":true}); a refusal of a request
+// without it follows once every page in use asks.
 void test_entry(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
   if (!admit(state, request, response, RequestKind::kCommand)) return;
+  const std::string file = test_entry_file();
   const int written = state.config.commands.test_entry != nullptr ? state.config.commands.test_entry() : 0;
-  response.set_content(json_text({{"written", written}}), kJsonType);
+  response.set_content(json_text({{"written", written}, {"file", file}}), kJsonType);
 }
 
 void column_width(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
@@ -292,12 +328,7 @@ void one_view(ConsoleState& state, const httplib::Request& request, httplib::Res
   if (!admit(state, request, response, RequestKind::kRead)) return;
   const int view = request.matches[1].str()[0] - '0';  // one digit, by the route
   uint64_t since = 0;
-  if (request.has_param("since")) {
-    const std::string text = request.get_param_value("since");
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), since);
-    if (error != std::errc() || end != text.data() + text.size()) return bad_request(response);
-  }
-  if (view >= common::kViewCount) return bad_request(response);
+  if (!since_param(request, since) || view >= common::kViewCount) return bad_request(response);
   response.set_content(json_text(view_changes_json(static_cast<common::ViewId>(view), since)), kJsonType);
 }
 
@@ -315,9 +346,106 @@ int64_t channels_just_taken() {
 void metrics(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
   if (!admit(state, request, response, RequestKind::kRead)) return;
   const common::StatusBarSnapshot bar = common::status_bar_snapshot();
-  std::string text = metrics_text(bar.parts[kSummaryPart], channels_just_taken());
+  std::string text = metrics_text(bar.parts[kSummaryPart], channels_just_taken(), state.config.version);
   append_channel_care_metrics(text);
   response.set_content(text, "text/plain; version=0.0.4; charset=utf-8");
+}
+
+void charts(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
+  if (!admit(state, request, response, RequestKind::kRead)) return;
+  response.set_content(json_text(charts_json(common::utc_now_ms())), kJsonType);
+}
+
+// The answer with its fingerprint as "version"; only {"version"} when the
+// page's `since` is that fingerprint, so that a page polling an unchanged
+// list gets a few bytes back.
+void versioned_json(const httplib::Request& request, httplib::Response& response, nlohmann::json answer) {
+  uint64_t since = 0;
+  if (!since_param(request, since)) return bad_request(response);
+  const uint64_t version = json_fingerprint(json_text(answer));
+  if (since == version) answer = nlohmann::json::object();
+  answer["version"] = version;
+  response.set_content(json_text(answer), kJsonType);
+}
+
+void problems(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
+  if (!admit(state, request, response, RequestKind::kRead)) return;
+  versioned_json(request, response, problems_json(gather_problem_facts(common::utc_now_ms())));
+}
+
+void channels_overview(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
+  if (!admit(state, request, response, RequestKind::kRead)) return;
+  versioned_json(request, response, channels_overview_json(channels_by_device()));
+}
+
+// The query's texts as the request gives them; absent ones stay null.
+bool history_query(const httplib::Request& request, HistoryQuery& query) {
+  std::string texts[9];
+  const char* names[] = {"number", "called", "calling", "device", "channel", "from", "to", "limit", "cursor"};
+  const std::string* given[9] = {};
+  for (int i = 0; i < 9; ++i) {
+    if (!request.has_param(names[i])) continue;
+    texts[i] = request.get_param_value(names[i]);
+    given[i] = &texts[i];
+  }
+  const HistoryParams params{given[0], given[1], given[2], given[3], given[4], given[5], given[6], given[7], given[8]};
+  return history_query_from(params, query);
+}
+
+void history(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
+  if (!admit(state, request, response, RequestKind::kRead)) return;
+  HistoryQuery query;
+  HistoryPage page;
+  if (!history_query(request, query) ||
+      !search_history(common::app_paths().cdr_dir, query, kHistoryBytesPerRequest, page)) {
+    return bad_request(response);
+  }
+  response.set_content(json_text(history_page_json(page)), kJsonType);
+}
+
+void history_csv_download(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
+  if (!admit(state, request, response, RequestKind::kRead)) return;
+  HistoryQuery query;
+  if (!history_query(request, query)) return bad_request(response);
+  response.set_header("Content-Disposition", "attachment; filename=\"call-history.csv\"");
+  response.set_content(history_csv(common::app_paths().cdr_dir, query), "text/csv; charset=utf-8");
+}
+
+void live_calls(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
+  if (!admit(state, request, response, RequestKind::kRead)) return;
+  response.set_content(json_text(live_calls_json(common::utc_now_ms())), kJsonType);
+}
+
+void not_found(httplib::Response& response) {
+  response.status = 404;
+  response.set_content("Not Found\n", "text/plain");
+}
+
+// The route's digits, or false when there are too many for the type.
+template <typename Int>
+bool route_number(const httplib::Request& request, int group, Int& out) {
+  const std::string text = request.matches[group].str();
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+void call_ladder(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
+  if (!admit(state, request, response, RequestKind::kRead)) return;
+  int channel = 0;
+  if (!route_number(request, 1, channel)) return not_found(response);
+  const nlohmann::json ladder = call_ladder_json(channel);
+  if (ladder.is_null()) return not_found(response);
+  response.set_content(json_text(ladder), kJsonType);
+}
+
+void call_message(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
+  if (!admit(state, request, response, RequestKind::kRead)) return;
+  int channel = 0;
+  uint64_t seq = 0;
+  if (!route_number(request, 1, channel) || !route_number(request, 2, seq)) return not_found(response);
+  const nlohmann::json message = call_message_json(channel, seq);
+  if (message.is_null()) return not_found(response);
+  response.set_content(json_text(message), kJsonType);
 }
 
 void channel_care(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
@@ -359,14 +487,24 @@ void add_console_routes(httplib::Server& server, ConsoleState& state) {
   server.Get("/api/views", [&state](Request q, Response r) { all_views(state, q, r); });
   server.Get(R"(/api/view/(\d))", [&state](Request q, Response r) { one_view(state, q, r); });
   server.Get("/metrics", [&state](Request q, Response r) { metrics(state, q, r); });
+  server.Get("/api/charts", [&state](Request q, Response r) { charts(state, q, r); });
   server.Post("/api/login", [&state](Request q, Response r) { login(state, q, r); });
   server.Post("/api/logout", [&state](Request q, Response r) { logout(state, q, r); });
   server.Post("/api/exit", [&state](Request q, Response r) { exit_command(state, q, r); });
   server.Post("/api/reload", [&state](Request q, Response r) { reload_command(state, q, r); });
+  server.Get("/api/test-entry", [&state](Request q, Response r) { test_entry_preview(state, q, r); });
   server.Post("/api/test-entry", [&state](Request q, Response r) { test_entry(state, q, r); });
   server.Post("/api/column", [&state](Request q, Response r) { column_width(state, q, r); });
   server.Post("/api/columns/reset", [&state](Request q, Response r) { reset_columns(state, q, r); });
   server.Post("/api/placement", [&state](Request q, Response r) { placement(state, q, r); });
+  server.Get("/api/history", [&state](Request q, Response r) { history(state, q, r); });
+  server.Get("/api/history.csv", [&state](Request q, Response r) { history_csv_download(state, q, r); });
+  server.Get("/api/calls", [&state](Request q, Response r) { live_calls(state, q, r); });
+  server.Get(R"(/api/calls/(\d{1,4})/ladder)", [&state](Request q, Response r) { call_ladder(state, q, r); });
+  server.Get(R"(/api/calls/(\d{1,4})/message/(\d{1,19}))",
+             [&state](Request q, Response r) { call_message(state, q, r); });
+  server.Get("/api/problems", [&state](Request q, Response r) { problems(state, q, r); });
+  server.Get("/api/channels/overview", [&state](Request q, Response r) { channels_overview(state, q, r); });
   server.Get("/api/channels/care", [&state](Request q, Response r) { channel_care(state, q, r); });
   server.Post("/api/channels/end-quarantine", [&state](Request q, Response r) { end_quarantine(state, q, r); });
 }

@@ -4,6 +4,8 @@
 #include <memory>
 #include <thread>
 
+#include "common/clock.h"
+#include "common/metrics_ring.h"
 #include "console/connection_gate.h"
 #include "console/console_http.h"
 #include "console/console_token.h"
@@ -16,11 +18,15 @@ constexpr size_t kRunBytes = 8;
 constexpr auto kStepWait = std::chrono::milliseconds(5);
 // The streams' time to send "stopped" (each looks every 50 ms).
 constexpr int kStreamEndSteps = 100;  // 0.5 s
+// The charts' minutes close on a look: one a second keeps each count in the
+// minute it was made in, to within that second.
+constexpr auto kChartLookPeriod = std::chrono::seconds(1);
 
 struct ConsoleServer {
   std::unique_ptr<ConsoleState> state;
   std::unique_ptr<ConsoleHttp> http;
   std::unique_ptr<ConnectionGate> gate;
+  std::thread chart_sampler;
   uint16_t port = 0;
 };
 ConsoleServer g_server;  // start and stop come from one thread
@@ -28,6 +34,14 @@ ConsoleServer g_server;  // start and stop come from one thread
 template <typename Done>
 void wait_steps(int steps, Done done) {
   for (int i = 0; i < steps && !done(); ++i) std::this_thread::sleep_for(kStepWait);
+}
+
+void sample_charts(ConsoleState& state) {
+  for (;;) {
+    common::chart_sample(common::utc_now_ms());
+    std::unique_lock<std::mutex> hold(state.wake_lock);
+    if (state.wake.wait_for(hold, kChartLookPeriod, [&state] { return state.stopping.load(); })) return;
+  }
 }
 
 }  // namespace
@@ -47,6 +61,7 @@ bool console_server_start(const ConsoleConfig& config) {
   g_server.state = std::move(state);
   g_server.http = std::move(http);
   g_server.gate = std::move(gate);
+  g_server.chart_sampler = std::thread(sample_charts, std::ref(*g_server.state));
   g_server.port = port;
   return true;
 }
@@ -61,6 +76,7 @@ void console_server_stop() {
     state.stopping.store(true);
   }
   state.wake.notify_all();
+  g_server.chart_sampler.join();
   wait_steps(kStreamEndSteps, [&state] { return state.open_streams.load() == 0; });
   g_server.http->set_open(false);
   g_server.gate->stop();

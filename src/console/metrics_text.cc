@@ -40,6 +40,10 @@ constexpr CounterMetric kCounters[] = {
      "Calls moved to another channel after a failed attempt"},
     {common::Counter::kStunAnswersDropped, "tenvarix_stun_answers_dropped_total", nullptr,
      "STUN answers to a requester's own address dropped over PerSourcePerSecond"},
+    {common::Counter::kCallsAnswered, "tenvarix_calls_answered_total", nullptr,
+     "Routed calls the device answered (2xx to the INVITE)"},
+    {common::Counter::kCallsFailed, "tenvarix_calls_failed_total", nullptr,
+     "Routed calls that ended with a final answer of 300 or more to the INVITE"},
 };
 
 // The summary text's labels of disjoint kinds, in the order it lists them,
@@ -76,21 +80,23 @@ void append_header(std::string& out, const char* name, const char* help, const c
 struct ChannelCounts {
   int64_t total = 0;
   int64_t kinds[kKinds] = {};
-  int64_t busy = 0;
+  int64_t invite = 0;
   int64_t other = 0;
+  int64_t busy = 0;  // the summary's own busy: every channel not idle
 };
 
 // All zero unless the summary names every count.
 ChannelCounts read_counts(std::string_view summary, int64_t just_taken) {
   ChannelCounts counts;
   int64_t unknown = 0;
-  bool whole = summary_count(summary, "total", counts.total) && summary_count(summary, "unk", unknown);
+  bool whole = summary_count(summary, "total", counts.total) && summary_count(summary, "unk", unknown) &&
+               summary_count(summary, "busy", counts.busy);
   for (size_t i = 0; i < kKinds; ++i) whole = whole && summary_count(summary, kSummaryLabels[i].text, counts.kinds[i]);
   if (!whole) return {};
   // The view's state cells and the summary are written apart: a channel
   // taken just now may be in the one before the other.
-  counts.busy = std::clamp<int64_t>(just_taken, 0, std::max<int64_t>(unknown, 0));
-  counts.other = unknown - counts.busy;
+  counts.invite = std::clamp<int64_t>(just_taken, 0, std::max<int64_t>(unknown, 0));
+  counts.other = unknown - counts.invite;
   return counts;
 }
 
@@ -103,13 +109,27 @@ void append_channel_gauges(std::string& out, std::string_view summary, int64_t j
   const ChannelCounts counts = read_counts(summary, just_taken);
   append_header(out, "tenvarix_channels", "Configured channels", "gauge");
   out.append("tenvarix_channels ").append(std::to_string(counts.total)).append("\n");
+  append_header(out, "tenvarix_channels_busy",
+                "Channels not idle, the status bar's busy: every kind of tenvarix_channels_by_state but idle",
+                "gauge");
+  out.append("tenvarix_channels_busy ").append(std::to_string(counts.busy)).append("\n");
   append_header(out, "tenvarix_channels_by_state",
                 "Channels by the kind of their state; the kinds partition the channels and sum to "
-                "tenvarix_channels; busy is a channel taken for a call not yet answered (INVITE/2)",
+                "tenvarix_channels; invite is a channel taken for a call not yet answered (INVITE/2)",
                 "gauge");
   for (size_t i = 0; i < kKinds; ++i) append_state(out, kSummaryLabels[i].state, counts.kinds[i]);
-  append_state(out, "busy", counts.busy);
+  append_state(out, "invite", counts.invite);
   append_state(out, "other", counts.other);
+}
+
+void append_build_info(std::string& out, std::string_view version) {
+  append_header(out, "tenvarix_build_info", "Always 1; the version of the running program in its label", "gauge");
+  out.append("tenvarix_build_info{version=\"");
+  for (const char c : version) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    if (c != '\n') out.push_back(c);
+  }
+  out.append("\"} 1\n");
 }
 
 struct GaugeMetric {
@@ -121,6 +141,8 @@ constexpr GaugeMetric kGauges[] = {
     {common::Gauge::kCdrDbLagLines, "tenvarix_cdrdb_lag_lines", "Lines of the hourly CDR files not yet in the database"},
     {common::Gauge::kCdrDbLagSeconds, "tenvarix_cdrdb_lag_seconds",
      "Seconds since the CDR export last had every line of the files in the database"},
+    {common::Gauge::kCdrDbConnected, "tenvarix_cdrdb_connected",
+     "1 while the CDR export is connected to its database, 0 while it cannot reach it"},
 };
 
 void append_feature_gauges(std::string& out) {
@@ -134,8 +156,9 @@ void append_feature_gauges(std::string& out) {
 
 }  // namespace
 
-std::string metrics_text(std::string_view summary, int64_t just_taken) {
+std::string metrics_text(std::string_view summary, int64_t just_taken, std::string_view version) {
   std::string out;
+  append_build_info(out, version);
   append_channel_gauges(out, summary, just_taken);
   for (const CounterMetric& metric : kCounters) {
     if (metric.help != nullptr) append_header(out, metric.name, metric.help, "counter");

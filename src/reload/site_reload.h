@@ -1,7 +1,5 @@
 // Reading the site again while the program runs (SIGHUP, the console's
-// "Reload"): [Info] Total, the channels' sections, [AllBusy], [SIP302],
-// [Replace], [NotifyTo], [SmsPbx], [PbxAllow], [ChannelGroup] and
-// [PrefixRoute].
+// "Reload"): the settings of the list in reload/reloadable_settings.h.
 //
 // The reading happens on the caller's thread; the SIP server thread puts the
 // result in force between two datagrams (reload_turn), so that no datagram

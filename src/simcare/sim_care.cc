@@ -6,6 +6,7 @@
 #include "common/app_paths.h"
 #include "common/clock.h"
 #include "common/event_log.h"
+#include "common/metrics.h"
 #include "simcare/channel_quality.h"
 #include "simcare/quarantine_file.h"
 #include "simcare/sim_usage.h"
@@ -197,11 +198,13 @@ void note_invite_response(int index, int code, uint32_t now) {
   if (code >= 200 && code <= 299) {
     call.answered = true;
     call.answer_tick = now;
+    common::metrics_count(common::Counter::kCallsAnswered);
     quality_add_answer(index, common::utc_now_ms());
     return;
   }
   if (code >= 300) {
     call.open = false;
+    common::metrics_count(common::Counter::kCallsFailed);
     count_outcome(index, is_failure_code(code));
   }
 }
@@ -252,6 +255,25 @@ void stop_sim_care() {
   if (simcare_settings().fail_limit > 0 && g_quarantine_path[0] != '\0') save_quarantines(common::tick_ms());
   if (!simcare_settings().limits_on || g_usage_path[0] == '\0') return;
   save_usage(common::tick_ms());
+}
+
+void sim_care_reloaded(int count) {
+  const int used = count < 0 ? 0 : (count > channels::kMaxChannels ? channels::kMaxChannels : count);
+  g_count.store(used, std::memory_order_release);
+  const SimCareSettings& s = simcare_settings();
+  if (s.fail_limit > 0 && g_quarantine_path[0] == '\0') {
+    common::path_join(g_quarantine_path, sizeof g_quarantine_path, common::app_paths().exe_dir, "quarantine.ini");
+  }
+  if (s.limits_on && g_usage_path[0] == '\0') {
+    common::path_join(g_usage_path, sizeof g_usage_path, common::app_paths().exe_dir, "sim-usage.ini");
+  }
+  for (int i = 0; i < used; ++i) {
+    if (s.limits_on) {
+      check_limits(i);
+    } else {
+      (void)channels::set_channel_passed_over(i, channels::kPassOverLimit, false);
+    }
+  }
 }
 
 void note_call_placed(int index) {

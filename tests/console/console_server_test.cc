@@ -19,6 +19,7 @@
 #include "common/config_store.h"
 #include "common/event_log.h"
 #include "common/metrics.h"
+#include "common/metrics_ring.h"
 #include "common/test_support.h"
 #include "common/views.h"
 #include "console/console_hooks.h"
@@ -310,7 +311,7 @@ TEST_F(ConsoleServerTest, OpenStreamsAreBoundedAndNeverLockOtherRequestsOut) {
   }
   EXPECT_EQ(refused.status(), 503);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(client_->Get("/api/views")->status, 200);
-  EXPECT_EQ(command("/api/test-entry")->status, 200);
+  EXPECT_EQ(command("/api/test-entry", R"({"confirm":true})")->status, 200);
 }
 
 // Readers that go away give their places back, also while nothing changes:
@@ -342,9 +343,13 @@ TEST_F(ConsoleServerTest, ClosedStreamsGiveTheirPlacesBack) {
 
 TEST_F(ConsoleServerTest, CommandsReachTheProgram) {
   start();
-  auto entry = command("/api/test-entry");
+  const json preview = get_json("/api/test-entry");
+  EXPECT_EQ(preview["lines"][1], "123456");
+  EXPECT_NE(preview["file"].get<std::string>().find(".cdr"), std::string::npos) << preview;
+  auto entry = command("/api/test-entry", R"({"confirm":true})");
   ASSERT_TRUE(entry);
   EXPECT_EQ(json::parse(entry->body)["written"], 1);
+  EXPECT_EQ(json::parse(entry->body)["file"], preview["file"]);
   EXPECT_EQ(g_test_entry_calls.load(), 1);
 
   EXPECT_EQ(command("/api/placement", R"({"x":40,"y":50,"width":900,"height":700})")->status, 204);
@@ -508,6 +513,7 @@ TEST_F(ConsoleServerTest, MetricsPartitionTheChannelsAndNameTheCounters) {
   common::metrics_count(common::Counter::kCdrWriteFailures);
   common::metrics_count(common::Counter::kHepDropped);
   common::metrics_count(common::Counter::kFailoverMoves);
+  common::metrics_count(common::Counter::kCallsAnswered);
   auto result = client_->Get("/metrics");
   ASSERT_TRUE(result);
   EXPECT_EQ(result->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
@@ -520,7 +526,11 @@ TEST_F(ConsoleServerTest, MetricsPartitionTheChannelsAndNameTheCounters) {
       "tenvarix_channels_by_state{state=\"listen\"} 0\n",
       "tenvarix_channels_by_state{state=\"end\"} 0\n",
       "tenvarix_channels_by_state{state=\"off\"} 1\n",
-      "tenvarix_channels_by_state{state=\"busy\"} 2\n",
+      "tenvarix_channels_by_state{state=\"invite\"} 2\n",
+      "# TYPE tenvarix_channels_busy gauge\ntenvarix_channels_busy 5\n",
+      "# TYPE tenvarix_build_info gauge\ntenvarix_build_info{version=\"3.43\"} 1\n",
+      "# TYPE tenvarix_calls_answered_total counter\ntenvarix_calls_answered_total 1\n",
+      "# TYPE tenvarix_calls_failed_total counter\ntenvarix_calls_failed_total 0\n",
       "tenvarix_channels_by_state{state=\"other\"} 1\n",
       "# TYPE tenvarix_invites_routed_total counter\ntenvarix_invites_routed_total 2\n",
       "tenvarix_all_busy_total 1\n",
@@ -547,6 +557,64 @@ TEST_F(ConsoleServerTest, MetricsPartitionTheChannelsAndNameTheCounters) {
   EXPECT_EQ(sum, 8);
 }
 
+// The value of one sample line of /metrics ("name value"); -1 when absent.
+int64_t metric_value(const std::string& body, const std::string& series) {
+  const size_t at = body.find("\n" + series + " ");
+  return at == std::string::npos ? -1 : std::stoll(body.substr(at + series.size() + 2));
+}
+
+// Minutes on the fake clock: each closed minute of /api/charts is the
+// difference of /metrics read at its two ends, and the counts since start
+// are /metrics itself.
+TEST_F(ConsoleServerTest, ChartMinutesAreTheDifferencesOfTheMetricsCounters) {
+  constexpr int64_t kMinuteStart = 1798761600000;
+  common::testing::FakeClock clock(kMinuteStart + 15000);
+  common::chart_reset_for_test();
+  start();
+  struct Minute {
+    int routed, answered, all_busy, failed;
+  } minutes[] = {{4, 3, 1, 1}, {0, 0, 0, 0}, {9, 5, 6, 2}};
+  const struct {
+    common::Counter counter;
+    const char* series;
+    const char* member;
+    int Minute::*count;
+  } counters[] = {
+      {common::Counter::kInvitesRouted, "tenvarix_invites_routed_total", "routed", &Minute::routed},
+      {common::Counter::kCallsAnswered, "tenvarix_calls_answered_total", "answered", &Minute::answered},
+      {common::Counter::kAllBusy, "tenvarix_all_busy_total", "all_busy", &Minute::all_busy},
+      {common::Counter::kCallsFailed, "tenvarix_calls_failed_total", "failed", &Minute::failed},
+  };
+  (void)get_json("/api/charts");
+  std::vector<std::string> ends = {client_->Get("/metrics")->body};
+  for (size_t m = 0; m < std::size(minutes); ++m) {
+    for (const auto& c : counters) {
+      for (int i = 0; i < minutes[m].*c.count; ++i) common::metrics_count(c.counter);
+    }
+    clock.now_ms = kMinuteStart + static_cast<int64_t>(m + 1) * common::kChartMinuteMs + 200;
+    (void)get_json("/api/charts");
+    ends.push_back(client_->Get("/metrics")->body);
+  }
+  common::metrics_count(common::Counter::kInvitesRouted);  // the minute in progress
+  const json charts = get_json("/api/charts");
+  const std::string now = client_->Get("/metrics")->body;
+  ASSERT_EQ(charts["minutes"].size(), std::size(minutes)) << charts;
+  for (size_t m = 0; m < std::size(minutes); ++m) {
+    SCOPED_TRACE(m);
+    const json& slot = charts["minutes"][m];
+    EXPECT_EQ(slot["start_ms"], kMinuteStart + static_cast<int64_t>(m) * common::kChartMinuteMs);
+    for (const auto& c : counters) {
+      EXPECT_EQ(slot[c.member].get<int64_t>(), metric_value(ends[m + 1], c.series) - metric_value(ends[m], c.series))
+          << c.member;
+    }
+  }
+  for (const auto& c : counters) EXPECT_EQ(charts["since_start"][c.member].get<int64_t>(), metric_value(now, c.series));
+  EXPECT_EQ(charts["current"]["routed"], 1);
+  EXPECT_EQ(charts["last_hour"]["routed"], 14);
+  EXPECT_DOUBLE_EQ(charts["since_start"]["asr_percent"].get<double>(), 100.0 * 8 / 14);
+  EXPECT_DOUBLE_EQ(charts["since_start"]["all_busy_percent"].get<double>(), 100.0 * 7 / 21);
+}
+
 // Before the channels are loaded every gauge is already there, at 0.
 TEST_F(ConsoleServerTest, MetricsGiveEveryGaugeFromTheStart) {
   start();
@@ -555,7 +623,8 @@ TEST_F(ConsoleServerTest, MetricsGiveEveryGaugeFromTheStart) {
     common::status_bar_text(2, summary);
     const std::string body = client_->Get("/metrics")->body;
     EXPECT_NE(body.find("tenvarix_channels 0\n"), std::string::npos) << body;
-    for (const char* state : {"idle", "dial", "ring", "listen", "end", "off", "busy", "other"}) {
+    EXPECT_NE(body.find("tenvarix_channels_busy 0\n"), std::string::npos) << body;
+    for (const char* state : {"idle", "dial", "ring", "listen", "end", "off", "invite", "other"}) {
       const std::string line = std::string("tenvarix_channels_by_state{state=\"") + state + "\"} 0\n";
       EXPECT_NE(body.find(line), std::string::npos) << line << body;
     }

@@ -234,7 +234,7 @@ TEST_F(SimCareE2eTest, TheConsoleShowsWhyAChannelIsPassedOverAndEndsItsQuarantin
            "tenvarix_channel_calls_total{channel=1,device=127.0.1.1,group=opA,result=unanswered} 2.0",
            "tenvarix_channel_day_calls{channel=2,device=127.0.1.1,group=} 1.0",
            "tenvarix_channel_day_calls_limit{channel=2,device=127.0.1.1,group=} 1.0",
-           "tenvarix_channel_usage_minutes{channel=1,device=127.0.1.1,group=opA,period=day} 0.0",
+           "tenvarix_channel_usage_seconds{channel=1,device=127.0.1.1,group=opA,period=day} 0.0",
            "tenvarix_invites_routed_total{} 3.0",
        }) {
     EXPECT_NE(parsed.find(std::string(sample) + "\n"), std::string::npos) << sample << "\n" << parsed;

@@ -57,9 +57,9 @@ long stat_column(const std::string& csv, const std::string& name) {
   return -1;
 }
 
-std::string console_ini(uint16_t port) {
+std::string console_ini(uint16_t port, const std::string& more) {
   if (port == 0) return "[Console]\nActive=0\nIP=127.0.0.1\n";
-  return "[Console]\nActive=1\nIP=127.0.0.1\nPort=" + std::to_string(port) + "\n";
+  return "[Console]\nActive=1\nIP=127.0.0.1\nPort=" + std::to_string(port) + "\n" + more;
 }
 
 }  // namespace
@@ -76,7 +76,7 @@ bool write_site_ini(const e2e::TempDir& dir, const SiteShape& shape, uint16_t si
   int code = -1;
   if (!writer.wait_exit(5000, &code) || code != 0) return false;
   const std::string text = e2e::read_text_file(ini) + "\n[Stun]\nPort1=" + std::to_string(e2e::free_udp_port()) +
-                           "\nPort2=" + std::to_string(e2e::free_udp_port()) + "\n" + console_ini(shape.console_port) +
+                           "\nPort2=" + std::to_string(e2e::free_udp_port()) + "\n" + console_ini(shape.console_port, shape.console_ini) +
                            shape.extra_ini;
   if (!only_loopback_addresses(text)) return false;
   e2e::write_text_file(ini, text);

@@ -34,6 +34,7 @@ struct SiteShape {
   std::string own_ip = "127.0.0.1";
   std::string device_base = kDeviceBase;
   uint16_t console_port = 0;  // 0: the console stays off
+  std::string console_ini = "";  // more [Console] lines, when it is on
 };
 
 // Writes the site's INI into `dir`: the farm's layout, the STUN ports on free
