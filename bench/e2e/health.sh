@@ -15,7 +15,9 @@
 #     device that dies is the one the calls' round-robin reaches about 30 s
 #     after its death (the last one of the 16- and 128-channel farms).
 #
-#   bench/e2e/health.sh [--quick] [--build DIR] [--sizes "16 128 1024"]
+#   bench/e2e/health.sh [--quick] [--build DIR] [--sizes "16 128 1024"] [--modes "0 1"] [--reach S]
+#     --reach S: the device that dies is the one the calls reach S seconds
+#     after its death (30; 2 shows the INVITE-driven question of Mode 1)
 #
 # Everything runs inside a loopback-only network namespace that the script
 # enters itself; every process runs under a hard timeout, the death window
@@ -26,6 +28,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=$root/build
 sizes="16 128 1024"
+modes="0 1"
+reach_s=30
 quick=0
 inside=0
 original_args=("$@")
@@ -34,6 +38,8 @@ while [[ $# -gt 0 ]]; do
     --quick) quick=1; shift ;;
     --build) build=$2; shift 2 ;;
     --sizes) sizes=$2; shift 2 ;;
+    --modes) modes=$2; shift 2 ;;
+    --reach) reach_s=$2; shift 2 ;;
     --inside) inside=1; shift ;;
     *) echo "health: unknown option $1" >&2; exit 2 ;;
   esac
@@ -100,10 +106,11 @@ routed_after() { tail -c +"$(( $2 + 1 ))" "$1" | grep -o ' -> CH-[0-9]*' | sed '
 # One row: channels $1, poller mode $2.
 run_one() {
   local channels=$1 mode=$2 devices=$(( $1 / 8 )) dir="$work/$1-$2"
-  # The device that the round-robin reaches about 30 s into the calls (its
-  # first channel is call 145 at 5/s), or the last one of a smaller farm:
-  # which device dies must not decide how soon a call finds it.
-  local dead=$(( devices < 19 ? devices : 19 ))
+  # The device that the round-robin reaches about reach_s seconds into the
+  # calls (at 5/s), or the last one of a smaller farm: which device dies
+  # must not decide how soon a call finds it.
+  local dead=$(( reach_s * 5 / 8 + 1 ))
+  (( dead > devices )) && dead=$devices
   local first=$(( (dead - 1) * 8 + 1 )) last=$(( dead * 8 ))
   mkdir -p "$dir"
   cp "$build/bin/tenvarix" "$dir/tenvarix"
@@ -177,9 +184,9 @@ run_one() {
   sleep 1
 }
 
-echo "health: $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg), rest ${rest_s} s, death window ${death_s} s" >&2
+echo "health: $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg), rest ${rest_s} s, death window ${death_s} s, the dead device reached after ${reach_s} s" >&2
 echo "| channels | Mode | ready (s) | questions/s at rest | CPU at rest (% of a core) | dead device out (s) | out after its first INVITE (s) | INVITEs to it |"
 echo "|---|---|---|---|---|---|---|---|"
 for n in $sizes; do
-  for mode in 0 1; do run_one "$n" "$mode"; done
+  for mode in $modes; do run_one "$n" "$mode"; done
 done
