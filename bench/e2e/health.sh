@@ -9,8 +9,9 @@
 #   - a device's death (gwfarm's control port: kill) with sipp placing calls
 #     at 5/s meanwhile: the seconds until none of the dead device's channels
 #     can take a call any more (each is out, or took a call and never came
-#     back from it), the same from the first INVITE that went to it (Mode 1
-#     asks its host InviteAnswerMs after that INVITE), and the INVITEs that
+#     back from it), the same from the first INVITE that went to it, the
+#     time from that INVITE to Mode 1's " device %s silent" line (it asks the
+#     host InviteAnswerMs after that INVITE), and the INVITEs that
 #     went to the dead device; the
 #     device that dies is the one the calls' round-robin reaches about 30 s
 #     after its death (the last one of the 16- and 128-channel farms).
@@ -156,7 +157,7 @@ run_one() {
   pids+=($sipp)
   # Out once every channel of the dead device shows a miss or has taken a
   # call: none of them is idle any more.
-  local out="> $death_s" gone first_invite=0 after_invite="-"
+  local out="> $death_s" gone first_invite=0 after_invite="-" silent_after="-"
   while (( $(now_ms) - killed < death_s * 1000 )); do
     if (( first_invite == 0 )) &&
       routed_after "$dir/stdout.txt" "$log_at" | awk -v f=$first -v l=$last '$1 >= f && $1 <= l { found = 1 } END { exit !found }'; then
@@ -167,26 +168,32 @@ run_one() {
       cat "$dir"/log/* 2>/dev/null | grep "  127.0.1.$dead  " | grep -- '  -[0-9]*-  ' |
         awk -v h="127.0.1.$dead" '{ for (i = 1; i < NF; ++i) if ($i == h) print ($(i + 1) - 5060) / 2 + 1 }' || true
     } | sort -un | wc -l)
-    if (( gone >= 8 )); then
+    if (( gone >= 8 )) && [[ $out == ">"* ]]; then
       out=$(awk -v ms=$(( $(now_ms) - killed )) 'BEGIN { printf "%.1f", ms / 1000 }')
       (( first_invite > 0 )) && after_invite=$(awk -v ms=$(( $(now_ms) - first_invite )) 'BEGIN { printf "%.1f", ms / 1000 }')
-      break
     fi
+    # Mode 1 also logs the host's silence: how long after the first INVITE
+    # that went to it (InviteAnswerMs, then Misses x AnswerMs).
+    if [[ $silent_after == "-" ]] && grep -q " device 127.0.1.$dead silent" "$dir/stdout.txt"; then
+      (( first_invite > 0 )) && silent_after=$(awk -v ms=$(( $(now_ms) - first_invite )) 'BEGIN { printf "%.1f", ms / 1000 }')
+      (( first_invite > 0 )) || silent_after="before any"
+    fi
+    [[ $out != ">"* ]] && { (( mode == 0 )) || [[ $silent_after != "-" ]]; } && break
     sleep 0.1
   done
   sleep 3  # calls already on their way
   kill "$sipp" 2>/dev/null || true
   local to_dead
   to_dead=$(routed_after "$dir/stdout.txt" "$log_at" | awk -v f=$first -v l=$last '$1 >= f && $1 <= l' | wc -l)
-  printf '| %d | %d | %s | %s | %s | %s | %s | %s |\n' "$channels" "$mode" "$ready" "$qps" "$cpu_pct" "$out" "$after_invite" \
-    "$to_dead"
+  printf '| %d | %d | %s | %s | %s | %s | %s | %s | %s |\n' "$channels" "$mode" "$ready" "$qps" "$cpu_pct" "$out" \
+    "$after_invite" "$silent_after" "$to_dead"
   stop_all
   sleep 1
 }
 
 echo "health: $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg), rest ${rest_s} s, death window ${death_s} s, the dead device reached after ${reach_s} s" >&2
-echo "| channels | Mode | ready (s) | questions/s at rest | CPU at rest (% of a core) | dead device out (s) | out after its first INVITE (s) | INVITEs to it |"
-echo "|---|---|---|---|---|---|---|---|"
+echo "| channels | Mode | ready (s) | questions/s at rest | CPU at rest (% of a core) | dead device out (s) | out after its first INVITE (s) | silence logged after its first INVITE (s) | INVITEs to it |"
+echo "|---|---|---|---|---|---|---|---|---|"
 for n in $sizes; do
   for mode in $modes; do run_one "$n" "$mode"; done
 done
