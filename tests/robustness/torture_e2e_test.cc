@@ -29,10 +29,13 @@ struct TortureCase {
   const char* from_device;
 };
 
-// RFC 4475 §3.1 (valid but odd) and §3.3 (invalid), by file name.
+// RFC 4475 §3.1 (valid but odd) and §3.3 (invalid), by file name. An
+// OPTIONS of no call is a trunk probe, answered "200 OK" when its Via and
+// CSeq come back in the answer, its CSeq names OPTIONS and it requires no
+// extension; any other stays unanswered.
 constexpr TortureCase kCases[] = {
-    {"badaspec.dat", kDropped, kDropped},
-    {"badbranch.dat", kDropped, kDropped},
+    {"badaspec.dat", kOk, kOk},
+    {"badbranch.dat", kOk, kOk},
     {"baddate.dat", kToDevice, kToDevice},
     {"baddn.dat", kDropped, kDropped},
     {"badinv01.dat", kToDevice, kToDevice},
@@ -54,17 +57,17 @@ constexpr TortureCase kCases[] = {
     {"invut.dat", kToDevice, kToDevice},
     {"longreq.dat", kDropped, kDropped},
     {"ltgtruri.dat", kToDevice, kToDevice},
-    {"lwsdisp.dat", kDropped, kDropped},
+    {"lwsdisp.dat", kOk, kOk},
     {"lwsruri.dat", kToDevice, kToDevice},
     {"lwsstart.dat", kToDevice, kToDevice},
-    {"mcl01.dat", kDropped, kDropped},
+    {"mcl01.dat", kOk, kOk},
     {"mismatch01.dat", kDropped, kDropped},
     {"mismatch02.dat", kDropped, kDropped},
     {"mpart01.dat", kOk, kOk},
     {"multi01.dat", kToDevice, kToDevice},
     {"ncl.dat", kToDevice, kToDevice},
     {"noreason.dat", kDropped, kDropped},
-    {"novelsc.dat", kDropped, kDropped},
+    {"novelsc.dat", kOk, kOk},
     {"quotbal.dat", kToDevice, kToDevice},
     {"regaut01.dat", kOk, kOk},
     {"regbadct.dat", kOk, kOk},
@@ -72,14 +75,14 @@ constexpr TortureCase kCases[] = {
     {"scalar02.dat", kOk, kOk},
     {"scalarlg.dat", kDropped, kDropped},
     {"sdp01.dat", kToDevice, kToDevice},
-    {"semiuri.dat", kDropped, kDropped},
-    {"transports.dat", kDropped, kDropped},
-    {"trws.dat", kDropped, kDropped},
-    {"unkscm.dat", kDropped, kDropped},
+    {"semiuri.dat", kOk, kOk},
+    {"transports.dat", kOk, kOk},
+    {"trws.dat", kOk, kOk},
+    {"unkscm.dat", kOk, kOk},
     {"unksm2.dat", kOk, kOk},
     {"unreason.dat", kDropped, kDropped},
     {"wsinv.dat", kToDevice, kToDevice},
-    {"zeromf.dat", kDropped, kDropped},
+    {"zeromf.dat", kOk, kOk},
 };
 
 enum class Side { kPbx, kDevice };
