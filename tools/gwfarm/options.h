@@ -17,6 +17,7 @@ struct SilentWindow {
   int device;
   uint32_t from_ms;
   uint32_t to_ms;
+  bool dead = false;  // "--dead dev:from_s": silent from then on, for good
 };
 
 // One "--answer CH:PERCENT:CODE": that share of the INVITEs reaching farm
