@@ -8,8 +8,8 @@
 #include "common/rate_window.h"
 #include "routing/health_settings.h"
 #include "routing/refusal_log.h"
-#include "sipmsg/header_list.h"
 #include "sipmsg/header_lines.h"
+#include "sipmsg/header_list.h"
 #include "sipmsg/header_values.h"
 #include "sipmsg/text_writer.h"
 #include "sipmsg/via_header.h"
@@ -64,19 +64,26 @@ bool add_capabilities(SipReply& reply) {
   return true;
 }
 
-// The response builder copies only the plain header forms: a request whose
-// Via or CSeq is written otherwise (compact, extra blanks) gets an answer
-// without them, which its sender could not match (RFC 3261 8.1.3.3,
-// 17.1.3) and which is better not sent.
-bool answer_matches(const SipReply& reply) {
-  const std::string_view built(reply.text);
-  return built.find("\r\nVia: ") != std::string_view::npos && built.find("\r\nCSeq: ") != std::string_view::npos;
+// RFC 3261 8.2.6.2: an answer names its request by Via, From, To, Call-ID
+// and CSeq. The builder copies only header lines written in their plain form
+// ("Via: "); a request written otherwise (runs of blanks before a value, as
+// in RFC 4475's baddn) would get an answer that its sender cannot match to
+// anything, so such a request is left unanswered, as before these answers.
+// So is one whose CSeq names another method than its request line (8.1.1.5;
+// RFC 4475's mismatch01): the answer would read as one to that method.
+bool names_its_request(const char* request, const char* answer) {
+  const std::string_view method = sipmsg::message_cseq_method(request);
+  if (method.empty() || !method_is(request, method)) return false;
+  for (const char* header : {"\r\nVia: ", "\r\nFrom: ", "\r\nTo: ", "\r\nCall-ID: ", "\r\nCSeq: "}) {
+    if (std::strstr(answer, header) == nullptr) return false;
+  }
+  return true;
 }
 
 bool answer_probe(SipReply& reply, const char* text, const common::SockAddr& sender) {
   const int32_t busy = health_settings().busy_status;
   const int code = busy != 0 && !any_voice_channel_idle() ? busy : 200;
-  return answer_request(reply, code, text, sender) && answer_matches(reply) && add_capabilities(reply);
+  return answer_request(reply, code, text, sender) && names_its_request(text, reply.text) && add_capabilities(reply);
 }
 
 void log_no_such_call(const char* text, const common::SockAddr& sender) {
@@ -90,17 +97,6 @@ void log_no_such_call(const char* text, const common::SockAddr& sender) {
   log_refusal(g_log_lines, sender, method, kNoSuchCall);
 }
 
-// What the system could only refuse with a status it has no text for: a
-// CSeq naming another method (RFC 3261 8.1.1.5, 400) and a Require of
-// extensions (8.2.2.3, 420, for none is supported here). Left unanswered,
-// as every such request was before.
-bool answerable(std::string_view request) {
-  const std::string_view method = request.substr(0, request.find(' '));
-  if (sipmsg::message_cseq_method(request.data()) != method) return false;
-  return sipmsg::first_header_value(request, "Require").empty() &&
-         sipmsg::first_header_value(request, "Proxy-Require").empty();
-}
-
 }  // namespace
 
 bool answer_callless_request(SipReply& reply, const char* text, const common::SockAddr& sender) {
@@ -111,10 +107,10 @@ bool answer_callless_request(SipReply& reply, const char* text, const common::So
   // An answer finds its way back only along the request's Vias (RFC 3261
   // 18.2.2): without one there is nowhere to send it.
   sipmsg::ViaValue via;
-  if (!sipmsg::via_value(request, 0, via) || !answerable(request)) return false;
+  if (!sipmsg::via_value(request, 0, via)) return false;
   if (method_is(request, "OPTIONS")) return answer_probe(reply, text, sender);
   if (!needs_a_call(request)) return false;
-  if (!answer_request(reply, kNoSuchCall, text, sender) || !answer_matches(reply)) return false;
+  if (!answer_request(reply, kNoSuchCall, text, sender) || !names_its_request(text, reply.text)) return false;
   log_no_such_call(text, sender);
   return true;
 }

@@ -29,10 +29,7 @@ struct TortureCase {
   const char* from_device;
 };
 
-// RFC 4475 §3.1 (valid but odd) and §3.3 (invalid), by file name. An
-// OPTIONS of no call is a trunk probe, answered "200 OK" when its Via and
-// CSeq come back in the answer, its CSeq names OPTIONS and it requires no
-// extension; any other stays unanswered.
+// RFC 4475 §3.1 (valid but odd) and §3.3 (invalid), by file name.
 constexpr TortureCase kCases[] = {
     {"badaspec.dat", kOk, kOk},
     {"badbranch.dat", kOk, kOk},
@@ -41,7 +38,7 @@ constexpr TortureCase kCases[] = {
     {"badinv01.dat", kToDevice, kToDevice},
     {"badvers.dat", kDropped, kDropped},
     {"bcast.dat", kDropped, kDropped},
-    {"bext01.dat", kDropped, kDropped},
+    {"bext01.dat", kOk, kOk},
     {"bigcode.dat", kDropped, kDropped},
     {"clerr.dat", kToDevice, kToDevice},
     {"cparam01.dat", kOk, kOk},
@@ -76,7 +73,7 @@ constexpr TortureCase kCases[] = {
     {"scalarlg.dat", kDropped, kDropped},
     {"sdp01.dat", kToDevice, kToDevice},
     {"semiuri.dat", kOk, kOk},
-    {"transports.dat", kOk, kOk},
+    {"transports.dat", kDropped, kDropped},
     {"trws.dat", kOk, kOk},
     {"unkscm.dat", kOk, kOk},
     {"unksm2.dat", kOk, kOk},
