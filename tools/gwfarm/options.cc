@@ -95,6 +95,7 @@ void print_usage() {
       "  --first-device N      number device 1 as N in CDR ids and CIMIs (1)\n"
       "  --max-seconds S       exit after S seconds (600)\n"
       "  --one-report-per-call report only the idle/1 at a call's end, not its steps\n"
+      "  --compact-failures    final answers of 300 and above with compact header names (v, f, t, i)\n"
       "  --verbose             one line per call event on stderr\n",
       stderr);
 }
@@ -170,6 +171,9 @@ bool parse_options(int argc, char** argv, FarmOptions& opt) {
       used_value = false;
     } else if (strcmp(name, "--one-report-per-call") == 0) {
       opt.one_report_per_call = true;
+      used_value = false;
+    } else if (strcmp(name, "--compact-failures") == 0) {
+      opt.compact_failures = true;
       used_value = false;
     } else if (strcmp(name, "--verbose") == 0) {
       opt.verbose = true;
