@@ -9,13 +9,16 @@
 #   - a device's death (gwfarm's control port: kill) with sipp placing calls
 #     at 5/s meanwhile: the seconds until none of the dead device's channels
 #     can take a call any more (each is out, or took a call and never came
-#     back from it), the same from the first INVITE that went to it (Mode 1
-#     asks its host InviteAnswerMs after that INVITE), and the INVITEs that
+#     back from it), the same from the first INVITE that went to it, the
+#     time from that INVITE to Mode 1's " device %s silent" line (it asks the
+#     host InviteAnswerMs after that INVITE), and the INVITEs that
 #     went to the dead device; the
 #     device that dies is the one the calls' round-robin reaches about 30 s
 #     after its death (the last one of the 16- and 128-channel farms).
 #
-#   bench/e2e/health.sh [--quick] [--build DIR] [--sizes "16 128 1024"]
+#   bench/e2e/health.sh [--quick] [--build DIR] [--sizes "16 128 1024"] [--modes "0 1"] [--reach S]
+#     --reach S: the device that dies is the one the calls reach S seconds
+#     after its death (30; 2 shows the INVITE-driven question of Mode 1)
 #
 # Everything runs inside a loopback-only network namespace that the script
 # enters itself; every process runs under a hard timeout, the death window
@@ -26,6 +29,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=$root/build
 sizes="16 128 1024"
+modes="0 1"
+reach_s=30
 quick=0
 inside=0
 original_args=("$@")
@@ -34,6 +39,8 @@ while [[ $# -gt 0 ]]; do
     --quick) quick=1; shift ;;
     --build) build=$2; shift 2 ;;
     --sizes) sizes=$2; shift 2 ;;
+    --modes) modes=$2; shift 2 ;;
+    --reach) reach_s=$2; shift 2 ;;
     --inside) inside=1; shift ;;
     *) echo "health: unknown option $1" >&2; exit 2 ;;
   esac
@@ -100,10 +107,11 @@ routed_after() { tail -c +"$(( $2 + 1 ))" "$1" | grep -o ' -> CH-[0-9]*' | sed '
 # One row: channels $1, poller mode $2.
 run_one() {
   local channels=$1 mode=$2 devices=$(( $1 / 8 )) dir="$work/$1-$2"
-  # The device that the round-robin reaches about 30 s into the calls (its
-  # first channel is call 145 at 5/s), or the last one of a smaller farm:
-  # which device dies must not decide how soon a call finds it.
-  local dead=$(( devices < 19 ? devices : 19 ))
+  # The device that the round-robin reaches about reach_s seconds into the
+  # calls (at 5/s), or the last one of a smaller farm: which device dies
+  # must not decide how soon a call finds it.
+  local dead=$(( reach_s * 5 / 8 + 1 ))
+  (( dead > devices )) && dead=$devices
   local first=$(( (dead - 1) * 8 + 1 )) last=$(( dead * 8 ))
   mkdir -p "$dir"
   cp "$build/bin/tenvarix" "$dir/tenvarix"
@@ -149,7 +157,7 @@ run_one() {
   pids+=($sipp)
   # Out once every channel of the dead device shows a miss or has taken a
   # call: none of them is idle any more.
-  local out="> $death_s" gone first_invite=0 after_invite="-"
+  local out="> $death_s" gone first_invite=0 after_invite="-" silent_after="-"
   while (( $(now_ms) - killed < death_s * 1000 )); do
     if (( first_invite == 0 )) &&
       routed_after "$dir/stdout.txt" "$log_at" | awk -v f=$first -v l=$last '$1 >= f && $1 <= l { found = 1 } END { exit !found }'; then
@@ -160,26 +168,32 @@ run_one() {
       cat "$dir"/log/* 2>/dev/null | grep "  127.0.1.$dead  " | grep -- '  -[0-9]*-  ' |
         awk -v h="127.0.1.$dead" '{ for (i = 1; i < NF; ++i) if ($i == h) print ($(i + 1) - 5060) / 2 + 1 }' || true
     } | sort -un | wc -l)
-    if (( gone >= 8 )); then
+    if (( gone >= 8 )) && [[ $out == ">"* ]]; then
       out=$(awk -v ms=$(( $(now_ms) - killed )) 'BEGIN { printf "%.1f", ms / 1000 }')
       (( first_invite > 0 )) && after_invite=$(awk -v ms=$(( $(now_ms) - first_invite )) 'BEGIN { printf "%.1f", ms / 1000 }')
-      break
     fi
+    # Mode 1 also logs the host's silence: how long after the first INVITE
+    # that went to it (InviteAnswerMs, then Misses x AnswerMs).
+    if [[ $silent_after == "-" ]] && grep -q " device 127.0.1.$dead silent" "$dir/stdout.txt"; then
+      (( first_invite > 0 )) && silent_after=$(awk -v ms=$(( $(now_ms) - first_invite )) 'BEGIN { printf "%.1f", ms / 1000 }')
+      (( first_invite > 0 )) || silent_after="before any"
+    fi
+    [[ $out != ">"* ]] && { (( mode == 0 )) || [[ $silent_after != "-" ]]; } && break
     sleep 0.1
   done
   sleep 3  # calls already on their way
   kill "$sipp" 2>/dev/null || true
   local to_dead
   to_dead=$(routed_after "$dir/stdout.txt" "$log_at" | awk -v f=$first -v l=$last '$1 >= f && $1 <= l' | wc -l)
-  printf '| %d | %d | %s | %s | %s | %s | %s | %s |\n' "$channels" "$mode" "$ready" "$qps" "$cpu_pct" "$out" "$after_invite" \
-    "$to_dead"
+  printf '| %d | %d | %s | %s | %s | %s | %s | %s | %s |\n' "$channels" "$mode" "$ready" "$qps" "$cpu_pct" "$out" \
+    "$after_invite" "$silent_after" "$to_dead"
   stop_all
   sleep 1
 }
 
-echo "health: $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg), rest ${rest_s} s, death window ${death_s} s" >&2
-echo "| channels | Mode | ready (s) | questions/s at rest | CPU at rest (% of a core) | dead device out (s) | out after its first INVITE (s) | INVITEs to it |"
-echo "|---|---|---|---|---|---|---|---|"
+echo "health: $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg), rest ${rest_s} s, death window ${death_s} s, the dead device reached after ${reach_s} s" >&2
+echo "| channels | Mode | ready (s) | questions/s at rest | CPU at rest (% of a core) | dead device out (s) | out after its first INVITE (s) | silence logged after its first INVITE (s) | INVITEs to it |"
+echo "|---|---|---|---|---|---|---|---|---|"
 for n in $sizes; do
-  for mode in 0 1; do run_one "$n" "$mode"; done
+  for mode in $modes; do run_one "$n" "$mode"; done
 done

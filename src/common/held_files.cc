@@ -39,6 +39,17 @@ size_t folder_length(const char* path) {
   return slash == nullptr ? 0 : static_cast<size_t>(slash - path);
 }
 
+// Two paths of one folder and one extension: the same hourly file, or that
+// of another hour.
+bool same_kind(const char* a, const char* b) {
+  const size_t folder = folder_length(a);
+  if (folder != folder_length(b) || strncmp(a, b, folder) != 0) return false;
+  const char* ext_a = strrchr(a + folder, '.');
+  const char* ext_b = strrchr(b + folder, '.');
+  if (ext_a == nullptr || ext_b == nullptr) return ext_a == ext_b;
+  return strcmp(ext_a, ext_b) == 0;
+}
+
 bool folder_safe(HeldFiles& held, const char* path, int fd) {
   const size_t n = folder_length(path);
   if (n >= sizeof held.checked_dir) return failures_show_at_write(fd);
@@ -73,10 +84,10 @@ bool hold_if_safe(HeldFiles& held, const char* path, int fd) {
   if (!folder_safe(held, path, fd)) return false;
   HeldFile* slot = nullptr;
   for (HeldFile& f : held.files) {
-    if (f.fd < 0) {
-      slot = &f;
-      break;
-    }
+    // The file of an hour past gives way to its successor: the descriptors
+    // held stay as many at any hour.
+    if (f.fd >= 0 && same_kind(f.path, path)) close_held(f);
+    if (f.fd < 0 && slot == nullptr) slot = &f;
   }
   if (slot == nullptr) {
     slot = &held.files[held.next_evicted];

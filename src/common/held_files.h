@@ -40,8 +40,9 @@ bool held_by_this_thread(const HeldFiles& held);
 // creates the file again instead of going to one nobody can read.
 int held_fd(HeldFiles& held, const char* path);
 // Keeps fd open for path when the calling thread holds `held` and the file's
-// system reports failed writes at the write; when every slot is taken, the
-// longest held file is closed for it. True when kept: the caller must then
+// system reports failed writes at the write. A held file of the same folder
+// and extension (the file of an hour past) is closed for it; when every slot
+// is taken all the same, the longest held file is. True when kept: the caller must then
 // not close fd.
 bool hold_if_safe(HeldFiles& held, const char* path, int fd);
 // Closes every held file and ends the hold.

@@ -37,15 +37,19 @@ class HealthPoller {
   }
 
   void run(common::WorkerThread& self) {
-    const int hosts = device_health_start();
-    turns_.assign(static_cast<size_t>(hosts), HostTurn{});
-    const int count = channels::channel_count();
-    for (int i = 0; i < count; ++i) {
-      const int k = device_health_of_channel(i);
-      if (k >= 0) turns_[static_cast<size_t>(k)].channels.push_back(i);
-    }
+    build_hosts();
     first_pass();
     while (common::worker_running(self)) {
+      // A channel that a reload added or changed is asked as in the first
+      // pass before anything else, with the hosts taken afresh.
+      const int fresh = channels::take_first_poll_due(channels::channel_count());
+      if (fresh >= 0) {
+        if (channels::channel_site_generation() != site_generation_) build_hosts();
+        channels::set_channel_state(fresh, "checking");
+        send_question(fresh, common::tick_ms());
+        common::sleep_ms(pause_ms_);
+        continue;
+      }
       const uint32_t now = common::tick_ms();
       for (size_t k = 0; k < turns_.size(); ++k) watch(k, now);
       if (ask_next(now)) {
@@ -58,6 +62,18 @@ class HealthPoller {
   }
 
  private:
+  void build_hosts() {
+    site_generation_ = channels::channel_site_generation();
+    const int hosts = device_health_start();
+    turns_.assign(static_cast<size_t>(hosts), HostTurn{});
+    const int count = channels::channel_count();
+    for (int i = 0; i < count; ++i) {
+      const int k = device_health_of_channel(i);
+      if (k >= 0) turns_[static_cast<size_t>(k)].channels.push_back(i);
+    }
+    next_host_ = 0;
+  }
+
   void send_question(int channel, uint32_t now) {
     channels::ChannelRecord& record = channels::channel_record(channel);
     record.answered.store(0);
@@ -193,6 +209,7 @@ class HealthPoller {
   uint32_t pause_ms_ = 1;
   std::vector<HostTurn> turns_;
   size_t next_host_ = 0;
+  uint64_t site_generation_ = 0;
 };
 
 }  // namespace

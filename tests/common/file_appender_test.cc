@@ -330,7 +330,7 @@ TEST_F(FileAppenderTest, AHeldTurnKeepsEveryLineAsItsOwnAppendWould) {
   other.join();
   FakeClock::now_ms = k180000010;
   EXPECT_EQ(cdr_append(".raw", "%s", "next hour").error, 0);
-  EXPECT_EQ(open_descriptors(), idle + 3);
+  EXPECT_EQ(open_descriptors(), idle + 2);  // the hour past's .raw gave way
   appender_hold_end(cdr);
 
   EXPECT_EQ(open_descriptors(), idle);
@@ -343,8 +343,9 @@ TEST_F(FileAppenderTest, AHeldTurnKeepsEveryLineAsItsOwnAppendWould) {
 }
 
 // Held over many turns, the files follow the folder: a file removed meanwhile
-// is created again by the next line, and a fifth file closes the longest held.
-TEST_F(FileAppenderTest, ALongHoldFollowsRemovedFilesAndKeepsFourOpen) {
+// is created again by the next line, and the file of a new hour closes that
+// of the hour before, so that the descriptors stay as many.
+TEST_F(FileAppenderTest, ALongHoldFollowsRemovedFilesAndNewHours) {
   FileAppender& cdr = cdr_file_appender();
   const std::string raw = std::string(app_paths().cdr_dir) + "/2013_1004_1700.raw";
   const int idle = open_descriptors();
@@ -365,7 +366,9 @@ TEST_F(FileAppenderTest, ALongHoldFollowsRemovedFilesAndKeepsFourOpen) {
     EXPECT_EQ(cdr_append(".raw", "%s", "hour").error, 0);
     EXPECT_EQ(read_bytes(std::string(app_paths().cdr_dir) + m.name), "hour\r\n");
   }
-  EXPECT_EQ(open_descriptors(), idle + 4);
+  EXPECT_EQ(open_descriptors(), idle + 1);
+  EXPECT_EQ(cdr_append(".cdr", "%s", "line").error, 0);
+  EXPECT_EQ(open_descriptors(), idle + 2);
   appender_hold_end(cdr);
   EXPECT_EQ(open_descriptors(), idle);
 }

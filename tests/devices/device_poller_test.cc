@@ -426,6 +426,25 @@ TEST_F(HealthPollerTest, AnInviteLeftUnansweredAsksItsHostAtOnce) {
   EXPECT_LT(static_cast<int32_t>(kStartTick + elapsed() - invite_at), 1500 + 1000 + 250);
 }
 
+// A channel that a reload gives new values is asked at once, as in the
+// first pass, and can take calls again once its device answers.
+TEST_F(HealthPollerTest, AChannelAReloadRestartsIsAskedAtOnce) {
+  add_channels(2);
+  for (bool& a : answering_) a = true;
+  uint32_t restarted_at = 0;
+  on_pause_ = [&] {
+    if (restarted_at == 0 && elapsed() >= 3000) {
+      restarted_at = kStartTick + elapsed();
+      channels::restart_channel(1);
+    }
+  };
+  run([&] { return restarted_at != 0 && channels::channel_takes_call(1); });
+  const std::vector<Question> asked = questions_to(1);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_LT(static_cast<int32_t>(asked[1].tick - restarted_at), 200);
+  EXPECT_EQ(history_[1].back(), "idle/1");
+}
+
 TEST_F(HealthPollerTest, WithoutTheSectionTheIniStaysAsItIs) {
   write_ini("[My]\r\nIP=127.0.0.1\r\n");
   add_channels(1);
