@@ -198,18 +198,18 @@ std::string create_table_sql(const char* table) {
   sql += table;
   sql +=
       "\" ("
-      "device_id text NOT NULL, channel integer NOT NULL, seq integer, "
+      "device_id text NOT NULL, channel integer NOT NULL, seq integer NOT NULL, "
       "start_time timestamptz NOT NULL, answer_time timestamptz, end_time timestamptz, "
       "cimi text, direction text, iname text, iurl text, omob text, ourl text, imob text, state text, "
       "instance_ip text NOT NULL, written_at timestamptz NOT NULL, line text NOT NULL, "
-      "cdr_file text, cdr_offset bigint, "
       "UNIQUE (device_id, channel, seq, start_time))";
   return sql;
 }
 
 static std::string upgrade_table_sql(const char* table) {
-  // A table of the earlier versions: every row had a report's sequence
-  // number and no file; the rows from the files have the file and no number.
+  // The table as the earlier versions made it (and as it is created): every
+  // row had a report's sequence number and no file; the rows from the files
+  // have the file and no number.
   std::string sql = "ALTER TABLE \"";
   sql += table;
   sql += "\" ADD COLUMN IF NOT EXISTS cdr_file text, ADD COLUMN IF NOT EXISTS cdr_offset bigint, "
@@ -232,6 +232,23 @@ std::string insert_row_sql(const char* table) { return insert_sql(table, "(devic
 
 static std::string insert_line_sql(const char* table) { return insert_sql(table, "(instance_ip, cdr_file, cdr_offset)"); }
 
+// The upgrade's ALTER takes the table's strongest lock, which a long report
+// query would hold up: it runs only while the table lacks the file column.
+static bool upgrade_once(PGconn* conn, const char* table, std::string& error) {
+  const std::string quoted = std::string("\"") + table + "\"";
+  const char* const params[] = {quoted.c_str()};
+  const Result has_file(PQexecParams(conn,
+                                     "SELECT count(*) FROM pg_attribute WHERE attrelid = to_regclass($1) "
+                                     "AND attname = 'cdr_file' AND NOT attisdropped",
+                                     1, nullptr, params, nullptr, nullptr, 0));
+  if (!has_file.ok() || PQntuples(has_file.res) != 1) {
+    error = first_line(PQerrorMessage(conn));
+    return false;
+  }
+  if (std::strcmp(PQgetvalue(has_file.res, 0, 0), "0") != 0) return true;
+  return exec_ok(conn, upgrade_table_sql(table).c_str(), error) && exec_ok(conn, line_key_sql(table).c_str(), error);
+}
+
 bool session_open(DbSession& session, const char* conninfo, const char* table, std::string& error) {
   session_close(session);
   // Later entries win: the operator's connect_timeout, if any, overrides ours.
@@ -247,9 +264,7 @@ bool session_open(DbSession& session, const char* conninfo, const char* table, s
   const bool created = PQsetClientEncoding(session.conn, "UTF8") == 0 && exec_ok(session.conn, "BEGIN", error) &&
                        exec_ok(session.conn, lock.c_str(), error) &&
                        exec_ok(session.conn, create_table_sql(table).c_str(), error) &&
-                       exec_ok(session.conn, upgrade_table_sql(table).c_str(), error) &&
-                       exec_ok(session.conn, line_key_sql(table).c_str(), error) &&
-                       exec_ok(session.conn, "COMMIT", error);
+                       upgrade_once(session.conn, table, error) && exec_ok(session.conn, "COMMIT", error);
   if (!created) {
     if (error.empty()) error = first_line(PQerrorMessage(session.conn));
     session_close(session);

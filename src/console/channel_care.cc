@@ -49,7 +49,7 @@ std::string device_of(int index) {
 
 nlohmann::json channel_json(int index, int64_t now_ms) {
   const simcare::ChannelCare care = simcare::channel_care(index);
-  const simcare::ChannelLimits& limits = simcare::simcare_settings().limits[index];
+  const simcare::ChannelLimits limits = simcare::channel_limits(index);
   return {{"channel", index + 1},
           {"device", device_of(index)},
           {"group", group_of(index)},
@@ -149,16 +149,16 @@ void append_channel_care_metrics(std::string& out) {
   constexpr Series kLimit{"tenvarix_channel_limit_seconds", "Usage limit of the SIM, whole minutes, 0 for none",
                           "gauge"};
   append_header(out, kLimit);
-  const simcare::SimCareSettings& s = simcare::simcare_settings();
-  append_series(out, kLimit, "period=\"day\"", [&](int i) { return seconds(s.limits[i].day_minutes); });
-  append_series(out, kLimit, "period=\"month\"", [&](int i) { return seconds(s.limits[i].month_minutes); });
+  append_series(out, kLimit, "period=\"day\"", [&](int i) { return seconds(simcare::channel_limits(i).day_minutes); });
+  append_series(out, kLimit, "period=\"month\"",
+                [&](int i) { return seconds(simcare::channel_limits(i).month_minutes); });
   constexpr Series kDayCalls{"tenvarix_channel_day_calls", "Calls placed on the channel today", "gauge"};
   append_header(out, kDayCalls);
   append_series(out, kDayCalls, "", [&](int i) { return text(simcare::channel_care(i).day_calls); });
   constexpr Series kCallLimit{"tenvarix_channel_day_calls_limit", "Calls a day the SIM may place, 0 for none",
                               "gauge"};
   append_header(out, kCallLimit);
-  append_series(out, kCallLimit, "", [&](int i) { return text(s.limits[i].day_calls); });
+  append_series(out, kCallLimit, "", [&](int i) { return text(simcare::channel_limits(i).day_calls); });
 
   constexpr Series kQuarantined{"tenvarix_channel_quarantined", "1 while the channel is quarantined", "gauge"};
   append_header(out, kQuarantined);

@@ -16,6 +16,7 @@
 #include "routing/invite_routing.h"
 #include "routing/relay_rewrite.h"
 #include "routing/sip_reply.h"
+#include "sipmsg/header_lines.h"
 #include "sipmsg/header_values.h"
 #include "sipmsg/hex_id.h"
 #include "sipmsg/ip_address.h"
@@ -56,39 +57,10 @@ int g_watched = 0;
 // The INVITE sent on, and a CANCEL built, beside the caller's reply.
 routing::SipReply g_resend;
 
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-// The whole value of the first header line named `name` or `compact` (an
-// empty compact: none), in any letter case (RFC 3261 7.3.1, 7.3.3), up to
-// its CR; empty when the header section has none.
+// The first header line named `name` or `compact` (none when empty), in any
+// letter case (RFC 3261 7.3.1, 7.3.3): a device may answer in either form.
 std::string_view header_line(const char* text, std::string_view name, std::string_view compact) {
-  std::string_view rest(text);
-  const size_t first = rest.find("\r\n");
-  if (first == std::string_view::npos) return {};
-  rest.remove_prefix(first + 2);
-  for (size_t eol = rest.find("\r\n"); eol != std::string_view::npos && eol != 0; eol = rest.find("\r\n")) {
-    const std::string_view line = rest.substr(0, eol);
-    rest.remove_prefix(eol + 2);
-    const size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    const std::string_view line_name = trim(line.substr(0, colon));
-    if (same_name(line_name, name) || (!compact.empty() && same_name(line_name, compact))) {
-      return trim(line.substr(colon + 1));
-    }
-  }
-  return {};
+  return sipmsg::header_line_value(text, name, compact);
 }
 
 WatchedCall* find_call(const char* text) {
@@ -122,7 +94,7 @@ std::string_view cseq_number(const char* text) {
 std::string_view cseq_method(const char* text) {
   const std::string_view value = header_line(text, "CSeq", {});
   const size_t space = value.find_first_of(" \t");
-  return space == std::string_view::npos ? std::string_view{} : trim(value.substr(space + 1));
+  return space == std::string_view::npos ? std::string_view{} : sipmsg::trim_blanks(value.substr(space + 1));
 }
 
 // The INVITE's Route lines ("Route: ...\r\n" each) of its header section,

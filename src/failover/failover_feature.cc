@@ -6,11 +6,6 @@
 namespace tenvarix::failover {
 namespace {
 
-void load_settings(int /*channel_count*/) {
-  // Read once: its Set-view rows stay outside the block a reload replaces.
-  load_failover_settings();
-}
-
 routing::ResponseVerdict response_received(const routing::ReceivedResponse& response) {
   switch (failover_on_response(response.reply, response.text, response.sender)) {
     case FailoverVerdict::kNotWatched: return routing::ResponseVerdict::kPass;
@@ -31,7 +26,8 @@ int loop_turn(const routing::LoopTurn& turn) { return failover_tick(turn.now_ms)
 
 constexpr routing::CallFeature kFeature{
     .name = "failover",
-    .load_settings = load_settings,
+    // No load_settings: [Failover] is one of the reloadable settings
+    // (reload/reloadable_settings), which the start reads with the site.
     .response_received = response_received,
     .request_branch = failover_request_branch,
     .call_routed = call_routed,

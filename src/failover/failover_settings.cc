@@ -52,7 +52,7 @@ bool is_failover_code(const FailoverSettings& settings, int code) {
   return false;
 }
 
-void load_failover_settings() {
+void read_failover_settings(FailoverSettings& out) {
   FailoverSettings settings;
   int32_t active = 0;
   common::config_read_int("Failover", "Active", active);
@@ -78,6 +78,12 @@ void load_failover_settings() {
   if (no_answer < 0 || no_answer > kMaxNoAnswerMs) no_answer = 0;
   settings.no_answer_ms = static_cast<uint32_t>(no_answer);
   common::set_view_add_item("", "");
+  out = settings;
+}
+
+void load_failover_settings() {
+  FailoverSettings settings;
+  read_failover_settings(settings);
   g_settings = settings;
 }
 

@@ -25,12 +25,15 @@ struct FailoverSettings {
 [[nodiscard]] bool parse_failover_codes(const char* text, FailoverSettings& out);
 [[nodiscard]] bool is_failover_code(const FailoverSettings& settings, int code);
 
-// Reads [Failover] (writing each value back) and adds its Set view rows; a
-// list of codes that does not parse is logged and the default list used.
+// Reads [Failover] into `out` (writing each value back) and adds its Set
+// view rows; a list of codes that does not parse is logged and the default
+// list used. Any thread (a reload reads on its own).
+void read_failover_settings(FailoverSettings& out);
+// read_failover_settings, then in force.
 void load_failover_settings();
-// Read-only after load_failover_settings, which the SIP thread runs before it
-// takes any datagram.
+// Only the SIP server thread reads them and puts new ones in force (at its
+// start, and when a reload hands them over between two datagrams).
 const FailoverSettings& failover_settings();
-void set_failover_settings(const FailoverSettings& settings);  // tests
+void set_failover_settings(const FailoverSettings& settings);
 
 }  // namespace tenvarix::failover

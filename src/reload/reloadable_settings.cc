@@ -1,6 +1,7 @@
 #include "reload/reloadable_settings.h"
 
 #include "channels/channel_table.h"
+#include "simcare/sim_care.h"
 
 namespace tenvarix::reload {
 namespace {
@@ -33,6 +34,28 @@ constexpr ReloadableGroup kReloadableGroups[] = {
      },
      [](ReloadableSettings& into) { policy::read_channel_groups(into.groups, into.site.channel_count); },
      [](const ReloadableSettings& from) { policy::install_channel_groups(from.groups); }},
+    // After the site too: per channel, and a reload counts the channels it adds.
+    {[] {
+       simcare::start_sim_care(channels::channel_count());
+       return true;
+     },
+     [](ReloadableSettings& into) { simcare::read_simcare_settings(into.care, into.site.channel_count); },
+     [](const ReloadableSettings& from) {
+       simcare::install_simcare_settings(from.care);
+       simcare::sim_care_reloaded(from.site.channel_count);
+     }},
+    {[] {
+       simcare::load_call_limit_settings();
+       return true;
+     },
+     [](ReloadableSettings& into) { simcare::read_call_limit_settings(into.call_limits, into.site.channel_count); },
+     [](const ReloadableSettings& from) { simcare::install_call_limit_settings(from.call_limits); }},
+    {[] {
+       failover::load_failover_settings();
+       return true;
+     },
+     [](ReloadableSettings& into) { failover::read_failover_settings(into.failover); },
+     [](const ReloadableSettings& from) { failover::set_failover_settings(from.failover); }},
 };
 
 }  // namespace

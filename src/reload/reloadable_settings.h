@@ -1,6 +1,8 @@
 // The one list of the settings that a reload puts in force: the site ([Info]
 // Total, the channels' sections, [AllBusy], [SIP302], [Replace], [NotifyTo],
-// [SmsPbx]), [PbxAllow], and [ChannelGroup] with [PrefixRoute].
+// [SmsPbx]), [PbxAllow], [ChannelGroup] with [PrefixRoute], SIM care
+// ([SimLimit] usage limits, [Quality]), the call-length limit ([SimLimit]
+// MaxCallSeconds) and [Failover].
 //
 // The SIP server's start reads them with this list and a reload reads them
 // again with it, so that a group of settings added here is read at both
@@ -8,8 +10,10 @@
 #pragma once
 
 #include "channels/site_config.h"
+#include "failover/failover_settings.h"
 #include "policy/channel_groups.h"
 #include "policy/pbx_allow.h"
+#include "simcare/simcare_settings.h"
 
 namespace tenvarix::reload {
 
@@ -20,7 +24,11 @@ struct ReloadableSettings {
   bool has_channels = false;  // the site's [Info] Total is not 0
   policy::PbxAllowSettings allow;
   policy::GroupSettings groups;
+  simcare::SimCareSettings care;
+  simcare::CallLimitSettings call_limits;
+  failover::FailoverSettings failover;
 };
+
 
 // The start: each group read and put in force at once, in the list's order
 // (the Set-view rows go where the caller captures them). False, and no

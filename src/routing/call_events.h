@@ -1,8 +1,9 @@
 // The call path's seam: the one table through which optional features,
 // each in a folder of its own, take part in the life of the SIP server and
-// of each call, so that routing names none of them. A feature fills one CallFeature record (nullptr: it does not take
-// that point) and app/ registers it at start, before the SIP server thread
-// runs; from then on the table is only read, by any thread.
+// of each call, so that routing names none of them. A feature fills one
+// CallFeature record (nullptr: it does not take that point) and app/
+// registers it at start, before the SIP server thread runs; from then on
+// the table is only read, by any thread.
 //
 // Order: every point calls the hooks in the order of registration, which
 // app/ fixes in one place (app/call_features.cc). A point with a verdict
@@ -37,7 +38,7 @@ struct ReceivedResponse {
   SipReply& reply;  // where a hook that sends something puts it
   const char* text;
   const common::SockAddr& sender;
-  int index;  // the channel holding its Call-ID; -1 for none
+  int index;  // the channel holding its Call-ID as it arrived; -1 for none
 };
 
 enum class ResponseVerdict : uint8_t {

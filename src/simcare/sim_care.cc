@@ -257,6 +257,25 @@ void stop_sim_care() {
   save_usage(common::tick_ms());
 }
 
+void sim_care_reloaded(int count) {
+  const int used = count < 0 ? 0 : (count > channels::kMaxChannels ? channels::kMaxChannels : count);
+  g_count.store(used, std::memory_order_release);
+  const SimCareSettings& s = simcare_settings();
+  if (s.fail_limit > 0 && g_quarantine_path[0] == '\0') {
+    common::path_join(g_quarantine_path, sizeof g_quarantine_path, common::app_paths().exe_dir, "quarantine.ini");
+  }
+  if (s.limits_on && g_usage_path[0] == '\0') {
+    common::path_join(g_usage_path, sizeof g_usage_path, common::app_paths().exe_dir, "sim-usage.ini");
+  }
+  for (int i = 0; i < used; ++i) {
+    if (s.limits_on) {
+      check_limits(i);
+    } else {
+      (void)channels::set_channel_passed_over(i, channels::kPassOverLimit, false);
+    }
+  }
+}
+
 void note_call_placed(int index) {
   if (!valid(index)) return;
   const uint32_t now = common::tick_ms();

@@ -21,6 +21,10 @@ namespace tenvarix::simcare {
 void start_sim_care(int count);
 // At the SIP server's end: writes sim-usage.ini when a limit is set.
 void stop_sim_care();
+// After a reload put new settings in force for `count` channels: the
+// channels it added are counted from now on, and every channel is passed
+// over, or no longer, by the limits in force.
+void sim_care_reloaded(int count);
 
 // A new call was sent to the channel.
 void note_call_placed(int index);

@@ -20,15 +20,14 @@ int sim_care_turn(const routing::LoopTurn& turn) {
 
 constexpr routing::CallFeature kSimCare{
     .name = "sim care",
-    .load_settings = start_sim_care,
+    // No load_settings: [SimLimit] and [Quality] are reloadable settings
+    // (reload/reloadable_settings), which the start reads with the site.
     .server_stopped = stop_sim_care,
     .call_placed = note_call_placed,
     .message_relayed = note_relayed,
     .channel_reported = note_channel_reported,
     .loop_turn = sim_care_turn,
 };
-
-void load_limits(int /*channel_count*/) { load_call_limit_settings(); }
 
 routing::ResponseVerdict take_bye_answer(const routing::ReceivedResponse& response) {
   return take_limit_bye_answer(response.index, response.text) ? routing::ResponseVerdict::kAbsorbed
@@ -43,7 +42,6 @@ int limit_turn(const routing::LoopTurn& turn) { return call_limit_turn(turn.now_
 
 constexpr routing::CallFeature kCallLimit{
     .name = "call limit",
-    .load_settings = load_limits,
     .response_received = take_bye_answer,
     .message_relayed = note_message,
     .loop_turn = limit_turn,

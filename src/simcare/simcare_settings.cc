@@ -1,6 +1,7 @@
 #include "simcare/simcare_settings.h"
 
 #include <cstdio>
+#include <mutex>
 
 #include "common/bounded_copy.h"
 #include "common/config_store.h"
@@ -12,6 +13,9 @@ namespace {
 constexpr int32_t kResetDayMax = 28;  // every month has that day
 constexpr size_t kKeySize = 32;       // "MonthMinutes" and a channel number
 
+// Written by the SIP server thread only, under the lock; the console's
+// thread reads under it, the SIP server thread without.
+std::mutex g_settings_lock;
 SimCareSettings g_settings;
 CallLimitSettings g_call_limits;
 
@@ -64,18 +68,37 @@ void read_quality(SimCareSettings& s) {
 
 }  // namespace
 
+void read_simcare_settings(SimCareSettings& out, int count) {
+  out = SimCareSettings{};
+  read_limits(out, count);
+  read_quality(out);
+}
+
+void install_simcare_settings(const SimCareSettings& settings) {
+  const std::lock_guard<std::mutex> hold(g_settings_lock);
+  g_settings = settings;
+}
+
 void load_simcare_settings(int count) {
-  SimCareSettings s;
-  read_limits(s, count);
-  read_quality(s);
-  g_settings = s;
+  static SimCareSettings s;  // the values of 1024 channels: not on the stack
+  read_simcare_settings(s, count);
+  install_simcare_settings(s);
 }
 
 const SimCareSettings& simcare_settings() { return g_settings; }
 
-void set_simcare_settings_for_test(const SimCareSettings& settings) { g_settings = settings; }
+ChannelLimits channel_limits(int index) {
+  if (index < 0 || index >= channels::kMaxChannels) return {};
+  const std::lock_guard<std::mutex> hold(g_settings_lock);
+  return g_settings.limits[index];
+}
 
-bool simcare_configured() { return g_settings.limits_on || g_settings.fail_limit > 0; }
+void set_simcare_settings_for_test(const SimCareSettings& settings) { install_simcare_settings(settings); }
+
+bool simcare_configured() {
+  const std::lock_guard<std::mutex> hold(g_settings_lock);
+  return g_settings.limits_on || g_settings.fail_limit > 0;
+}
 
 CallLimitSettings& call_limit_settings() { return g_call_limits; }
 
@@ -93,22 +116,32 @@ void refresh_call_limit_settings() {
   }
 }
 
-void load_call_limit_settings() {
+void read_call_limit_settings(CallLimitSettings& out, int count) {
+  out = CallLimitSettings{};
   int32_t seconds = 0;
   common::config_read_int("SimLimit", "MaxCallSeconds", seconds);
   common::set_view_add_int("[SimLimit]", "MaxCallSeconds", seconds);
-  g_call_limits.max_call_seconds = not_negative(seconds);
-  const int count = channels::channel_count();
+  out.max_call_seconds = not_negative(seconds);
   for (int i = 0; i < count && i < channels::kMaxChannels; ++i) {
     char key[kKeySize];
     common::format_len(key, sizeof key, "MaxCallSeconds%d", i + 1);
     int32_t own = 0;
     common::config_read_int("SimLimit", key, own);
     common::set_view_add_item_int(key, own);
-    g_call_limits.channel_seconds[i] = not_negative(own);
+    out.channel_seconds[i] = not_negative(own);
   }
   common::set_view_add_item("", "");
+}
+
+void install_call_limit_settings(const CallLimitSettings& settings) {
+  g_call_limits = settings;
   refresh_call_limit_settings();
+}
+
+void load_call_limit_settings() {
+  static CallLimitSettings s;  // 1024 channels' values
+  read_call_limit_settings(s, channels::channel_count());
+  install_call_limit_settings(s);
 }
 
 }  // namespace tenvarix::simcare

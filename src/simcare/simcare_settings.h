@@ -1,8 +1,8 @@
 // The SIM-care settings: usage limits per SIM and the call-length limit
-// ([SimLimit]), and the channel quality rules ([Quality]). Read once when the
-// SIP server starts, after the site configuration has set the channel count;
-// every value 0 (the default) leaves routing, files and logs as they are
-// without them.
+// ([SimLimit]), and the channel quality rules ([Quality]). Read when the SIP
+// server starts, after the site configuration has set the channel count, and
+// again by each reload; every value 0 (the default) leaves routing, files and
+// logs as they are without them.
 #pragma once
 
 #include <cstdint>
@@ -32,11 +32,19 @@ struct SimCareSettings {
 // MonthMinutes<n> and DayCalls<n> only when the file has it, so that a farm
 // of 1024 channels does not get 3072 keys of zeros.
 void load_simcare_settings(int count);
+// The same reading into `out`, nothing put in force (a reload's, on its
+// thread).
+void read_simcare_settings(SimCareSettings& out, int count);
+// SIP server thread: `settings` in force.
+void install_simcare_settings(const SimCareSettings& settings);
+// For the SIP server thread, the only one that puts settings in force.
 const SimCareSettings& simcare_settings();
+// Channel index's limits, for any thread (the console).
+[[nodiscard]] ChannelLimits channel_limits(int index);
 // Replaces the settings in force (tests).
 void set_simcare_settings_for_test(const SimCareSettings& settings);
 
-// Whether any SIM-care setting is on: a limit, or FailLimit.
+// Whether any SIM-care setting is on: a limit, or FailLimit. Any thread.
 bool simcare_configured();
 
 // [SimLimit] MaxCallSeconds and MaxCallSeconds<i>: how long an answered call
@@ -52,6 +60,10 @@ struct CallLimitSettings {
 // them in the Set view, as a group of rows of its own after SIM care's. A
 // negative value counts as 0, in force only.
 void load_call_limit_settings();
+// The same reading for channels 1 .. count into `out` (a reload's, on its
+// thread); SIP server thread: `settings` in force.
+void read_call_limit_settings(CallLimitSettings& out, int count);
+void install_call_limit_settings(const CallLimitSettings& settings);
 CallLimitSettings& call_limit_settings();
 // The limit of channel index in seconds; 0 for none.
 [[nodiscard]] int32_t call_limit_seconds(int index);

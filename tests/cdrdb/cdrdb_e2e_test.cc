@@ -161,11 +161,19 @@ TEST_F(CdrDbE2E, TwoSitesWithTwoFarmsFillOneTable) {
   EXPECT_EQ(pg_.column("SELECT count(*) FROM tenvarix_cdr"), std::vector<std::string>{"30"});
 }
 
-// An earlier version's spool beside the executable: at the first start its
-// entries beyond the committed offset are sent once, under their report's
-// sequence number, and the spool is removed; the CDR files' history from
-// before the start is not sent.
-TEST_F(CdrDbE2E, AnEarlierVersionsSpoolIsSentOnceAndRemoved) {
+// An earlier version's table and spool: the table gets the file columns and
+// their key and keeps its rows; the spool's entries beyond the committed
+// offset are sent once, under their report's sequence number, and the spool
+// is removed; the CDR files' history from before the start is not sent.
+TEST_F(CdrDbE2E, AnEarlierVersionsTableAndSpoolAreTakenOverOnce) {
+  (void)pg_.column(
+      "CREATE TABLE tenvarix_cdr (device_id text NOT NULL, channel integer NOT NULL, seq integer NOT NULL, "
+      "start_time timestamptz NOT NULL, answer_time timestamptz, end_time timestamptz, cimi text, direction text, "
+      "iname text, iurl text, omob text, ourl text, imob text, state text, instance_ip text NOT NULL, "
+      "written_at timestamptz NOT NULL, line text NOT NULL, UNIQUE (device_id, channel, seq, start_time))");
+  (void)pg_.column(
+      "INSERT INTO tenvarix_cdr (device_id, channel, seq, start_time, instance_ip, written_at, line) VALUES "
+      "('gw001', 1, 6, to_timestamp(0), '127.0.0.1', now(), 'id=gw001; ch=1; state=Old')");
   e2e::TempDir dir;
   soak::FarmSite farm_site;
   ASSERT_TRUE(farm_site.prepare(dir, {kDevices, kChannelsPerDevice, cdrdb_ini(pg_)}));
@@ -181,8 +189,10 @@ TEST_F(CdrDbE2E, AnEarlierVersionsSpoolIsSentOnceAndRemoved) {
                                       "CdrDb: cdrdb.spool of the earlier version sent and removed", kWaitMs))
       << farm_site.program().output();
   EXPECT_EQ(sorted(pg_.column("SELECT seq || ' ' || line FROM tenvarix_cdr")),
-            (std::vector<std::string>{"8 id=gw001; ch=2; dir=L2M; state=LanEnd",
+            (std::vector<std::string>{"6 id=gw001; ch=1; state=Old", "8 id=gw001; ch=2; dir=L2M; state=LanEnd",
                                       "9 id=gw002; ch=1; dir=L2M; omob=5551234; state=LanEnd"}));
+  EXPECT_EQ(pg_.column("SELECT count(*) FROM pg_indexes WHERE indexname = 'tenvarix_cdr_cdr_line'"),
+            std::vector<std::string>{"1"});
   EXPECT_FALSE(std::filesystem::exists(dir.file("cdrdb.spool")));
   EXPECT_FALSE(std::filesystem::exists(dir.file("cdrdb.spool.sent")));
   EXPECT_EQ(e2e::read_text_file(dir.file("cdrdb.cursor")), "file\t2020_0101_0000.cdr\t39\n");

@@ -91,14 +91,17 @@ ChannelNumbers ini_section_numbers(const std::string& ini, const std::string& se
 }
 
 bool FarmAndProgram::start(const e2e::TempDir& dir, int channels, const std::string& settings,
-                           const std::vector<std::string>& farm_args) {
-  channels_ = channels;
-  if (!site_.start_program(dir, {1, channels, "[LogFile]\nevent=1\n" + settings})) return false;
+                           const std::vector<std::string>& farm_args, int devices) {
+  if (!site_.start_program(dir, {devices, channels, "[LogFile]\nevent=1\n" + settings})) return false;
   std::vector<std::string> args = {"--ring-ms", "20", "--answer-ms", "50", "--max-seconds", "150"};
   args.insert(args.end(), farm_args.begin(), farm_args.end());
   if (!site_.start_farm(dir, args)) return false;
   std::vector<services_e2e::SiteChannel> idle;
-  for (int c = 0; c < channels; ++c) idle.push_back({soak::kDeviceBase, static_cast<uint16_t>(5060 + 2 * c), "", 0});
+  for (int d = 0; d < devices; ++d) {
+    for (int c = 0; c < channels; ++c) {
+      idle.push_back({"127.0.1." + std::to_string(d + 1), static_cast<uint16_t>(5060 + 2 * c), "", 0});
+    }
+  }
   return services_e2e::wait_channels_idle(dir.path(), idle, kIdleWaitMs);
 }
 
@@ -111,7 +114,8 @@ SippOutcome FarmAndProgram::call_held_until_bye(const e2e::TempDir& dir, int hol
   SippOutcome outcome;
   if (!sipp.start({e2e::sipp_binary(), "-sf", dir.file("held.xml"), "127.0.0.1:" + std::to_string(site_.sip_port()),
                    "-i", pbx, "-p", std::to_string(e2e::free_udp_port(pbx)), "-mp", std::to_string(e2e::free_udp_port(pbx)),
-                   "-s", "5551234", "-m", "1", "-timeout", "30s", "-nostdin"},
+                   "-s", "5551234", "-m", "1", "-timeout", "30s", "-nostdin", "-trace_msg", "-message_file",
+                   dir.file("sipp-held-messages.txt")},
                   dir.path(), dir.file("sipp-held.txt"))) {
     return outcome;
   }
@@ -122,16 +126,18 @@ SippOutcome FarmAndProgram::call_held_until_bye(const e2e::TempDir& dir, int hol
   return outcome;
 }
 
-SippOutcome FarmAndProgram::short_calls(const e2e::TempDir& dir, int calls) {
+SippOutcome FarmAndProgram::short_calls(const e2e::TempDir& dir, int calls, const std::string& number,
+                                        const std::string& name) {
   soak::SippRun run;
   run.rate = 5;
   run.calls = calls;
   run.limit = 1;
   run.hold_ms = 200;
-  run.timeout_s = 30;
-  run.name = "sipp-short";
+  run.timeout_s = 60;
+  run.name = name;
+  run.service = number;
   const soak::SippResult result = soak::run_sipp(dir, site_.sip_port(), run);
-  return {result.successful, e2e::read_text_file(dir.file("sipp-short.txt"))};
+  return {result.successful, e2e::read_text_file(dir.file(name + ".txt"))};
 }
 
 bool FarmAndProgram::wait_calls_ended(int timeout_ms) {

@@ -24,16 +24,19 @@ struct SippOutcome {
 
 class FarmAndProgram {
  public:
-  // The program on one device of `channels` channels with `settings`
-  // appended to the farm's INI, the farm answering after 50 ms with
-  // `farm_args` added; true once every channel is idle.
+  // The program on `devices` devices of `channels` channels each with
+  // `settings` appended to the farm's INI, the farm answering after 50 ms
+  // with `farm_args` added; true once every channel is idle.
   bool start(const e2e::TempDir& dir, int channels, const std::string& settings,
-             const std::vector<std::string>& farm_args);
+             const std::vector<std::string>& farm_args, int devices = 1);
   // One call that the PBX holds until the far side's BYE, or for
-  // `hold_seconds` after which it hangs up itself.
+  // `hold_seconds` after which it hangs up itself; what sipp sent and got in
+  // sipp-held-messages.txt.
   SippOutcome call_held_until_bye(const e2e::TempDir& dir, int hold_seconds);
-  // `calls` calls one after the other, each held 200 ms.
-  SippOutcome short_calls(const e2e::TempDir& dir, int calls);
+  // `calls` calls to `number` one after the other, each held 200 ms; sipp's
+  // files under `name`.
+  SippOutcome short_calls(const e2e::TempDir& dir, int calls, const std::string& number = "5551234",
+                          const std::string& name = "sipp-short");
   // Until every INVITE the farm got has ended.
   bool wait_calls_ended(int timeout_ms);
   std::string farm_stats() { return site_.farm().command("stats"); }
@@ -44,7 +47,6 @@ class FarmAndProgram {
 
  private:
   soak::FarmSite site_;
-  int channels_ = 0;
 };
 
 }  // namespace tenvarix::composition

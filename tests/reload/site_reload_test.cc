@@ -22,6 +22,7 @@
 #include "policy/channel_groups.h"
 #include "policy/pbx_allow.h"
 #include "reload/reloadable_settings.h"
+#include "simcare/sim_care.h"
 #include "routing/routing_test_env.h"
 
 namespace tenvarix::routing::test {
@@ -46,12 +47,10 @@ class SiteReloadTest : public RoutingTest {
     policy::pbx_allow_reset_for_test();
     policy::channel_groups_reset_for_test();
     write_ini(site_ini(3, ""));
-    // The SIP server's start: the site and the policy, their rows one block.
+    // The SIP server's start: every reloadable group, their rows one block.
     common::SetRows rows;
     common::set_view_capture(&rows);
-    ASSERT_TRUE(channels::load_site_configuration());
-    policy::load_pbx_allow();
-    policy::load_channel_groups(channels::channel_count());
+    ASSERT_TRUE(reload::load_reloadable_settings());
     common::set_view_capture(nullptr);
     reload::reload_remember_set_rows(common::set_view_place(rows));
     channels::server_state().store(channels::kServerRunning);
@@ -61,6 +60,7 @@ class SiteReloadTest : public RoutingTest {
     reload::reload_reset_for_test();
     policy::pbx_allow_reset_for_test();
     policy::channel_groups_reset_for_test();
+    simcare::sim_care_reset_for_test();
     RoutingTest::TearDown();
   }
   // reload_site on threads of their own, this thread playing the SIP server.
@@ -126,7 +126,10 @@ TEST_F(SiteReloadTest, ChannelsKeepTheirCallsChangeWhenFreeAndLeaveWhenTheirCall
   EXPECT_TRUE(has_row("[Replace]|Trying|1"));
   EXPECT_TRUE(has_row("|Net|127.0.1.1"));
   EXPECT_FALSE(has_row("[Replace]|Trying|0"));
-  EXPECT_EQ(set_rows().size(), set_rows_before + 1) << "the block replaced, one row longer";
+  // The block replaced: one "Net" row more, one "MaxCallSeconds3" row fewer.
+  EXPECT_TRUE(has_row("|MaxCallSeconds2|0"));
+  EXPECT_FALSE(has_row("|MaxCallSeconds3|0"));
+  EXPECT_EQ(set_rows().size(), set_rows_before + 1 - 1);
 
   // The calls end: channel 1 takes its values and is asked afresh, channel
   // 3 leaves the table and the Status view.

@@ -327,6 +327,7 @@ class FullExeFolderExportTest : public ::testing::Test {
     return got;
   }
   long lag_lines() const { return metric_value(http_get(console_port_, "/metrics"), "tenvarix_cdrdb_lag_lines"); }
+  long lag_seconds() const { return metric_value(http_get(console_port_, "/metrics"), "tenvarix_cdrdb_lag_seconds"); }
 
   cdrdb::test::PgServer pg_;
   e2e::TempDir dir_;
@@ -353,6 +354,13 @@ TEST_F(FullExeFolderExportTest, EveryLineOfTheFilesReachesTheTableOnceRoomAndThe
   ASSERT_EQ(file_lines.size(), static_cast<size_t>(kClosedCalls));
   const long waiting = lag_lines();
   EXPECT_EQ(waiting, kClosedCalls) << "the lag counts the lines of the files";
+  // The lines have waited since the first of them: the lag's age grows.
+  long behind = lag_seconds();
+  for (int waited = 0; waited < 3000 && behind < 2; waited += 100) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    behind = lag_seconds();
+  }
+  EXPECT_GE(behind, 2);
 
   free_exe_folder();
   ASSERT_TRUE(pg_.start()) << pg_.why();
@@ -362,6 +370,7 @@ TEST_F(FullExeFolderExportTest, EveryLineOfTheFilesReachesTheTableOnceRoomAndThe
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(lag_lines(), 0);
+  EXPECT_EQ(lag_seconds(), 0);
 
   // A kill between the inserts and the cursor's store, at its worst: the
   // program restarts with its cursor at the files' starts. Every line is
