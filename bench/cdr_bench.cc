@@ -63,7 +63,10 @@ std::string report(int seq, const char* state) {
 // call's states, so every one is new. With turn > 0 the reports are handled
 // as the collector's loop handles a busy socket: `turn` of them (one
 // receive) at a time, the hourly files kept open from the turn's first line
-// to its end instead of opened per line.
+// to its end instead of opened per line; with kHeldThroughout they stay open
+// over every turn, as the collector keeps them.
+constexpr int kHeldThroughout = -1;  // turn: the files held for the whole run, as the collector does
+
 void new_reports(benchmark::State& state, int turn) {
   if (!scratch().ready()) {
     state.SkipWithError("no scratch directory");
@@ -77,6 +80,7 @@ void new_reports(benchmark::State& state, int turn) {
   size_t n = 0;
   int64_t next = 0;
   common::FileAppender& appender = common::cdr_file_appender();
+  if (turn == kHeldThroughout) common::appender_hold_begin(appender);
   bench::AllocMeter meter(state);
   for (auto _ : state) {
     if (next % 64 == 0) {
@@ -92,7 +96,7 @@ void new_reports(benchmark::State& state, int turn) {
     benchmark::DoNotOptimize(reply);
     if (turn > 0 && next % turn == 0) common::appender_hold_end(appender);
   }
-  if (turn > 0 && next % turn != 0) common::appender_hold_end(appender);
+  if ((turn > 0 && next % turn != 0) || turn == kHeldThroughout) common::appender_hold_end(appender);
   if (n == 0) state.SkipWithError("the report was not acknowledged");
 }
 
@@ -101,6 +105,9 @@ BENCHMARK(BM_CdrNewReport);
 
 void BM_CdrNewReportInTurns(benchmark::State& state) { new_reports(state, 32); }
 BENCHMARK(BM_CdrNewReportInTurns);
+
+void BM_CdrNewReportHeld(benchmark::State& state) { new_reports(state, kHeldThroughout); }
+BENCHMARK(BM_CdrNewReportHeld);
 
 // The same report again: only its acknowledgement.
 void BM_CdrRepeatedReport(benchmark::State& state) {

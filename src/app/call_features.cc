@@ -1,6 +1,7 @@
 #include "app/call_features.h"
 
 #include "calltrace/call_trace_feature.h"
+#include "devices/device_health_feature.h"
 #include "failover/failover_feature.h"
 #include "hep/hep_feature.h"
 #include "routing/call_events.h"
@@ -13,8 +14,9 @@ namespace tenvarix::app {
 // socket is open) and the one in which every point of the call path asks
 // them. None of their verdicts can overlap: the call-length limit takes only
 // the answers to its own BYEs, failover only its watched calls' INVITE and
-// CANCEL answers. The call trace, last, only looks: it keeps what was
-// relayed for the console's live calls.
+// CANCEL answers. The call trace and the device hosts' health, last, only
+// look: the one keeps what was relayed for the console's live calls, the
+// other takes every datagram from a device host for a sign of its life.
 void register_call_features() {
   routing::clear_call_features();
   (void)routing::register_call_feature(simcare::sim_care_feature());
@@ -22,6 +24,7 @@ void register_call_features() {
   (void)routing::register_call_feature(failover::failover_feature());
   (void)routing::register_call_feature(hep::hep_feature());
   (void)routing::register_call_feature(calltrace::call_trace_feature());
+  (void)routing::register_call_feature(devices::device_health_feature());
 }
 
 }  // namespace tenvarix::app

@@ -19,15 +19,21 @@ constexpr int32_t kAbsent = INT32_MIN;
 
 // Texts live in atomic words so that a reader copying them while the SIP
 // thread writes is no data race; the sequence word tells it to read again.
+// A sequence lock without fences (which the thread sanitizer cannot follow):
+// the writer's data stores are releases, so none moves before its odd
+// sequence word, and the reader's data loads are acquires, so none moves
+// after its second look at the sequence word.
+constexpr auto kPut = std::memory_order_release;
+constexpr auto kGet = std::memory_order_acquire;
 template <size_t N>
 void store_text(std::atomic<uint64_t> (&words)[N], const char* text, size_t length) {
   for (size_t w = 0; w < N; ++w) {
     uint64_t word = 0;
     const size_t at = w * sizeof word;
     if (at < length) std::memcpy(&word, text + at, std::min(sizeof word, length - at));
-    words[w].store(word, std::memory_order_relaxed);
+    words[w].store(word, kPut);
     if (at + sizeof word >= length) {
-      for (size_t rest = w + 1; rest < N; ++rest) words[rest].store(0, std::memory_order_relaxed);
+      for (size_t rest = w + 1; rest < N; ++rest) words[rest].store(0, kPut);
       return;
     }
   }
@@ -37,7 +43,7 @@ template <size_t N>
 std::string load_text(const std::atomic<uint64_t> (&words)[N], size_t length) {
   std::string out(std::min(length, N * sizeof(uint64_t)), '\0');
   for (size_t w = 0; w * sizeof(uint64_t) < out.size(); ++w) {
-    const uint64_t word = words[w].load(std::memory_order_relaxed);
+    const uint64_t word = words[w].load(kGet);
     std::memcpy(out.data() + w * sizeof word, &word, std::min(sizeof word, out.size() - w * sizeof word));
   }
   return out;
@@ -73,7 +79,6 @@ Slot& slot_of(int index, uint64_t seq, int32_t depth) {
 
 void begin_write(std::atomic<uint32_t>& sequence) {
   sequence.store(sequence.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
 }
 void end_write(std::atomic<uint32_t>& sequence) {
   sequence.store(sequence.load(std::memory_order_relaxed) + 1, std::memory_order_release);
@@ -86,7 +91,6 @@ void read_consistent(const std::atomic<uint32_t>& sequence, Copy copy) {
     const uint32_t before = sequence.load(std::memory_order_acquire);
     if ((before & 1) == 0) {
       copy();
-      std::atomic_thread_fence(std::memory_order_acquire);
       if (sequence.load(std::memory_order_relaxed) == before) return;
     }
   }
@@ -102,21 +106,21 @@ void start_call(ChannelCall& c, uint64_t hash, const char* text, int64_t utc_ms)
   char called[kCalledSize];
   const size_t length = sipmsg::invite_user(called, sizeof called, text);
   begin_write(c.sequence);
-  c.call.store(hash, std::memory_order_relaxed);
-  c.started_ms.store(utc_ms, std::memory_order_relaxed);
-  c.called_length.store(length, std::memory_order_relaxed);
+  c.call.store(hash, kPut);
+  c.started_ms.store(utc_ms, kPut);
+  c.called_length.store(length, kPut);
   store_text(c.called, called, length);
-  c.first_seq.store(c.next_seq.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  c.first_seq.store(c.next_seq.load(std::memory_order_relaxed), kPut);
   end_write(c.sequence);
 }
 
 void keep_message(ChannelCall& c, Slot& slot, bool towards_device, const char* text, size_t length, int64_t utc_ms) {
   const uint64_t seq = c.next_seq.load(std::memory_order_relaxed);
   begin_write(slot.sequence);
-  slot.seq.store(seq, std::memory_order_relaxed);
-  slot.time_ms.store(utc_ms, std::memory_order_relaxed);
-  slot.size.store(length, std::memory_order_relaxed);
-  slot.towards_device.store(towards_device ? 1 : 0, std::memory_order_relaxed);
+  slot.seq.store(seq, kPut);
+  slot.time_ms.store(utc_ms, kPut);
+  slot.size.store(length, kPut);
+  slot.towards_device.store(towards_device ? 1 : 0, kPut);
   store_text(slot.words, text, std::min(length, kTraceTextMax));
   end_write(slot.sequence);
   c.next_seq.store(seq + 1, std::memory_order_release);
@@ -173,9 +177,9 @@ CallFacts call_facts(int index) {
   if (!valid(index)) return facts;
   const ChannelCall& c = g_calls[index];
   read_consistent(c.sequence, [&] {
-    facts.call = c.call.load(std::memory_order_relaxed);
-    facts.started_ms = c.started_ms.load(std::memory_order_relaxed);
-    facts.called = load_text(c.called, std::min<uint64_t>(c.called_length.load(std::memory_order_relaxed),
+    facts.call = c.call.load(kGet);
+    facts.started_ms = c.started_ms.load(kGet);
+    facts.called = load_text(c.called, std::min<uint64_t>(c.called_length.load(kGet),
                                                            kCalledSize - 1));
   });
   facts.known = facts.call != 0;
@@ -188,7 +192,7 @@ CallLadder call_ladder(int index) {
   if (!valid(index) || depth == 0) return ladder;
   const ChannelCall& c = g_calls[index];
   uint64_t first = 0;
-  read_consistent(c.sequence, [&] { first = c.first_seq.load(std::memory_order_relaxed); });
+  read_consistent(c.sequence, [&] { first = c.first_seq.load(kGet); });
   ladder.facts = call_facts(index);
   const uint64_t next = c.next_seq.load(std::memory_order_acquire);
   if (!ladder.facts.known || next < first) return ladder;
@@ -197,10 +201,10 @@ CallLadder call_ladder(int index) {
     const Slot& slot = slot_of(index, seq, depth);
     TracedMessage m;
     read_consistent(slot.sequence, [&] {
-      m.seq = slot.seq.load(std::memory_order_relaxed);
-      m.time_ms = slot.time_ms.load(std::memory_order_relaxed);
-      m.size = slot.size.load(std::memory_order_relaxed);
-      m.towards_device = slot.towards_device.load(std::memory_order_relaxed) != 0;
+      m.seq = slot.seq.load(kGet);
+      m.time_ms = slot.time_ms.load(kGet);
+      m.size = slot.size.load(kGet);
+      m.towards_device = slot.towards_device.load(kGet) != 0;
       m.text = load_text(slot.words, std::min(m.size, kTraceTextMax));
     });
     if (m.seq == seq) ladder.messages.push_back(std::move(m));  // else written over meanwhile

@@ -26,7 +26,6 @@ struct CdrServer {
   char replies[common::kDatagramBatchMax][kCdrReplySize];
   common::OutDatagram out[common::kDatagramBatchMax];
   int pending = 0;
-  bool holding_files = false;
   bool refusal_logged = false;
 };
 
@@ -42,24 +41,15 @@ void answer(CdrServer& server, const CdrSettings& settings, const char* text, co
     cdr_log_refused_sender(from, server.refusal_logged);
     return;
   }
-  // A busy turn appends many lines to the same hourly files: they stay open
-  // until the turn ends.
-  if (!server.holding_files) {
-    common::appender_hold_begin(common::cdr_file_appender());
-    server.holding_files = true;
-  }
   char* reply = server.replies[server.pending];
   const size_t length = cdr_handle_datagram(reply, text);
   if (length > 0) server.out[server.pending++] = {reply, length, from, false};
 }
 
 // Each acknowledgement goes out only after its report's lines are on file:
-// the files are released first.
+// every line's write has returned (the held files are on file systems that
+// report a failed write at the write).
 void end_turn(CdrServer& server) {
-  if (server.holding_files) {
-    common::appender_hold_end(common::cdr_file_appender());
-    server.holding_files = false;
-  }
   if (server.pending > 0) common::send_batch(server.socket, server.out, server.pending);
   server.pending = 0;
 }
@@ -84,6 +74,9 @@ void cdr_server_run(common::WorkerThread& self) {
     return;
   }
   common::log_event("Start CDR Server (port %d)", settings.port);
+  // The hourly files stay open from here to the stop: a line costs a write,
+  // not an open, a file-system query and a close.
+  common::appender_hold_begin(common::cdr_file_appender());
   cdrdb::cdrdb_export_start();
   common::serve_datagram_batches(
       self, server.socket, g_receive_area, common::Counter::kCdrDatagrams, g_wake, -1,
@@ -92,6 +85,7 @@ void cdr_server_run(common::WorkerThread& self) {
       },
       [] {}, [] { end_turn(g_server); });
   end_turn(server);
+  common::appender_hold_end(common::cdr_file_appender());
   cdrdb::cdrdb_export_stop();
   server.socket.close();  // so that a later run can bind the port again
 }

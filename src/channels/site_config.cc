@@ -174,6 +174,8 @@ bool same_channel_settings(const ChannelSettings& a, const ChannelSettings& b) {
 }
 
 bool read_site_settings(SiteSettings& out, int default_total) {
+  // Four keys per channel: one read of the file and one write-back for all.
+  const common::ConfigHold hold;
   int32_t total = default_total;
   common::config_read_int("Info", "Total", total);
   common::set_view_add_int("[Info]", "Total", total);

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "common/app_paths.h"
+#include "common/ini_index.h"
 #include "common/ini_temp_file.h"
 #include "common/ini_text.h"
 
@@ -29,6 +30,18 @@ std::mutex g_file_lock;
 char g_path[kPathMax];  // set by config_bind before any worker thread exists
 
 enum class ReadResult { kRead, kMissing, kFailed };
+
+// The bound file while a ConfigHold lives; guarded by g_file_lock.
+struct HeldFile {
+  int holders = 0;
+  ReadResult read = ReadResult::kMissing;
+  bool changed = false;
+  std::string text;
+  IniIndex index;
+};
+HeldFile g_held;
+
+bool held_path(const char* path) { return g_held.holders > 0 && path != nullptr && strcmp(path, g_path) == 0; }
 
 ReadResult read_file(const char* path, std::string& out) {
   out.clear();
@@ -123,6 +136,15 @@ bool replace_file(const char* path, const std::string& text) {
 void write_value_locked(const char* path, const char* section, const char* key,
                         std::string_view value) {
   if (path == nullptr || path[0] == '\0') return;
+  if (held_path(path)) {
+    if (g_held.read == ReadResult::kFailed) return;
+    std::string_view old;
+    if (g_held.index.find(section, key, old) && old == value) return;
+    ini_set_value(g_held.text, section, key, value);
+    g_held.index.set(section, key, value);
+    g_held.changed = true;
+    return;
+  }
   std::string ini;
   // A file that exists but cannot be read must not be replaced by one key.
   if (read_file(path, ini) == ReadResult::kFailed) return;
@@ -150,7 +172,9 @@ int32_t parse_int(std::string_view text) {
 }
 
 bool find_locked(const char* section, const char* key, std::string& ini, std::string_view& value) {
-  if (g_path[0] == '\0' || read_file(g_path, ini) != ReadResult::kRead) return false;
+  if (g_path[0] == '\0') return false;
+  if (held_path(g_path)) return g_held.read == ReadResult::kRead && g_held.index.find(section, key, value);
+  if (read_file(g_path, ini) != ReadResult::kRead) return false;
   return ini_find_value(ini, section, key, value);
 }
 
@@ -172,6 +196,24 @@ std::string_view single_line(const char* value) {
 }
 
 }  // namespace
+
+ConfigHold::ConfigHold() {
+  std::lock_guard<std::mutex> hold(g_file_lock);
+  if (g_held.holders++ > 0) return;
+  g_held.changed = false;
+  g_held.read = g_path[0] == '\0' ? ReadResult::kMissing : read_file(g_path, g_held.text);
+  if (g_held.read != ReadResult::kRead) g_held.text.clear();
+  g_held.index.build(g_held.text);
+}
+
+ConfigHold::~ConfigHold() {
+  std::lock_guard<std::mutex> hold(g_file_lock);
+  if (--g_held.holders > 0) return;
+  if (g_held.changed && g_path[0] != '\0') replace_file(g_path, g_held.text);
+  g_held.text.clear();
+  g_held.text.shrink_to_fit();
+  g_held.index.clear();
+}
 
 void config_bind(const char* ini_path) {
   std::lock_guard<std::mutex> hold(g_file_lock);

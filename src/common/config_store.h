@@ -50,6 +50,20 @@ void config_write_text(const char* section, const char* key, const char* value);
 // old or the new text. False when it could not be replaced.
 [[nodiscard]] bool ini_file_replace(const char* path, const std::string& text);
 
+// While a ConfigHold lives (on any thread), the store reads the bound file
+// once, answers every read from that text and keeps every write-back in it;
+// the last hold to end writes the file back once (one flush to disk) when a
+// value changed. Reads and writes of other threads meanwhile go through the
+// same text, under the same lock. For a run of many reads at once: the
+// site's per-channel keys at start-up and reload.
+class ConfigHold {
+ public:
+  ConfigHold();
+  ~ConfigHold();
+  ConfigHold(const ConfigHold&) = delete;
+  ConfigHold& operator=(const ConfigHold&) = delete;
+};
+
 // Reads an integer of the bound file without writing anything back (window
 // placement, column widths). Returns `fallback` when unbound or missing.
 int32_t config_peek_int(const char* section, const char* key, int32_t fallback);

@@ -20,7 +20,8 @@ std::string_view trim(std::string_view s) {
 }
 
 bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+  // An empty view may have no storage, which strncasecmp must not be given.
+  return a.size() == b.size() && (a.empty() || strncasecmp(a.data(), b.data(), a.size()) == 0);
 }
 
 // One line of the text: [begin, end) without its line end; next is the start

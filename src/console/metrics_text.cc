@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/metrics.h"
+#include "devices/device_health.h"
 
 namespace tenvarix::console {
 namespace {
@@ -154,6 +155,20 @@ void append_feature_gauges(std::string& out) {
   }
 }
 
+// Listed only while [Poller] Mode 1 watches the device hosts.
+void append_device_health(std::string& out) {
+  devices::DeviceHealthView view{};
+  if (!devices::device_health_view(0, view)) return;
+  append_header(out, "tenvarix_device_up", "1 while the device host answers the poller, 0 while its channels are out",
+                "gauge");
+  for (int k = 0; devices::device_health_view(k, view); ++k) {
+    out.append("tenvarix_device_up{device=\"").append(view.host).append("\"} ").append(view.up ? "1" : "0");
+    out.append("\n");
+  }
+  append_header(out, "tenvarix_poll_questions_total", "Questions the poller sent to the devices", "counter");
+  out.append("tenvarix_poll_questions_total ").append(std::to_string(devices::poll_questions_total())).append("\n");
+}
+
 }  // namespace
 
 std::string metrics_text(std::string_view summary, int64_t just_taken, std::string_view version) {
@@ -167,6 +182,7 @@ std::string metrics_text(std::string_view summary, int64_t just_taken, std::stri
     out.append(" ").append(std::to_string(common::metrics_value(metric.counter))).append("\n");
   }
   append_feature_gauges(out);
+  append_device_health(out);
   return out;
 }
 

@@ -8,7 +8,10 @@
 #include "channels/site_config.h"
 #include "common/bounded_copy.h"
 #include "common/clock.h"
+#include "devices/device_health.h"
+#include "devices/health_poller.h"
 #include "devices/message_request.h"
+#include "devices/poller_settings.h"
 #include "devices/status_summary.h"
 
 namespace tenvarix::devices {
@@ -34,6 +37,7 @@ bool ask_channel(int32_t poll_protocol, int i, uint32_t pause_ms) {
   format_poll_question(question, poll_protocol, i);
   for (int asked = 0; asked < kQuestionsPerCycle; ++asked) {
     const bool sent = send_message_request(question, i) != 0;
+    count_poll_question();
     common::sleep_ms(pause_ms);
     if (record.answered.load(std::memory_order_acquire) == 1) return true;
     if (!sent && address_failed(i)) return true;
@@ -65,14 +69,7 @@ void first_pass(int32_t poll_protocol) {
 }
 
 void mark_missed(int i) {
-  channels::ChannelRecord& record = channels::channel_record(i);
-  record.idle.store(0);
-  const int32_t missed = std::min(record.missed_polls.load() + 1, kMissedPollsMax);
-  char state[kMissedStateSize];
-  common::format_len(state, sizeof state, "-%d-", missed);
-  channels::set_channel_state(i, state);
-  // set_channel_state has cleared the counter; the miss count survives it.
-  record.missed_polls.store(missed);
+  count_channel_miss(i);
   update_status_summary();
 }
 
@@ -86,6 +83,17 @@ void poll_step(int32_t poll_protocol, int i) {
 }
 
 }  // namespace
+
+void count_channel_miss(int i) {
+  channels::ChannelRecord& record = channels::channel_record(i);
+  record.idle.store(0);
+  const int32_t missed = std::min(record.missed_polls.load() + 1, kMissedPollsMax);
+  char state[kMissedStateSize];
+  common::format_len(state, sizeof state, "-%d-", missed);
+  channels::set_channel_state(i, state);
+  // set_channel_state has cleared the counter; the miss count survives it.
+  record.missed_polls.store(missed);
+}
 
 char* format_poll_question(char* out, int32_t poll_protocol, int index) {
   const int device_id = channels::kDeviceIdBase + index;
@@ -102,6 +110,11 @@ void device_poller_run(common::WorkerThread& self) {
   if (channels::wait_for_server_start(kServerWaitStepMs) < 0) return;
   // site_config is complete once server_state has left "starting".
   const int32_t poll_protocol = channels::site_config().poll_protocol;
+  const PollerSettings settings = read_poller_settings();
+  if (settings.mode == PollerMode::kDeviceHealth) {
+    health_poller_run(self, settings, poll_protocol);
+    return;
+  }
 
   first_pass(poll_protocol);
   update_status_summary();

@@ -23,6 +23,10 @@ constexpr size_t kMissedStateSize = 16;       // "-%d-" with at most 99999
 // out (kQuestionSize bytes); returns out.
 char* format_poll_question(char* out, int32_t poll_protocol, int index);
 
+// A poll cycle (or a silent device) left channel i unanswered: not idle,
+// "-%d-" with its misses in a row (at most 99999). No status summary.
+void count_channel_miss(int i);
+
 // Polls the channels' devices until a stop; returns at once without polling
 // when there are no channels or the SIP server failed to start.
 void device_poller_run(common::WorkerThread& self);

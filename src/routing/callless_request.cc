@@ -8,6 +8,7 @@
 #include "common/rate_window.h"
 #include "routing/health_settings.h"
 #include "routing/refusal_log.h"
+#include "sipmsg/header_lines.h"
 #include "sipmsg/header_list.h"
 #include "sipmsg/header_values.h"
 #include "sipmsg/text_writer.h"
@@ -63,10 +64,26 @@ bool add_capabilities(SipReply& reply) {
   return true;
 }
 
+// RFC 3261 8.2.6.2: an answer names its request by Via, From, To, Call-ID
+// and CSeq. The builder copies only header lines written in their plain form
+// ("Via: "); a request written otherwise (runs of blanks before a value, as
+// in RFC 4475's baddn) would get an answer that its sender cannot match to
+// anything, so such a request is left unanswered, as before these answers.
+// So is one whose CSeq names another method than its request line (8.1.1.5;
+// RFC 4475's mismatch01): the answer would read as one to that method.
+bool names_its_request(const char* request, const char* answer) {
+  const std::string_view method = sipmsg::message_cseq_method(request);
+  if (method.empty() || !method_is(request, method)) return false;
+  for (const char* header : {"\r\nVia: ", "\r\nFrom: ", "\r\nTo: ", "\r\nCall-ID: ", "\r\nCSeq: "}) {
+    if (std::strstr(answer, header) == nullptr) return false;
+  }
+  return true;
+}
+
 bool answer_probe(SipReply& reply, const char* text, const common::SockAddr& sender) {
   const int32_t busy = health_settings().busy_status;
   const int code = busy != 0 && !any_voice_channel_idle() ? busy : 200;
-  return answer_request(reply, code, text, sender) && add_capabilities(reply);
+  return answer_request(reply, code, text, sender) && names_its_request(text, reply.text) && add_capabilities(reply);
 }
 
 void log_no_such_call(const char* text, const common::SockAddr& sender) {
@@ -93,7 +110,7 @@ bool answer_callless_request(SipReply& reply, const char* text, const common::So
   if (!sipmsg::via_value(request, 0, via)) return false;
   if (method_is(request, "OPTIONS")) return answer_probe(reply, text, sender);
   if (!needs_a_call(request)) return false;
-  if (!answer_request(reply, kNoSuchCall, text, sender)) return false;
+  if (!answer_request(reply, kNoSuchCall, text, sender) || !names_its_request(text, reply.text)) return false;
   log_no_such_call(text, sender);
   return true;
 }

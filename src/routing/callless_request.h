@@ -7,8 +7,10 @@
 // - BYE, CANCEL, INFO, PRACK, UPDATE and any request with a To tag belong to
 //   a dialog or transaction the system does not know: "481 Call/Transaction
 //   Does Not Exist" (12.2.2, 9.2), one Log line per second at most.
-// - ACK is never answered (17.1.1.3), nor a request without a Via (18.2.2);
-//   other requests outside a dialog are dropped as before.
+// - ACK is never answered (17.1.1.3), nor a request without a Via (18.2.2),
+//   one whose Via, From, To, Call-ID or CSeq the answer would not carry back
+//   (the builder copies only their plain forms) or whose CSeq names another
+//   method; other requests outside a dialog are dropped as before.
 #pragma once
 
 #include "common/udp_socket.h"

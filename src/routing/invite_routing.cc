@@ -155,10 +155,15 @@ bool route_call(SipReply& reply, const char* text, const char* call_id,
   if (index < 0) return all_busy_response(reply, text, sender);
   if (trying_first) send_trying(reply, text, sender);
   if (!channels::channel_device_addr(index, reply.to)) return false;
+  // Checked for room as it came: a Request-URI that the device's address
+  // makes too long leaves as it came rather than not at all.
   char targeted[kReplySize];
-  if (!rewrite_for_forwarding(channels::ForwardDirection::kTowardsDevice,
-                              target_device(index, text, targeted, sizeof targeted), sender, reply.text,
-                              sizeof reply.text, reply.to)) {
+  const char* towards = target_device(index, text, targeted, sizeof targeted);
+  const auto forward = [&](const char* request) {
+    return rewrite_for_forwarding(channels::ForwardDirection::kTowardsDevice, request, sender, reply.text,
+                                  sizeof reply.text, reply.to);
+  };
+  if (!forward(towards) && (towards == text || !forward(text))) {
     return false;
   }
   common::metrics_count(common::Counter::kInvitesRouted);

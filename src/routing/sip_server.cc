@@ -8,6 +8,7 @@
 #include "channels/sip_socket.h"
 #include "channels/site_config.h"
 #include "common/clock.h"
+#include "common/config_store.h"
 #include "common/event_log.h"
 #include "common/event_output.h"
 #include "common/service_loop.h"
@@ -48,15 +49,25 @@ void fail_start() {
   channels::server_state().store(channels::kServerFailed, std::memory_order_release);
 }
 
-}  // namespace
-
-void sip_server_run(common::WorkerThread& self) {
-  if (!channels::discover_own_address()) return fail_start();
-  if (!load_site()) return fail_start();
+// Everything the server reads at its start, under one hold of the INI: the
+// site and the features (SIM care and the call limits among them) read keys
+// per channel, and one read of the file and one write-back serve them all,
+// whatever the channel count.
+bool read_start_settings() {
+  const common::ConfigHold hold;
+  if (!channels::discover_own_address()) return false;
+  if (!load_site()) return false;
   // After the site: their Set-view rows stay outside the block a reload
   // replaces.
   call_events_load_settings(channels::channel_count());
   load_health_settings();
+  return true;
+}
+
+}  // namespace
+
+void sip_server_run(common::WorkerThread& self) {
+  if (!read_start_settings()) return fail_start();
 
   const channels::SiteConfig& site = channels::site_config();
   common::UdpSocket socket;

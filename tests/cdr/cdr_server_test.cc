@@ -80,15 +80,18 @@ class CdrServerTest : public CdrTestEnv {
 };
 
 TEST_F(CdrServerTest, ListsItsPortAndAnyHostInTheSetView) {
+  // The export's [CdrDb] rows follow once the server has started, maybe
+  // after this look: the group is found by its first cell.
   const int rows = common::view_row_count(common::ViewId::kSet);
-  ASSERT_GE(rows, 3);
-  EXPECT_EQ(common::view_cell(common::ViewId::kSet, rows - 3, 0), "[CdrFile]");
-  EXPECT_EQ(common::view_cell(common::ViewId::kSet, rows - 3, 1), "Port");
-  EXPECT_EQ(common::view_cell(common::ViewId::kSet, rows - 3, 2), "25020");
-  EXPECT_EQ(common::view_cell(common::ViewId::kSet, rows - 2, 0), "");
-  EXPECT_EQ(common::view_cell(common::ViewId::kSet, rows - 2, 1), "AnyHost");
-  EXPECT_EQ(common::view_cell(common::ViewId::kSet, rows - 2, 2), "0");
-  EXPECT_EQ(common::view_cell(common::ViewId::kSet, rows - 1, 1), "");
+  int at = 0;
+  while (at < rows && common::view_cell(common::ViewId::kSet, at, 0) != "[CdrFile]") ++at;
+  ASSERT_LE(at + 3, rows);
+  EXPECT_EQ(common::view_cell(common::ViewId::kSet, at, 1), "Port");
+  EXPECT_EQ(common::view_cell(common::ViewId::kSet, at, 2), "25020");
+  EXPECT_EQ(common::view_cell(common::ViewId::kSet, at + 1, 0), "");
+  EXPECT_EQ(common::view_cell(common::ViewId::kSet, at + 1, 1), "AnyHost");
+  EXPECT_EQ(common::view_cell(common::ViewId::kSet, at + 1, 2), "0");
+  EXPECT_EQ(common::view_cell(common::ViewId::kSet, at + 2, 1), "");
   EXPECT_NE(read_file(common::config_path()).find("AnyHost=0\r\n"), std::string::npos);
 }
 

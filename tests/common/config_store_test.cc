@@ -69,6 +69,80 @@ TEST_F(ConfigStoreTest, ReadIntWritesTheValueInForceBack) {
   }
 }
 
+// Held, the store answers every case as it does from the file, and the
+// file is written once, when the hold ends.
+TEST_F(ConfigStoreTest, HeldReadsGiveTheSameValuesAndFile) {
+  for (size_t i = 0; i < std::size(kIntCases); ++i) {
+    const IntCase& c = kIntCases[i];
+    SCOPED_TRACE(i);
+    std::filesystem::remove(ini_);
+    if (c.before != nullptr) write_bytes(ini_, c.before);
+    {
+      const ConfigHold hold;
+      int32_t value = c.fallback;
+      EXPECT_EQ(config_read_int(c.section, c.key, value), c.expected);
+      int32_t again = c.fallback;
+      EXPECT_EQ(config_read_int(c.section, c.key, again), c.expected);  // the written-back value
+      EXPECT_EQ(std::filesystem::exists(ini_) ? read_bytes(ini_) : "", c.before != nullptr ? c.before : "");
+    }
+    EXPECT_EQ(read_bytes(ini_), c.after);
+  }
+}
+
+TEST_F(ConfigStoreTest, HeldSiteReadOfManyChannelsWritesTheFileOnce) {
+  // A site as the farm writes it, without [MobileMode]: each read of the 64
+  // missing keys would rewrite and flush the file.
+  std::string site = "[Info]\r\nTotal=64\r\n[VoipIP]\r\n";
+  for (int i = 1; i <= 64; ++i) site += std::to_string(i) + "=127.0.1." + std::to_string((i - 1) / 8 + 1) + "\r\n";
+  const auto read_site = [] {
+    std::string values;
+    int32_t total = 4;
+    config_read_int("Info", "Total", total);
+    for (int i = 1; i <= total; ++i) {
+      const std::string key = std::to_string(i);
+      char host[64] = "";
+      config_read_text("VoipIP", key.c_str(), host, sizeof host);
+      int32_t mode = 0;
+      config_read_int("MobileMode", key.c_str(), mode);
+      values += std::string(host) + "/" + std::to_string(mode) + ";";
+    }
+    return values;
+  };
+  write_bytes(ini_, site);
+  const std::string unheld_values = read_site();
+  const std::string unheld_file = read_bytes(ini_);
+
+  write_bytes(ini_, site);
+  struct stat before{};
+  ASSERT_EQ(stat(ini_.c_str(), &before), 0);
+  std::string held_values;
+  {
+    const ConfigHold hold;
+    const ConfigHold nested;  // an inner hold writes nothing at its end
+    held_values = read_site();
+    struct stat during{};
+    ASSERT_EQ(stat(ini_.c_str(), &during), 0);
+    EXPECT_EQ(during.st_ino, before.st_ino);
+  }
+  EXPECT_EQ(held_values, unheld_values);
+  EXPECT_EQ(read_bytes(ini_), unheld_file);
+}
+
+TEST_F(ConfigStoreTest, HeldUnchangedFileIsNotRewritten) {
+  write_bytes(ini_, "[My]\r\nPort = 5070\r\n");
+  struct stat before{};
+  ASSERT_EQ(stat(ini_.c_str(), &before), 0);
+  {
+    const ConfigHold hold;
+    int32_t port = 5060;
+    EXPECT_EQ(config_read_int("My", "Port", port), 5070);
+  }
+  struct stat after{};
+  ASSERT_EQ(stat(ini_.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(read_bytes(ini_), "[My]\r\nPort = 5070\r\n");
+}
+
 TEST_F(ConfigStoreTest, ReadU16KeepsTheFullValueInTheFile) {
   write_bytes(ini_, "[Stun]\r\nPort1=70000\r\n");
   uint16_t port = 3478;

@@ -330,7 +330,7 @@ TEST_F(FileAppenderTest, AHeldTurnKeepsEveryLineAsItsOwnAppendWould) {
   other.join();
   FakeClock::now_ms = k180000010;
   EXPECT_EQ(cdr_append(".raw", "%s", "next hour").error, 0);
-  EXPECT_EQ(open_descriptors(), idle + 3);
+  EXPECT_EQ(open_descriptors(), idle + 2);  // the hour past's .raw gave way
   appender_hold_end(cdr);
 
   EXPECT_EQ(open_descriptors(), idle);
@@ -339,6 +339,37 @@ TEST_F(FileAppenderTest, AHeldTurnKeepsEveryLineAsItsOwnAppendWould) {
   EXPECT_EQ(read_bytes(line), "cdr\r\n");
   // Without a hold each line closes its file again.
   EXPECT_EQ(cdr_append(".raw", "%s", "after").error, 0);
+  EXPECT_EQ(open_descriptors(), idle);
+}
+
+// Held over many turns, the files follow the folder: a file removed meanwhile
+// is created again by the next line, and the file of a new hour closes that
+// of the hour before, so that the descriptors stay as many.
+TEST_F(FileAppenderTest, ALongHoldFollowsRemovedFilesAndNewHours) {
+  FileAppender& cdr = cdr_file_appender();
+  const std::string raw = std::string(app_paths().cdr_dir) + "/2013_1004_1700.raw";
+  const int idle = open_descriptors();
+  appender_hold_begin(cdr);
+  EXPECT_EQ(cdr_append(".raw", "%s", "one").error, 0);
+  ASSERT_EQ(unlink(raw.c_str()), 0);
+  EXPECT_EQ(cdr_append(".raw", "%s", "two").error, 0);
+  EXPECT_EQ(read_bytes(raw), "two\r\n");
+  EXPECT_EQ(open_descriptors(), idle + 1);
+  const struct {
+    const char* name;
+    uint32_t hours;
+  } more[] = {{"/2013_1004_1800.raw", 1}, {"/2013_1004_1900.raw", 2}, {"/2013_1004_2000.raw", 3},
+              {"/2013_1004_2100.raw", 4}};
+  for (const auto& m : more) {
+    SCOPED_TRACE(m.name);
+    FakeClock::now_ms = k180000010 + (m.hours - 1) * 3600000ull;
+    EXPECT_EQ(cdr_append(".raw", "%s", "hour").error, 0);
+    EXPECT_EQ(read_bytes(std::string(app_paths().cdr_dir) + m.name), "hour\r\n");
+  }
+  EXPECT_EQ(open_descriptors(), idle + 1);
+  EXPECT_EQ(cdr_append(".cdr", "%s", "line").error, 0);
+  EXPECT_EQ(open_descriptors(), idle + 2);
+  appender_hold_end(cdr);
   EXPECT_EQ(open_descriptors(), idle);
 }
 

@@ -2,7 +2,7 @@
 // operator groups by prefix, the PBX allow-list, SIM limits with a
 // call-length limit, quality with quarantine, HEP capture into a UDP sink,
 // the CDR export into a real PostgreSQL, [Replace] Contact and reloads while
-// the calls go on, against a farm with a failing, a silent and answering
+// the calls go on (one of them setting a limit of its own), against a farm with a failing, a silent and answering
 // channels. Each feature's own outcome is checked as if it ran alone.
 #include <gtest/gtest.h>
 
@@ -124,6 +124,15 @@ class CompositionE2eTest : public ::testing::Test {
     return site_.short_calls(dir_, calls, number, name).successful;
   }
 
+  // Until the Log view has told `count` reloads.
+  bool wait_reloads(int count) {
+    for (int waited = 0; waited < kWaitMs; waited += 100) {
+      if (count_occurrences(site_.log(), "Reload: 8 channels") >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
   void reload() {
     const pid_t pid = site_.site().program_pid();
     ASSERT_GT(pid, 0);
@@ -161,7 +170,16 @@ TEST_F(CompositionE2eTest, EveryFeatureOnKeepsEachOutcome) {
   const long opa = short_calls("5551234", 12, "sipp-555");
   reloads.join();
   EXPECT_EQ(opa, 12) << read_text_file(dir_.file("sipp-555.txt"));
-  // opB only; channel 8 takes its one call of the day and no more.
+  // A reload that sets a limit of its own: channel 7 too may take one call
+  // a day from now on.
+  std::string ini = read_text_file(dir_.file("tenvarix.ini"));
+  const size_t limit_key = ini.find("DayCalls8=1");
+  ASSERT_NE(limit_key, std::string::npos) << ini;
+  ini.insert(limit_key, "DayCalls7=1\r\n");
+  e2e::write_text_file(dir_.file("tenvarix.ini"), ini);
+  reload();
+  ASSERT_TRUE(wait_reloads(3)) << site_.log();
+  // opB only; channels 7 and 8 take their one call of the day and no more.
   const size_t before_opb = site_.log().size();
   const long opb = short_calls("7771234", 8, "sipp-777");
   EXPECT_EQ(opb, 8) << read_text_file(dir_.file("sipp-777.txt"));
@@ -200,8 +218,8 @@ TEST_F(CompositionE2eTest, EveryFeatureOnKeepsEachOutcome) {
   EXPECT_GT(count_occurrences(log, ", after CH-2 answered 0"), 0) << log;
   // The allow-list's line, once.
   EXPECT_EQ(count_occurrences(log, std::string(" ") + kStranger + ":" + port + " INVITE refused"), 1) << log;
-  // Reloads: each one told, nothing changed.
-  EXPECT_EQ(count_occurrences(log, "Reload: 8 channels, 0 changed, 0 added, 0 removed"), 2) << log;
+  // Reloads: each one told, no channel changed.
+  EXPECT_EQ(count_occurrences(log, "Reload: 8 channels, 0 changed, 0 added, 0 removed"), 3) << log;
   // The call-length limit.
   EXPECT_EQ(count_occurrences(log, " call ended at 2 s (limit)"), 1) << log;
 
@@ -218,6 +236,8 @@ TEST_F(CompositionE2eTest, EveryFeatureOnKeepsEachOutcome) {
   const std::string usage = read_text_file(dir_.file("sim-usage.ini"));
   const ChannelNumbers day_calls = ini_section_numbers(usage, "DayCalls");
   EXPECT_EQ(day_calls.count(8) ? day_calls.at(8) : -1, 1) << usage;
+  EXPECT_EQ(day_calls.count(7) ? day_calls.at(7) : -1, 1) << "the reload's own limit\n" << usage;
+  EXPECT_EQ((day_calls.count(5) ? day_calls.at(5) : 0) + (day_calls.count(6) ? day_calls.at(6) : 0), 6) << usage;
   long minutes = 0;
   for (const auto& entry : ini_section_numbers(usage, "DayMinutes")) minutes += entry.second;
   EXPECT_EQ(minutes, opa + opb + held.successful) << usage;

@@ -1,20 +1,14 @@
 // The console in a real browser: headless Chromium, driven by Playwright
 // (browser/console_test.mjs), against a Tenvarix fed by a gwfarm farm, all on
 // loopback inside the test's network namespace.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "browser_run.h"
 #include "e2e/e2e_fixture.h"
 
 namespace tenvarix::console {
@@ -26,58 +20,17 @@ using e2e::Process;
 constexpr int kStartMs = 10000;
 constexpr int kBrowserMs = 120000;
 constexpr int kExitMs = 10000;
-const std::string kScript = std::string(TENVARIX_SOURCE_DIR) + "/tests/console/browser/console_test.mjs";
 const std::string kOutputDir = std::string(TENVARIX_BUILD_DIR) + "/test-output/console";
 
-std::string on_path(const std::string& name) {
-  const char* path = getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const std::string candidate = dir + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return {};
-}
-
-uint16_t free_tcp_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  uint16_t port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  close(fd);
-  return port;
-}
-
-// The browser script's one line of findings.
 nlohmann::json run_browser(const std::vector<std::string>& arguments, const std::string& cwd, const std::string& log) {
-  Process browser;
-  std::vector<std::string> argv = {on_path("node"), kScript};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  EXPECT_TRUE(browser.start(argv, cwd, log));
-  int code = -1;
-  EXPECT_TRUE(browser.wait_exit(kBrowserMs, &code));
-  const std::string output = browser.output();
-  const size_t line = output.rfind("{\"ok\"");
-  EXPECT_NE(line, std::string::npos) << output;
-  if (line == std::string::npos) return nlohmann::json{{"ok", false}};
-  nlohmann::json result = nlohmann::json::parse(output.substr(line, output.find('\n', line) - line), nullptr, false);
-  EXPECT_EQ(code, 0) << output;
-  return result;
+  return console::run_browser(arguments, cwd, log, kBrowserMs);
 }
 
 class ConsoleBrowserTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (on_path("node").empty() || on_path("chromium").empty() ||
-        !fs::exists(std::string(TENVARIX_SOURCE_DIR) + "/tests/console/browser/node_modules/playwright-core")) {
-      GTEST_SKIP() << "node, chromium or playwright-core (npm ci --prefix tests/console/browser) missing";
-    }
+    const std::string missing = browser_suite_missing();
+    if (!missing.empty()) GTEST_SKIP() << missing << " missing";
     fs::create_directories(kOutputDir);
     fs::create_hard_link(TENVARIX_BINARY, dir_.file("tenvarix"), error_);
     if (error_) fs::copy_file(TENVARIX_BINARY, dir_.file("tenvarix"));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,9 +13,13 @@
 #include "channels/sip_socket.h"
 #include "channels/site_config.h"
 #include "common/clock.h"
+#include "common/config_store.h"
+#include "common/event_log.h"
 #include "common/views.h"
 #include "common/worker_thread.h"
 #include "device_test_env.h"
+#include "devices/device_health.h"
+#include "devices/poller_settings.h"
 
 namespace tenvarix::devices::test {
 namespace {
@@ -293,6 +299,161 @@ TEST_F(DevicePollerTest, WaitsForTheSipServerIn127MsSteps) {
 TEST_F(DevicePollerTest, NoChannelsNoPoll) {
   EXPECT_EQ(run([] { return false; }), common::kRunning);
   EXPECT_EQ(elapsed(), 0u);
+}
+
+// [Poller] Mode 1: the hosts side by side. Each test channel is a device
+// host of its own (127.0.31.n).
+class HealthPollerTest : public DevicePollerTest {
+ protected:
+  void SetUp() override {
+    DevicePollerTest::SetUp();
+    char pattern[] = "/tmp/tenvarix-health-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    ini_ = dir_ + "/tenvarix.ini";
+    write_ini("[Poller]\r\nMode=1\r\n");
+    common::config_bind(ini_.c_str());
+  }
+  void TearDown() override {
+    common::config_bind("");
+    std::remove(ini_.c_str());
+    std::remove(dir_.c_str());
+    DevicePollerTest::TearDown();
+  }
+  void write_ini(const std::string& text) {
+    FILE* f = std::fopen(ini_.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+  }
+  static bool logged(const std::string& line) {
+    for (const auto& row : common::view_changes_since(common::ViewId::kLog, 0).rows) {
+      for (const auto& cell : row.cells) {
+        if (cell.find(line) != std::string::npos) return true;
+      }
+    }
+    return false;
+  }
+  std::string dir_;
+  std::string ini_;
+};
+
+TEST_F(HealthPollerTest, FirstPassAsksEveryChannelOnceAtTheRateBound) {
+  add_channels(8);
+  for (bool& a : answering_) a = true;
+  run([this] { return elapsed() >= 600; });
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(questions_to(i).size(), 1u);
+    EXPECT_EQ(questions_to(i)[0].body, "$$$KXHOST-CMD:ASK-STATE,ID=" + std::to_string(10000 + i));
+    EXPECT_EQ(state_of(i), "idle/1");
+    // 1000 questions a second for the farm: one a millisecond.
+    if (i > 0) {
+      EXPECT_EQ(questions_to(i)[0].tick - questions_to(i - 1)[0].tick, 1u);
+    }
+  }
+  EXPECT_EQ(poll_questions_total() > 0, true);
+  // The section as read is written back.
+  std::string ini;
+  ASSERT_TRUE(common::ini_file_read(ini_.c_str(), ini));
+  EXPECT_NE(ini.find("DeviceSeconds=10\r\nQuestionsPerSecond=1000\r\nMisses=2\r\nAnswerMs=500\r\n"
+                     "InviteAnswerMs=1500\r\n"),
+            std::string::npos);
+}
+
+TEST_F(HealthPollerTest, AtRestEachHostIsAskedOncePerDeviceSeconds) {
+  add_channels(4);
+  for (bool& a : answering_) a = true;
+  run([this] { return elapsed() >= 60500; });
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const std::vector<Question> asked = questions_to(i);
+    ASSERT_EQ(asked.size(), 7u);  // the first pass, then every 10 s
+    for (size_t n = 1; n < asked.size(); ++n) {
+      EXPECT_GE(static_cast<int32_t>(asked[n].tick - asked[n - 1].tick), 10000);
+      EXPECT_LT(static_cast<int32_t>(asked[n].tick - asked[n - 1].tick), 10000 + 100);
+    }
+  }
+}
+
+TEST_F(HealthPollerTest, SilentHostIsTakenOutAfterTwoMissesAndAskedWhenBack) {
+  add_channels(3);
+  answering_[0] = answering_[2] = true;
+  uint32_t out_at = 0;
+  uint32_t back_at = 0;
+  on_pause_ = [&] {
+    if (out_at == 0 && history_[1].back() == "-1-") {
+      out_at = elapsed();
+      answering_[1] = true;
+    }
+    if (out_at != 0 && back_at == 0 && history_[1].back() == "idle/1") back_at = elapsed();
+  };
+  run([&] { return (back_at != 0 && logged(" device 127.0.31.2 back")) || elapsed() > 30000; });
+  // Two questions of 500 ms each without any sign: out right after the second
+  // (looked at every 100 ms at most while nothing is due).
+  EXPECT_GE(out_at, 1000u);
+  EXPECT_LT(out_at, 1200u);
+  EXPECT_TRUE(logged(" device 127.0.31.2 silent: 1 channels out"));
+  EXPECT_EQ(state_of(0), "idle/1");
+  EXPECT_EQ(state_of(2), "idle/1");
+  // Once out it is asked at the steady rule, and its answer brings it back.
+  EXPECT_GE(back_at, 10000u);
+  EXPECT_LT(back_at, 11200u);
+  EXPECT_TRUE(logged(" device 127.0.31.2 back"));
+  // Empty until the first pass reaches it.
+  const std::vector<std::string> expected = {"", "checking", "-1-", "idle/1"};
+  EXPECT_EQ(history_[1], expected);
+}
+
+TEST_F(HealthPollerTest, AnInviteLeftUnansweredAsksItsHostAtOnce) {
+  add_channels(2);
+  for (bool& a : answering_) a = true;
+  uint32_t invite_at = 0;
+  on_pause_ = [&] {
+    if (invite_at == 0 && elapsed() >= 3000) {
+      invite_at = kStartTick + elapsed();
+      answering_[1] = false;
+      note_invite_sent(1);
+    }
+  };
+  run([this] { return history_[1].back() == "-1-"; });
+  const std::vector<Question> asked = questions_to(1);
+  ASSERT_GE(asked.size(), 3u);
+  // 1.5 s after the INVITE, not at the 10 s turn; out 2 x 500 ms later.
+  const int32_t first = static_cast<int32_t>(asked[1].tick - invite_at);
+  EXPECT_GE(first, 1500);
+  EXPECT_LT(first, 1500 + 150);
+  EXPECT_LT(static_cast<int32_t>(kStartTick + elapsed() - invite_at), 1500 + 1000 + 250);
+}
+
+// A channel that a reload gives new values is asked at once, as in the
+// first pass, and can take calls again once its device answers.
+TEST_F(HealthPollerTest, AChannelAReloadRestartsIsAskedAtOnce) {
+  add_channels(2);
+  for (bool& a : answering_) a = true;
+  uint32_t restarted_at = 0;
+  on_pause_ = [&] {
+    if (restarted_at == 0 && elapsed() >= 3000) {
+      restarted_at = kStartTick + elapsed();
+      channels::restart_channel(1);
+    }
+  };
+  run([&] { return restarted_at != 0 && channels::channel_takes_call(1); });
+  const std::vector<Question> asked = questions_to(1);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_LT(static_cast<int32_t>(asked[1].tick - restarted_at), 200);
+  EXPECT_EQ(history_[1].back(), "idle/1");
+}
+
+TEST_F(HealthPollerTest, WithoutTheSectionTheIniStaysAsItIs) {
+  write_ini("[My]\r\nIP=127.0.0.1\r\n");
+  add_channels(1);
+  answering_[0] = true;
+  run([] { return true; });
+  std::string ini;
+  ASSERT_TRUE(common::ini_file_read(ini_.c_str(), ini));
+  EXPECT_EQ(ini, "[My]\r\nIP=127.0.0.1\r\n");
+  EXPECT_EQ(questions_to(0).size(), 1u);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "common/bounded_copy.h"
 #include "common/clock.h"
 #include "common/views.h"
+#include "devices/device_health.h"
 #include "devices/device_report.h"
 #include "devices/message_request.h"
 #include "devices/status_summary.h"
@@ -119,7 +120,12 @@ std::vector<Datagram> DeviceFarmTest::drain(common::UdpSocket& socket, int wait_
 
 int DeviceFarmTest::deliver_reports(int wait_ms) {
   const std::vector<Datagram> reports = drain(channels::sip_socket(), wait_ms);
-  for (const Datagram& d : reports) handle_device_report(d.text.c_str(), d.from);
+  // As the SIP server loop: every datagram is first a sign of its host's
+  // life (the call path's seam), then dispatched.
+  for (const Datagram& d : reports) {
+    note_device_datagram(d.from);
+    handle_device_report(d.text.c_str(), d.from);
+  }
   return static_cast<int>(reports.size());
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "cdrdb/pg_server.h"
 #include "dispatcher/kamailio_dispatcher.h"
@@ -63,6 +64,19 @@ std::string metrics_page(uint16_t console_port) {
   httplib::Client client("127.0.0.1", console_port);
   const auto page = client.Get("/metrics");
   return page && page->status == 200 ? "\n" + page->body : "";
+}
+
+// The idle channels of the console's device cards (/api/channels/overview);
+// -1 when the answer is not there.
+long overview_idle(uint16_t console_port) {
+  httplib::Client client("127.0.0.1", console_port);
+  const auto answer = client.Get("/api/channels/overview");
+  if (!answer || answer->status != 200) return -1;
+  const nlohmann::json overview = nlohmann::json::parse(answer->body, nullptr, false);
+  if (overview.is_discarded() || !overview.contains("devices")) return -1;
+  long idle = 0;
+  for (const auto& device : overview["devices"]) idle += device["counts"].value("idle", 0L);
+  return idle;
 }
 
 class DispatcherE2E : public ::testing::Test {
@@ -172,6 +186,7 @@ TEST_F(DispatcherE2E, ThreeFarmsBehindKamailioLoseNoCallWhenOneIsFullOrDies) {
     EXPECT_EQ(result.failed, 0) << kamailio_.log();
     EXPECT_EQ(result.successful, 60);
     const std::vector<size_t> counts = cdr_counts({0, 1, 2});
+    std::printf("spread: %zu / %zu / %zu CDR lines of 60 calls\n", counts[0], counts[1], counts[2]);
     for (int i = 0; i < kSites; ++i) {
       SCOPED_TRACE(i);
       EXPECT_NEAR(static_cast<double>(counts[i]), 20.0, 2.0) << "within a few percent of a third";
@@ -199,6 +214,8 @@ TEST_F(DispatcherE2E, ThreeFarmsBehindKamailioLoseNoCallWhenOneIsFullOrDies) {
     const long refused = metric(metrics_page(console_ports_[1]), "tenvarix_all_busy_total");
     EXPECT_EQ(sent_to(targets_[1], full_at, "moved to"), 0) << "the full farm takes no moved call";
     const int reached_full = sent_to(targets_[1], full_at);
+    std::printf("full farm: %d calls reached it and were moved on, %ld all-busy answers, %ld failed\n", reached_full,
+                refused, result.failed);
     EXPECT_GT(reached_full, 0) << "calls reached it before its probes failed";
     EXPECT_GE(refused, reached_full) << "every INVITE it got was answered all-busy";
     EXPECT_GE(sent_to(targets_[0], full_at, "moved to") + sent_to(targets_[2], full_at, "moved to"), reached_full);
@@ -246,6 +263,7 @@ TEST_F(DispatcherE2E, ThreeFarmsBehindKamailioLoseNoCallWhenOneIsFullOrDies) {
     EXPECT_NEAR(sent_to(targets_[2], back_at), 20, 2);
     const std::vector<size_t> after = cdr_counts({0, 1, 2});
     EXPECT_NEAR(static_cast<double>(after[2] - before[2]), 20.0, 2.0);
+    std::printf("restarted: %zu of 60 calls on it\n", after[2] - before[2]);
   }
 
   // 5. One table for all three, row for line; Prometheus's sum of idle
@@ -265,6 +283,9 @@ TEST_F(DispatcherE2E, ThreeFarmsBehindKamailioLoseNoCallWhenOneIsFullOrDies) {
   long consoles = 0;
   for (uint16_t port : console_ports_) consoles += metric(metrics_page(port), "tenvarix_channels_by_state{state=\"idle\"}");
   EXPECT_EQ(consoles, kSites * kDevices * kChannelsPerDevice);
+  long cards = 0;
+  for (uint16_t port : console_ports_) cards += overview_idle(port);
+  EXPECT_EQ(cards, consoles) << "the device cards count what /metrics counts";
   std::string summed;
   for (int waited = 0; waited < kWaitMs && summed != std::to_string(consoles); waited += 500) {
     summed = prometheus_.query("sum(tenvarix_channels_by_state{job=\"tenvarix\",state=\"idle\"})");

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -232,6 +233,11 @@ std::string channel_ini(const std::vector<std::string>& hosts, const std::vector
 }
 
 bool TenvarixRun::start(const TempDir& dir, const std::string& channels, const std::string& extra_ini) {
+  return start(dir, channels, extra_ini, [] { return true; });
+}
+
+bool TenvarixRun::start(const TempDir& dir, const std::string& channels, const std::string& extra_ini,
+                        const std::function<bool()>& before_launch) {
   sip_port_ = free_udp_port();
   cdr_port_ = free_udp_port();
   const uint16_t stun1 = free_udp_port(), stun2 = free_udp_port(), sntp = free_udp_port();
@@ -248,6 +254,7 @@ bool TenvarixRun::start(const TempDir& dir, const std::string& channels, const s
                     "\n[NotifyTo]\nActive=0\nURL=127.0.0.1\nPort=" + std::to_string(free_udp_port()) +
                     "\n[SmsPbx]\nTotal=0\n[SIP302]\nMaxForwards=70\nContactURI=127.0.3.1:5060\n" + extra_ini;
   write_text_file(dir.file("tenvarix.ini"), ini);
+  if (!before_launch()) return false;
   if (!process_.start({exe}, dir.path(), dir.file("stdout.txt"))) return false;
   return wait_for_file_text(dir.file("stdout.txt"), "Start SIP Server (port " + std::to_string(sip_port_) + ")",
                             10000);
@@ -261,5 +268,27 @@ std::string farm_command(const UdpPeer& ctl, uint16_t control_port, const std::s
 }
 
 std::string sipp_binary() { return access("/usr/bin/sipp", X_OK) == 0 ? "/usr/bin/sipp" : "sipp"; }
+
+std::string http_get(uint16_t port, const std::string& path) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "";
+  std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
+    close(*f);
+    delete f;
+  });
+  const sockaddr_in to = loopback_addr("127.0.0.1", port);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return "";
+  const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return "";
+  std::string response;
+  char chunk[4096];
+  for (pollfd p{fd, POLLIN, 0}; poll(&p, 1, 3000) > 0;) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) break;
+    response.append(chunk, static_cast<size_t>(n));
+  }
+  const size_t body = response.find("\r\n\r\n");
+  return body == std::string::npos ? "" : response.substr(body + 4);
+}
 
 }  // namespace tenvarix::e2e

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,11 @@ class TenvarixRun {
   // Extra INI text is appended after the loopback-only base settings, which
   // place every port of the program on a free one.
   bool start(const TempDir& dir, const std::string& channel_ini, const std::string& extra_ini = "");
+  // As start, with `before_launch` run once the INI is written and before
+  // the program starts (a farm that must listen before the first questions);
+  // false from it starts nothing.
+  bool start(const TempDir& dir, const std::string& channel_ini, const std::string& extra_ini,
+             const std::function<bool()>& before_launch);
   uint16_t sip_port() const { return sip_port_; }
   uint16_t cdr_port() const { return cdr_port_; }
   std::string log() const { return process_.output(); }
@@ -122,5 +128,8 @@ bool tenvarix_built();
 std::string channel_ini(const std::vector<std::string>& hosts, const std::vector<uint16_t>& ports);
 
 std::string sipp_binary();
+
+// GET of a console path on 127.0.0.1 (HTTP/1.0); the body, empty on failure.
+std::string http_get(uint16_t port, const std::string& path);
 
 }  // namespace tenvarix::e2e

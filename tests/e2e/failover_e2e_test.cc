@@ -82,6 +82,11 @@ const FailoverCase kCases[] = {
     {"TwoFailuresThenAnswer", "Active=1\n", {"--answer", "1:100:503", "--answer", "2:100:503"}, false, true,
      {" -> CH-2, after CH-1 answered 503", " -> CH-3, after CH-2 answered 503"}, {"SIP/2.0 200"},
      {"SIP/2.0 503"}, "invites=3 answered=1 failed=2 cancelled=0 completed=1 ended=3", {1, 2, 3}, 3},
+    // A device that writes its failure's names in their compact forms gets
+    // its ACK all the same: its call ends instead of resending for 32 s.
+    {"ACompactFailureIsAcknowledgedAndMovedOn", "Active=1\n", {"--answer", "1:100:503", "--compact-failures"}, false,
+     true, {" -> CH-2, after CH-1 answered 503"}, {"SIP/2.0 200"}, {"SIP/2.0 503"},
+     "invites=2 answered=1 failed=1 cancelled=0 completed=1 ended=2", {1, 2}, 2},
     {"BusyIsNotRetried", "Active=1\n", {"--answer", "1:100:486"}, false, false, {}, {"SIP/2.0 486"},
      {"SIP/2.0 200"}, "invites=1 answered=0 failed=1 cancelled=0 completed=0 ended=1", {1}, 0},
     {"TriesExhaustedGiveTheLastAnswer", "Active=1\nTries=3\n",

@@ -472,6 +472,28 @@ TEST_F(GwfarmTest, ScheduledSilenceStartsAndEndsByItself) {
   EXPECT_NE(text.find("RN=idle;SMS=0;FE=1;"), std::string::npos);
 }
 
+// A killed device is silent for good: nothing it is sent gets an answer,
+// and no wake brings it back.
+TEST_F(GwfarmTest, KilledDeviceStaysDead) {
+  start_farm();
+  EXPECT_EQ(command("kill 2"), "ok\n");
+  EXPECT_EQ(command("wake 2"), "error: device is dead\n");
+  PbxCall call = call_to(2, 5060, "to-dead");
+  ASSERT_TRUE(sip_.send(invite_text(call), host(2), 5060));
+  std::string text;
+  EXPECT_FALSE(sip_.receive(text, nullptr, 500)) << text;
+  EXPECT_EQ(command("kill 9"), "error: no such device\n");
+}
+
+TEST_F(GwfarmTest, ScheduledDeathLastsBeyondAnySilence) {
+  start_farm({"--dead", "1:1", "--silent", "2:1:2"});
+  std::string text;
+  // Device 2 comes back after its silence; device 1 never does.
+  EXPECT_TRUE(sip_.receive_containing("ID=10002;", text, nullptr, 4000)) << "device 2 did not come back";
+  EXPECT_EQ(command("wake 1"), "error: device is dead\n");
+  EXPECT_FALSE(sip_.receive_containing("ID=10000;", text, nullptr, 1500)) << text;
+}
+
 TEST_F(GwfarmTest, RestartReportsResetThenIdle) {
   start_farm({"--restart-ms", "300"});
   EXPECT_EQ(command("restart 1"), "ok\n");

@@ -402,5 +402,40 @@ TEST_F(FailoverMachineTest, AMovedAndAnsweredCallReachesTheCallLengthLimit) {
   simcare::call_limit_reset_for_test();
 }
 
+// The SIP loop sleeps until the earliest turn the call events ask for:
+// failover asks for none while it watches no call, else for the moment the
+// current device's silence (NoAnswerMs) or the call's keep time runs out.
+TEST_F(FailoverMachineTest, TheLoopTurnsWhenASilenceOrAKeepTimeRunsOut) {
+  const struct {
+    const char* name;
+    uint32_t no_answer_ms;
+    std::vector<Action> actions;  // then the turn after `after_ms`
+    uint32_t after_ms;
+    int expected;
+    std::vector<std::string> sent_by_the_turn;
+  } cases[] = {
+      {"no call", 3000, {}, 0, routing::kNoTurnNeeded, {}},
+      {"silent device", 3000, {invite()}, 1000, 2000, {}},
+      {"ringing device: its keep time", 3000, {invite(), answer(1, 180)}, 1000,
+       static_cast<int>(kFailoverCallKeepMs) - 1000, {}},
+      {"without NoAnswerMs: its keep time", 0, {invite()}, 5000, static_cast<int>(kFailoverCallKeepMs) - 5000, {}},
+      {"the silence ran out: the next attempt's", 3000, {invite(), wait_ms(1000)}, 2000, 3000,
+       {"ch2 INVITE", "ch1 CANCEL"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    use_settings(3, c.no_answer_ms, nullptr);
+    for (const Action& action : c.actions) run(action);
+    const size_t before = g_sent.size();
+    ManualClock::tick += c.after_ms;
+    EXPECT_EQ(routing::call_events_turn(false), c.expected);
+    std::vector<std::string> sent;
+    for (size_t i = before; i < g_sent.size(); ++i) sent.push_back(summary(g_sent[i]));
+    EXPECT_EQ(sent, c.sent_by_the_turn);
+  }
+}
+
 }  // namespace
 }  // namespace tenvarix::failover::test

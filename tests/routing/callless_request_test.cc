@@ -78,6 +78,17 @@ TEST_F(CalllessRequestTest, AnsweredByMethodAndDialog) {
       {request("ACK sip:100@127.0.0.1 SIP/2.0", kNoTag), ""},
       {request("OPTIONS sip:127.0.0.1 SIP/2.0", kNoTag, "X-Call: none"), ""},
       {request("BYE sip:100@127.0.0.1 SIP/2.0", kTag, "X-Call: none"), ""},
+      // Via and CSeq written so that the answer would not carry them back.
+      {"OPTIONS sip:127.0.0.1 SIP/2.0\r\nVia:     SIP/2.0/UDP 127.0.3.1:5070;branch=z9hG4bK-p1\r\nCall-ID: stray\r\n"
+       "CSeq: 1 OPTIONS\r\n\r\n",
+       ""},
+      {"BYE sip:100@127.0.0.1 SIP/2.0\r\nv: SIP/2.0/UDP 127.0.3.1:5070;branch=z9hG4bK-p1\r\nVia: SIP/2.0/UDP "
+       "127.0.3.1:5070\r\nTo: <sip:100@127.0.0.1>;tag=t9\r\nCall-ID: stray\r\nCSeq:  1 BYE\r\n\r\n",
+       ""},
+      // A CSeq naming another method (RFC 3261 8.1.1.5): left unanswered.
+      {"OPTIONS sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.3.1:5070;branch=z9hG4bK-p1\r\n"
+       "From: <sip:p@127.0.3.1>;tag=f1\r\nTo: <sip:100@127.0.0.1>\r\nCall-ID: stray\r\nCSeq: 1 INVITE\r\n\r\n",
+       ""},
       // Nowhere to send an answer to (RFC 3261 18.2.2).
       {"OPTIONS sip:127.0.0.1 SIP/2.0\r\nCall-ID: stray\r\nCSeq: 1 OPTIONS\r\n\r\n", ""},
       {"BYE sip:100@127.0.0.1 SIP/2.0\r\nTo: <sip:100@127.0.0.1>;tag=t9\r\nCall-ID: stray\r\nCSeq: 1 BYE\r\n\r\n", ""},

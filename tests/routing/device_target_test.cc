@@ -10,6 +10,7 @@
 #include "channels/channel_table.h"
 #include "channels/site_config.h"
 #include "routing/in_dialog_forwarding.h"
+#include "routing/invite_refusal.h"
 #include "routing/invite_routing.h"
 #include "routing/routing_test_env.h"
 
@@ -116,6 +117,25 @@ TEST_F(DeviceTargetTest, RequestsTowardsTheDeviceCarryItsAddressThenItsContact) 
       EXPECT_EQ(uri_at_device(sent), on ? step.uri_on : step.uri_off) << reply_.text;
     }
   }
+  channels::site_config().device_target = false;
+}
+
+// An INVITE that fits as it came, and would not with the device's longer
+// address in its Request-URI, still reaches the device, as it came.
+TEST_F(DeviceTargetTest, AnInviteAtTheLimitLeavesAsItCame) {
+  channels::site_config().device_target = true;
+  const std::string head = sip_text({"INVITE sip:100@h SIP/2.0", "Via: SIP/2.0/UDP 127.0.1.1:5080;branch=z9hG4bK-p",
+                                     "From: <sip:pbx@127.0.1.1>;tag=abc", "To: <sip:100@h>", "Call-ID: big",
+                                     "CSeq: 1 INVITE", "Max-Forwards: 70"});
+  std::string invite;
+  for (size_t pad = 1; pad < 2048; ++pad) {
+    const std::string longer = head.substr(0, head.size() - 2) + "X-Pad: " + std::string(pad, 'p') + "\r\n\r\n";
+    if (check_invite_forwardable(longer.c_str(), kPbx) != InviteVerdict::kForwardable) break;
+    invite = longer;
+  }
+  ASSERT_FALSE(invite.empty());
+  ASSERT_TRUE(handle_invite(reply_, invite.c_str(), kPbx).send);
+  EXPECT_EQ(uri_at_device(true), "sip:100@h");
   channels::site_config().device_target = false;
 }
 

@@ -12,6 +12,7 @@
 #include "channels/site_config.h"
 #include "common/bounded_copy.h"
 #include "common/clock.h"
+#include "routing/call_events.h"
 #include "routing/invite_routing.h"
 #include "routing/routing_test_env.h"
 #include "routing/sip_dispatch.h"
@@ -329,6 +330,28 @@ TEST_F(CallLimitTest, SettingsAreReadWrittenBackAndListed) {
   write_ini("[My]\r\nIP=127.0.0.1\r\n");
   load_call_limit_settings();
   EXPECT_FALSE(call_limit_settings().any);
+}
+
+// The SIP loop turns for the limit only while an answered call is limited
+// or a BYE of the system's is being sent, at the pace of the records' scan.
+TEST_F(CallLimitTest, TheLoopTurnsOnlyWhileALimitedCallOrItsByesAreLive) {
+  const auto turn_at = [](uint32_t tick) {
+    ManualClock::tick = tick;
+    return routing::call_events_turn(true);
+  };
+  (void)answered_call();
+  EXPECT_EQ(turn_at(2000), routing::kNoTurnNeeded) << "no limit set";
+  call_limit_reset_for_test();
+  set_limits(2);
+  EXPECT_EQ(turn_at(3000), routing::kNoTurnNeeded) << "a limit, but no answered call";
+  channels::set_channel_state(0, "idle/1");
+  ManualClock::tick = 10000;
+  (void)answered_call();
+  EXPECT_EQ(turn_at(10000), kCallLimitTurnMs) << "scanned at once, then at its pace";
+  EXPECT_EQ(turn_at(10040), kCallLimitTurnMs - 40) << "the next scan is not due yet";
+  EXPECT_EQ(turn_at(12000), kCallLimitTurnMs) << "at the limit the BYEs leave and their resends follow";
+  EXPECT_EQ(g_sent.size(), 2u);
+  EXPECT_EQ(turn_at(12000 + kByeGiveUpMs), routing::kNoTurnNeeded) << "past Timer F nothing is left to send";
 }
 
 }  // namespace

@@ -59,28 +59,6 @@ class CdrDevice {
   uint16_t cdr_port_ = 0;
 };
 
-// GET of a console path on 127.0.0.1; the body, empty on failure.
-std::string http_get(uint16_t port, const std::string& path) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return "";
-  std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
-    close(*f);
-    delete f;
-  });
-  const sockaddr_in to = e2e::loopback_addr("127.0.0.1", port);
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return "";
-  const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-  if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return "";
-  std::string response;
-  char chunk[4096];
-  for (pollfd p{fd, POLLIN, 0}; poll(&p, 1, 3000) > 0;) {
-    const ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n <= 0) break;
-    response.append(chunk, static_cast<size_t>(n));
-  }
-  const size_t body = response.find("\r\n\r\n");
-  return body == std::string::npos ? "" : response.substr(body + 4);
-}
 
 // The value of an unlabelled metric line "name value"; -1 when absent.
 long metric_value(const std::string& metrics, const std::string& name) {
@@ -163,7 +141,7 @@ class FullCdrFolderTest : public ::testing::Test {
     return true;
   }
   int write_fail_lines() const { return e2e::count_occurrences(site_.program().output(), "CDR: write fail"); }
-  std::string metrics() const { return http_get(console_port_, "/metrics"); }
+  std::string metrics() const { return e2e::http_get(console_port_, "/metrics"); }
 
   e2e::TempDir dir_;
   FarmSite site_;
@@ -326,8 +304,10 @@ class FullExeFolderExportTest : public ::testing::Test {
     }
     return got;
   }
-  long lag_lines() const { return metric_value(http_get(console_port_, "/metrics"), "tenvarix_cdrdb_lag_lines"); }
-  long lag_seconds() const { return metric_value(http_get(console_port_, "/metrics"), "tenvarix_cdrdb_lag_seconds"); }
+  long lag_lines() const { return metric_value(e2e::http_get(console_port_, "/metrics"), "tenvarix_cdrdb_lag_lines"); }
+  long lag_seconds() const {
+    return metric_value(e2e::http_get(console_port_, "/metrics"), "tenvarix_cdrdb_lag_seconds");
+  }
 
   cdrdb::test::PgServer pg_;
   e2e::TempDir dir_;

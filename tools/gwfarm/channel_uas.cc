@@ -67,6 +67,7 @@ void send_invite_response(Farm& farm, int ch, int code, const char* reason, bool
   extras.copy_record_route = code > 100 && code < 300;
   extras.body_type = "application/sdp";
   extras.body = datagram_view(sdp);
+  extras.compact_names = farm.opt.compact_failures && code >= 300;
   build_response(c.response, datagram_view(c.invite), code, reason, extras);
   channel_send(farm, ch, c.response, c.peer);
 }

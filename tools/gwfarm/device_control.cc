@@ -80,11 +80,19 @@ void on_report_socket_datagram(Farm& farm, int device, std::string_view text, ui
 bool set_device_silent(Farm& farm, int device_number, bool silent) {
   if (!valid_device(farm, device_number)) return false;
   DeviceState& dev = farm.devices[device_number - 1];
+  if (dev.dead) return silent;
   if (dev.silent == silent) return true;
   dev.silent = silent;
   farm_trace(farm, "device %d %s", device_number, silent ? "silent" : "awake");
   // A device that comes back tells Tenvarix where its channels stand.
   if (!silent) for_each_channel_of(farm, device_number - 1, [&](int ch) { send_channel_report(farm, ch); });
+  return true;
+}
+
+bool kill_device(Farm& farm, int device_number) {
+  if (!set_device_silent(farm, device_number, true)) return false;
+  farm.devices[device_number - 1].dead = true;
+  farm_trace(farm, "device %d dead", device_number);
   return true;
 }
 
@@ -115,7 +123,7 @@ void run_device_timers(Farm& farm, uint64_t now) {
     const SilentWindow& w = farm.opt.schedule[i];
     uint8_t& phase = farm.schedule_phase[i];
     if (phase == 0 && elapsed >= w.from_ms) {
-      (void)set_device_silent(farm, w.device, true);
+      (void)(w.dead ? kill_device(farm, w.device) : set_device_silent(farm, w.device, true));
       phase = 1;
     }
     if (phase == 1 && elapsed >= w.to_ms) {
@@ -131,7 +139,8 @@ uint64_t devices_next_due(const Farm& farm, uint64_t now) {
     if (dev.restart_until != 0 && dev.restart_until < next) next = dev.restart_until;
   }
   for (int i = 0; i < farm.opt.schedule_count; ++i) {
-    for (uint64_t at : {farm.start_ms + farm.opt.schedule[i].from_ms, farm.start_ms + farm.opt.schedule[i].to_ms}) {
+    const SilentWindow& w = farm.opt.schedule[i];
+    for (uint64_t at : {farm.start_ms + w.from_ms, w.dead ? UINT64_MAX : farm.start_ms + w.to_ms}) {
       if (at > now && at < next) next = at;
     }
   }
@@ -155,8 +164,13 @@ void handle_control_command(Farm& farm, std::string_view command, char* reply, s
     return;
   } else if (verb == "quit") {
     farm.stop = true;
+  } else if (verb == "wake" && valid_device(farm, device) && farm.devices[device - 1].dead) {
+    snprintf(reply, size, "error: device is dead\n");
+    return;
   } else if (verb == "silent" || verb == "wake") {
     ok = set_device_silent(farm, device, verb == "silent");
+  } else if (verb == "kill") {
+    ok = kill_device(farm, device);
   } else if (verb == "restart") {
     ok = restart_device(farm, device, now, restart_state);
   } else if (verb == "hold" || verb == "resume" || verb == "hangup") {

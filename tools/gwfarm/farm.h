@@ -96,6 +96,7 @@ struct ChannelState {
 struct DeviceState {
   int fd = -1;  // report socket: reports and CDR reports out, SMS jobs and CDR acks in
   bool silent = false;
+  bool dead = false;  // silent for good: nothing wakes it
   uint64_t restart_until = 0;  // 0: running
   char cdr_id[kCdrTextMax] = "";
   char cimi[kCdrTextMax] = "";

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,15 @@ bool parse_silent(const char* text, SilentWindow& out) {
   if (sscanf(text, "%u:%u:%u%c", &dev, &from, &to, &tail) != 3) return false;
   if (dev == 0 || from >= to || to > 86400) return false;
   out = {static_cast<int>(dev), from * 1000u, to * 1000u};
+  return true;
+}
+
+bool parse_dead(const char* text, SilentWindow& out) {
+  unsigned dev = 0, from = 0;
+  char tail = 0;
+  if (sscanf(text, "%u:%u%c", &dev, &from, &tail) != 2) return false;
+  if (dev == 0 || from > 86400) return false;
+  out = {static_cast<int>(dev), from * 1000u, UINT32_MAX, true};
   return true;
 }
 
@@ -76,6 +86,7 @@ void print_usage() {
       "  --fail PERCENT        share of calls answered 503 (0)\n"
       "  --restart-ms MS       a restarted device is idle again after MS (3000)\n"
       "  --silent DEV:FROM:TO  device DEV is silent from FROM to TO seconds\n"
+      "  --dead DEV:FROM       device DEV dies FROM seconds after start: silent for good\n"
       "  --answer CH:PCT:CODE  PCT%% of channel CH's INVITEs get CODE (0: no answer at all)\n"
       "  --control PORT        text commands on 127.0.0.1:PORT (see README.md)\n"
       "  --max-calls N         exit after N calls have ended (0: no limit)\n"
@@ -84,6 +95,7 @@ void print_usage() {
       "  --first-device N      number device 1 as N in CDR ids and CIMIs (1)\n"
       "  --max-seconds S       exit after S seconds (600)\n"
       "  --one-report-per-call report only the idle/1 at a call's end, not its steps\n"
+      "  --compact-failures    final answers of 300 and above with compact header names (v, f, t, i)\n"
       "  --verbose             one line per call event on stderr\n",
       stderr);
 }
@@ -131,9 +143,11 @@ bool parse_options(int argc, char** argv, FarmOptions& opt) {
       opt.fail_percent = static_cast<int>(n);
     } else if (strcmp(name, "--restart-ms") == 0) {
       ok = parse_uint(value, 600000, opt.restart_ms);
-    } else if (strcmp(name, "--silent") == 0) {
+    } else if (strcmp(name, "--silent") == 0 || strcmp(name, "--dead") == 0) {
+      const bool dead = strcmp(name, "--dead") == 0;
       ok = value && opt.schedule_count < kMaxSchedule &&
-           parse_silent(value, opt.schedule[opt.schedule_count]);
+           (dead ? parse_dead(value, opt.schedule[opt.schedule_count])
+                 : parse_silent(value, opt.schedule[opt.schedule_count]));
       if (ok) ++opt.schedule_count;
     } else if (strcmp(name, "--answer") == 0) {
       ok = opt.answer_rule_count < kMaxSchedule && parse_answer(value, opt.answer_rules[opt.answer_rule_count]);
@@ -157,6 +171,9 @@ bool parse_options(int argc, char** argv, FarmOptions& opt) {
       used_value = false;
     } else if (strcmp(name, "--one-report-per-call") == 0) {
       opt.one_report_per_call = true;
+      used_value = false;
+    } else if (strcmp(name, "--compact-failures") == 0) {
+      opt.compact_failures = true;
       used_value = false;
     } else if (strcmp(name, "--verbose") == 0) {
       opt.verbose = true;

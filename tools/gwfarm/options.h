@@ -17,6 +17,7 @@ struct SilentWindow {
   int device;
   uint32_t from_ms;
   uint32_t to_ms;
+  bool dead = false;  // "--dead dev:from_s": silent from then on, for good
 };
 
 // One "--answer CH:PERCENT:CODE": that share of the INVITEs reaching farm
@@ -41,6 +42,7 @@ struct FarmOptions {
   uint16_t cdr_port = 5020;
   bool send_cdr = true;
   bool one_report_per_call = false;  // only the idle/1 at a call's end is reported
+  bool compact_failures = false;     // final answers of 300 and above in compact header names
   uint32_t ring_ms = 0;    // INVITE to 180 Ringing
   uint32_t answer_ms = 0;  // INVITE to the final answer
   uint32_t call_ms = 0;    // 0: wait for the caller's BYE; else hang up after this

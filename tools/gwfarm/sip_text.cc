@@ -123,20 +123,25 @@ void build_response(Datagram& out, std::string_view request, int code, const cha
                     const ResponseExtras& extras) {
   datagram_clear(out);
   datagram_appendf(out, "SIP/2.0 %d %s\r\n", code, reason);
-  for_each_header(request, [&](std::string_view n, std::string_view, std::string_view line) {
-    if (is_header(n, "Via", 'v') || (extras.copy_record_route && same_name(n, "Record-Route"))) {
+  const bool compact = extras.compact_names;
+  for_each_header(request, [&](std::string_view n, std::string_view v, std::string_view line) {
+    if (compact && is_header(n, "Via", 'v')) {
+      datagram_append(out, "v: ");
+      datagram_append(out, v);
+      datagram_append(out, "\r\n");
+    } else if (is_header(n, "Via", 'v') || (extras.copy_record_route && same_name(n, "Record-Route"))) {
       datagram_append(out, line);
       datagram_append(out, "\r\n");
     }
     return true;
   });
   std::string_view to = sip_header(request, "To", 't');
-  datagram_append(out, "From: ");
+  datagram_append(out, compact ? "f: " : "From: ");
   datagram_append(out, sip_header(request, "From", 'f'));
-  datagram_append(out, "\r\nTo: ");
+  datagram_append(out, compact ? "\r\nt: " : "\r\nTo: ");
   datagram_append(out, to);
   if (extras.to_tag != nullptr && header_tag(to).empty()) datagram_appendf(out, ";tag=%s", extras.to_tag);
-  datagram_append(out, "\r\nCall-ID: ");
+  datagram_append(out, compact ? "\r\ni: " : "\r\nCall-ID: ");
   datagram_append(out, sip_header(request, "Call-ID", 'i'));
   datagram_append(out, "\r\nCSeq: ");
   datagram_append(out, sip_header(request, "CSeq", 0));

@@ -40,6 +40,9 @@ struct ResponseExtras {
   bool copy_record_route = false;
   std::string_view body_type;         // "Content-Type" when the body is not empty
   std::string_view body;
+  // Via, From, To and Call-ID under their compact names (RFC 3261 7.3.3),
+  // as some stacks write them.
+  bool compact_names = false;
 };
 
 // A response to `request`: its Via lines in order (and its Record-Route

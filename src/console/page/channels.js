@@ -1,15 +1,18 @@
-// The Channels view: the farm at a glance. One card per device with a lamp
-// per channel, two small charts of the last hour's calls from the Event view,
-// and a table of the channels that sorts and filters. The lamps and the table
-// are drawn from the Status and Event views the page already holds; where
-// SIM care is set up, its figures (read from /api/channels/care while the
-// view is shown) add columns and mark the channels the router passes over.
+// The Channels view: the farm at a glance. The filter first, the program's
+// own call counters per minute (/api/charts), one small card per device
+// with a lamp per channel, and a table of the channels that sorts and
+// filters. Lamps and table are drawn from the Status view the page already
+// holds, in place and only what changed; where SIM care is set up, its
+// figures (read from /api/channels/care while the view is shown) add
+// columns, and its marks (quarantine, over limit) pass channels over.
 import { stateKind, troubleReason } from './state_kind.js';
+import { getJson, makeElement, makeFilterTools, whileShown } from './page_tools.js';
+import { createVirtualTable } from './virtual_table.js';
+import { markSorted, renderSortableHead } from './sortable_head.js';
+import { createCharts } from './charts.js';
 
-const MINUTE_MS = 60000;
-const HOUR_MINUTES = 60;
-const RATIO_STEP_MINUTES = 5;
 const CARE_REFRESH_MS = 5000;
+const RENDER_GAP_MS = 250;
 const NO_LIMIT = '\u2014';
 
 // "used / limit", a limit of 0 being none.
@@ -58,12 +61,12 @@ const CARE_COLUMNS = [
 ];
 
 // What SIM care says of a channel the Status view finds in order: the reason
-// the router passes it over, quarantine before limit.
-function careReason(care) {
-  if (!care) return '';
-  if (care.passed_over.includes('quarantine')) return 'quarantine';
-  if (care.passed_over.includes('limit')) return 'limit';
-  return '';
+// the router passes it over, quarantine before limit. The marks are read for
+// every view; the care figures only while this one is shown.
+function careReason(care, mark) {
+  if (care && care.passed_over.includes('quarantine')) return 'quarantine';
+  if (care && care.passed_over.includes('limit')) return 'limit';
+  return mark || '';
 }
 
 const EMPTY_CARE = {
@@ -74,131 +77,74 @@ const EMPTY_CARE = {
   failures_in_row: 0, quarantined: false, quarantine_left_s: 0, passed_over: [],
 };
 
-const cellOf = (view, cells, title) => {
-  const index = view.columns.findIndex((c) => c.title === title);
-  return index >= 0 && cells[index] !== undefined ? cells[index].trim() : '';
-};
 
-// The Status view's rows as channel records, with SIM care's figures by
-// channel number where there are any.
-function channelsOf(status, care) {
+// The Status view's rows as channel records, with SIM care's figures and
+// marks by channel number where there are any.
+function channelsOf(status, care, marks) {
   const out = [];
-  for (const cells of status.data.values()) {
-    const state = cellOf(status, cells, 'state');
-    const address = cellOf(status, cells, 'QlIP');
-    const ch = Number(cellOf(status, cells, 'CH')) || 0;
+  const column = (title) => status.columns.findIndex((c) => c.title === title);
+  const at = { state: column('state'), address: column('QlIP'), ch: column('CH'), number: column('Number'),
+    port: column('port'), sq: column('sq'), remote: column('remote') };
+  const text = (cells, i) => (i >= 0 && cells[i] !== undefined ? cells[i].trim() : '');
+  for (const serial of status.serials) {
+    const cells = status.data.get(serial);
+    const state = text(cells, at.state);
+    const address = text(cells, at.address);
+    const ch = Number(text(cells, at.ch)) || 0;
     const own = care.get(ch);
     out.push({
-      ch,
-      number: cellOf(status, cells, 'Number'),
-      address,
-      port: cellOf(status, cells, 'port'),
-      sq: cellOf(status, cells, 'sq'),
-      state,
-      kind: stateKind(state),
-      remote: cellOf(status, cells, 'remote'),
-      reason: troubleReason(state, address) || careReason(own),
+      ch, number: text(cells, at.number), address, port: text(cells, at.port), sq: text(cells, at.sq), state,
+      kind: stateKind(state), remote: text(cells, at.remote),
+      reason: troubleReason(state, address) || careReason(own, marks.get(ch)),
       care: own || EMPTY_CARE,
     });
   }
   return out;
 }
 
-// "2013/10/04 17:07:39" as a time value; NaN for anything else.
-function recordTime(text) {
-  const m = /^(\d{4})\/(\d\d)\/(\d\d) (\d\d):(\d\d):(\d\d)$/.exec(text);
-  return m ? Date.UTC(+m[1], m[2] - 1, +m[3], +m[4], +m[5], +m[6]) : NaN;
-}
-
-// Calls per minute and the share answered per five minutes, over the hour up
-// to the newest call record. The records carry the devices' clock, so the
-// hour is theirs, not the browser's.
-export function lastHour(events) {
-  const calls = [];
-  for (const cells of events.data.values()) {
-    const start = recordTime(cellOf(events, cells, 'tStart'));
-    if (!Number.isNaN(start)) calls.push({ start, answered: cellOf(events, cells, 'tAns') !== '' });
+// A device card's counts, each channel in one of them: a quarantined or
+// over-limit channel is not idle, whatever its state says.
+function countsOf(list) {
+  const counts = { idle: 0, busy: 0, quarantine: 0, limit: 0, silent: 0, off: 0, other: 0 };
+  for (const c of list) {
+    if (c.reason === 'quarantine' || c.reason === 'limit') counts[c.reason] += 1;
+    else if (c.reason.startsWith('silent')) counts.silent += 1;
+    else if (c.kind === 'off' || c.reason !== '') counts.off += 1;
+    else if (c.kind === 'idle') counts.idle += 1;
+    else if (c.kind === 'other') counts.other += 1;
+    else counts.busy += 1;
   }
-  const perMinute = new Array(HOUR_MINUTES).fill(0);
-  const steps = HOUR_MINUTES / RATIO_STEP_MINUTES;
-  const ratio = Array.from({ length: steps }, () => ({ calls: 0, answered: 0 }));
-  if (calls.length === 0) return { perMinute, ratio, calls: 0, answered: 0 };
-  const newest = Math.max(...calls.map((c) => c.start));
-  let total = 0;
-  let answered = 0;
-  for (const call of calls) {
-    const age = Math.floor((newest - call.start) / MINUTE_MS);
-    if (age < 0 || age >= HOUR_MINUTES) continue;
-    perMinute[HOUR_MINUTES - 1 - age] += 1;
-    const step = ratio[steps - 1 - Math.floor(age / RATIO_STEP_MINUTES)];
-    step.calls += 1;
-    total += 1;
-    if (call.answered) {
-      step.answered += 1;
-      answered += 1;
-    }
+  return counts;
+}
+
+const COUNT_WORDS = [['idle', 'idle'], ['busy', 'busy'], ['quarantine', 'quarantine'], ['limit', 'over limit'],
+  ['silent', 'silent'], ['off', 'off'], ['other', 'other']];
+
+function summaryText(list, counts) {
+  return [`${list.length} ch`, ...COUNT_WORDS.filter(([key]) => counts[key] > 0 || key === 'idle')
+    .map(([key, word]) => `${counts[key]} ${word}`)].join(' \u00b7 ');
+}
+
+// The same reason on many channels (a silent device) is said once.
+function reasonLines(list) {
+  const byReason = new Map();
+  for (const c of list) {
+    if (c.reason === '') continue;
+    if (!byReason.has(c.reason)) byReason.set(c.reason, []);
+    byReason.get(c.reason).push(c.ch);
   }
-  return { perMinute, ratio, calls: total, answered };
+  return [...byReason].map(([reason, chs]) => `CH ${chs.join(', ')}: ${reason}`);
 }
 
-function drawBars(canvas, values, top, colour, label) {
-  const ratio = window.devicePixelRatio || 1;
-  const width = canvas.clientWidth;
-  const height = canvas.clientHeight;
-  canvas.width = Math.round(width * ratio);
-  canvas.height = Math.round(height * ratio);
-  const g = canvas.getContext('2d');
-  g.scale(ratio, ratio);
-  g.clearRect(0, 0, width, height);
-  g.fillStyle = '#5a6b7d';
-  g.font = '10px Arial, sans-serif';
-  g.fillText(label(top), 2, 10);
-  g.fillText('-60 min', 2, height - 2);
-  g.fillText('now', width - 20, height - 2);
-  const plot = { x: 0, y: 14, w: width, h: height - 28 };
-  g.strokeStyle = '#b8c2cc';
-  g.beginPath();
-  g.moveTo(plot.x, plot.y + plot.h + 0.5);
-  g.lineTo(plot.x + plot.w, plot.y + plot.h + 0.5);
-  g.stroke();
-  const step = plot.w / values.length;
-  g.fillStyle = colour;
-  values.forEach((value, i) => {
-    if (value === null || top <= 0) return;
-    const h = Math.max(value > 0 ? 1 : 0, Math.round((value / top) * plot.h));
-    g.fillRect(plot.x + i * step + 1, plot.y + plot.h - h, Math.max(1, step - 2), h);
-  });
-}
-
-function makeElement(tag, className, text) {
-  const element = document.createElement(tag);
-  if (className) element.className = className;
-  if (text !== undefined) element.textContent = text;
-  return element;
-}
-
-// `post` sends a command with the page's anti-forgery value.
-export function createChannelsView(container, post) {
+// `post` sends a command with the page's anti-forgery value; `marksOf()`
+// gives SIM care's marks by channel number.
+export function createChannelsView(container, post, marksOf) {
   const root = makeElement('div', 'channels');
-  const charts = makeElement('div', 'charts');
-  const callsFigure = makeElement('figure', 'chart');
-  const callsCaption = makeElement('figcaption');
-  const callsCanvas = makeElement('canvas');
-  callsCanvas.id = 'chart-calls';
-  callsFigure.append(callsCaption, callsCanvas);
-  const ratioFigure = makeElement('figure', 'chart');
-  const ratioCaption = makeElement('figcaption');
-  const ratioCanvas = makeElement('canvas');
-  ratioCanvas.id = 'chart-answered';
-  ratioFigure.append(ratioCaption, ratioCanvas);
-  charts.append(callsFigure, ratioFigure);
+  const { tools, filter, shownText } = makeFilterTools('channels', 'filter: channel, number, device, state',
+    'Filter the channels');
+  const charts = createCharts(() => container.hidden);
   const cards = makeElement('div', 'cards');
-  const tools = makeElement('div', 'tools');
-  const filter = makeElement('input');
-  filter.type = 'search';
-  filter.id = 'channels-filter';
-  filter.placeholder = 'filter: channel, number, device, state';
-  tools.append(filter);
+  cards.id = 'cards';
   const table = makeElement('table', 'channel-table');
   const head = makeElement('thead');
   const headRow = makeElement('tr');
@@ -206,8 +152,11 @@ export function createChannelsView(container, post) {
   head.append(headRow);
   table.append(head, body);
   const tableBox = makeElement('div', 'table-box');
+  tableBox.tabIndex = 0;
+  tableBox.setAttribute('role', 'region');
+  tableBox.setAttribute('aria-label', 'Channel table');
   tableBox.append(table);
-  root.append(charts, cards, tools, tableBox);
+  root.append(tools, charts.element, cards, tableBox);
   container.append(root);
 
   let sort = { key: 'ch', descending: false };
@@ -215,32 +164,42 @@ export function createChannelsView(container, post) {
   let care = new Map();
   let careShown = false;
   let columns = COLUMNS;
-  let careTimer = null;
+  let channels = [];
+  let shown = [];
+  let cardsKey = '';
+  const lampOf = new Map();   // ch -> lamp element
+  const cardOf = new Map();   // device -> { card, summary, reasons, list }
+
+  const rows = createVirtualTable(tableBox, table, body, {
+    count: () => shown.length,
+    row: (i) => {
+      const channel = shown[i];
+      return { key: channel.ch, cells: columns.map((col) => String(col.value(channel))),
+        classes: columns.map((col) => (col.key === 'kind' ? 'k-' + channel.kind : '')),
+        titles: columns.map((col) => (col.hint ? col.hint(channel) : '')), extraCells: careShown ? 1 : 0 };
+    },
+    decorate: (tr, i) => { if (careShown) actionCell(tr, shown[i]); },
+  });
+  // The End quarantine buttons live in the rows, which come and go with scrolling.
+  body.addEventListener('click', (e) => {
+    const button = e.target.closest('button.end-quarantine');
+    if (button) endQuarantine(button, Number(button.dataset.channel));
+  });
 
   function renderHead() {
-    headRow.replaceChildren(...columns.map((column) => {
-      const th = makeElement('th', '', column.title);
-      th.dataset.key = column.key;
-      th.addEventListener('click', () => {
-        sort = { key: column.key, descending: sort.key === column.key ? !sort.descending : false };
-        render();
-      });
-      return th;
-    }));
-    if (careShown) headRow.append(makeElement('th', 'action'));
+    const all = careShown ? columns.concat([{ key: 'action', title: 'action', sortable: false }]) : columns;
+    renderSortableHead(headRow, all, sort, (key) => {
+      sort = { key, descending: sort.key === key ? !sort.descending : false };
+      markSorted(headRow, sort);
+      renderTable();
+    });
   }
   renderHead();
-  filter.addEventListener('input', () => render());
+  filter.addEventListener('input', () => renderTable());
 
   async function fetchCare() {
-    let answer;
-    try {
-      const response = await fetch('/api/channels/care', { credentials: 'same-origin' });
-      if (!response.ok) return;
-      answer = await response.json();
-    } catch {
-      return;  // the stream's own banner tells of a lost program
-    }
+    const answer = await getJson('/api/channels/care');
+    if (!answer) return;
     const configured = answer.configured === true;
     care = new Map(configured ? answer.channels.map((c) => [c.channel, c]) : []);
     if (configured !== careShown) {
@@ -252,63 +211,89 @@ export function createChannelsView(container, post) {
     render();
   }
 
-  // Read while the view is shown; the timer ends itself once it is not.
-  function watchCare() {
-    fetchCare();
-    if (careTimer !== null) return;
-    careTimer = setInterval(() => {
-      if (container.hidden) {
-        clearInterval(careTimer);
-        careTimer = null;
-        return;
-      }
-      fetchCare();
-    }, CARE_REFRESH_MS);
-  }
+  // Read while the view is shown.
+  const watchCare = whileShown(() => container.hidden, CARE_REFRESH_MS, () => fetchCare());
 
   function endQuarantine(button, channel) {
     button.disabled = true;
     post('/api/channels/end-quarantine', { channel }).catch(() => {}).finally(() => fetchCare());
   }
 
-  function renderCards(channels) {
+  // The cards are built when the farm's shape changes (a reload), and
+  // otherwise only their lamps and texts are written, where they changed.
+  function buildCards(devices) {
+    cards.replaceChildren();
+    lampOf.clear();
+    cardOf.clear();
+    for (const [address, list] of devices) {
+      const card = makeElement('section', 'card');
+      card.dataset.device = address;
+      const title = makeElement('h3', '', address === '(none)' ? 'no device address' : address);
+      const summary = makeElement('span', 'card-summary');
+      const lamps = makeElement('div', 'lamps');
+      lamps.setAttribute('aria-hidden', 'true');  // the table below says the same in words
+      for (const channel of list) {
+        const lamp = makeElement('span', 'lamp');
+        lamp.dataset.ch = String(channel.ch);
+        lamps.append(lamp);
+        lampOf.set(channel.ch, lamp);
+      }
+      const reasons = makeElement('ul', 'reasons');
+      card.append(title, summary, lamps, reasons);
+      cards.append(card);
+      cardOf.set(address, { card, summary, reasons });
+    }
+  }
+
+  function renderCards() {
     const devices = new Map();
     for (const channel of channels) {
       const key = channel.address || '(none)';
       if (!devices.has(key)) devices.set(key, []);
       devices.get(key).push(channel);
     }
-    cards.replaceChildren();
+    const key = [...devices].map(([address, list]) => address + ':' + list.map((c) => c.ch).join(',')).join(';');
+    if (key !== cardsKey) {
+      cardsKey = key;
+      buildCards(devices);
+    }
     for (const [address, list] of devices) {
-      const card = makeElement('section', 'card');
-      card.dataset.device = address;
-      const idle = list.filter((c) => c.kind === 'idle').length;
-      const title = makeElement('h3', '', address === '(none)' ? 'no device address' : address);
-      const summary = makeElement('span', 'card-summary', `${list.length} ch · ${idle} idle`);
-      const lamps = makeElement('div', 'lamps');
-      const reasons = makeElement('ul', 'reasons');
+      const { card, summary, reasons } = cardOf.get(address);
       for (const channel of list) {
-        const lamp = makeElement('span', 'lamp k-' + channel.kind, String(channel.ch));
-        lamp.title = `CH ${channel.ch}: ${channel.state}` + (channel.reason ? ` (passed over: ${channel.reason})` : '');
-        if (channel.reason) {
-          lamp.classList.add('passed');
-          if (channel.reason === 'limit') lamp.classList.add('limit');
-          lamp.dataset.reason = channel.reason;
-          reasons.append(makeElement('li', '', `CH ${channel.ch}: ${channel.reason}`));
+        const lamp = lampOf.get(channel.ch);
+        let className = 'lamp k-' + channel.kind;
+        if (channel.reason) className += ' passed' + (channel.reason === 'limit' ? ' limit' : '');
+        if (lamp.className !== className) lamp.className = className;
+        const reason = channel.reason || '';
+        if ((lamp.dataset.reason || '') !== reason) {
+          if (reason) lamp.dataset.reason = reason;
+          else delete lamp.dataset.reason;
         }
-        lamps.append(lamp);
+        const title = `CH ${channel.ch}: ${channel.state}` + (reason ? ` (passed over: ${reason})` : '');
+        if (lamp.title !== title) lamp.title = title;
       }
-      card.classList.toggle('trouble', list.every((c) => c.reason !== '' && c.reason !== 'limit'));
-      card.append(title, summary, lamps, reasons);
-      cards.append(card);
+      const counts = countsOf(list);
+      const text = summaryText(list, counts);
+      if (summary.textContent !== text) {
+        summary.textContent = text;
+        summary.title = text;
+      }
+      const lines = reasonLines(list);
+      if (reasons.dataset.lines !== lines.join('\n')) {
+        reasons.dataset.lines = lines.join('\n');
+        reasons.replaceChildren(...lines.map((line) => makeElement('li', '', line)));
+      }
+      const trouble = list.every((c) => c.reason !== '' && c.reason !== 'limit');
+      card.classList.toggle('trouble', trouble);
+      card.classList.toggle('silent', counts.silent === list.length);
     }
   }
 
-  function renderTable(channels) {
+  function renderTable() {
     const words = filter.value.trim().toLowerCase();
     const column = columns.find((c) => c.key === sort.key) || columns[0];
     const orderOf = column.order || column.value;
-    const shown = channels
+    shown = channels
       .filter((c) => words === '' || columns.some((col) => String(col.value(c)).toLowerCase().includes(words)))
       .sort((a, b) => {
         const x = orderOf(a);
@@ -316,65 +301,58 @@ export function createChannelsView(container, post) {
         const order = column.numeric ? (Number(x) || 0) - (Number(y) || 0) : String(x).localeCompare(String(y));
         return (sort.descending ? -order : order) || a.ch - b.ch;
       });
-    body.replaceChildren(...shown.map((channel) => {
-      const tr = makeElement('tr');
-      columns.forEach((col) => {
-        const td = makeElement('td', col.key === 'kind' ? 'k-' + channel.kind : '', String(col.value(channel)));
-        if (col.hint) td.title = col.hint(channel);
-        tr.append(td);
-      });
-      if (careShown) tr.append(actionCell(channel));
-      return tr;
-    }));
-    headRow.querySelectorAll('th').forEach((th) => {
-      th.classList.toggle('sorted', th.dataset.key === sort.key);
-      th.classList.toggle('descending', th.dataset.key === sort.key && sort.descending);
-    });
+    shownText.textContent = `${shown.length} of ${channels.length} channels`;
+    rows.renderNow();
   }
 
-  function actionCell(channel) {
-    const td = makeElement('td', 'action');
-    if (!channel.care.quarantined) return td;
-    const button = makeElement('button', 'end-quarantine', 'End quarantine');
-    button.type = 'button';
-    button.dataset.channel = String(channel.ch);
-    button.title = `CH ${channel.ch}: quarantined for ${channel.care.quarantine_left_s} s more`;
-    button.addEventListener('click', () => endQuarantine(button, channel.ch));
-    td.append(button);
-    return td;
-  }
-
-  function renderCharts(events) {
-    const hour = lastHour(events);
-    const peak = Math.max(1, ...hour.perMinute);
-    callsCaption.textContent = `calls per minute (last hour: ${hour.calls})`;
-    drawBars(callsCanvas, hour.perMinute, peak, '#3f7fbf', (top) => `${top}/min`);
-    const shares = hour.ratio.map((s) => (s.calls === 0 ? null : s.answered / s.calls));
-    const share = hour.calls === 0 ? '-' : Math.round((100 * hour.answered) / hour.calls) + ' %';
-    ratioCaption.textContent = `answer ratio (last hour: ${share})`;
-    drawBars(ratioCanvas, shares, 1, '#3c9a6e', () => '100 %');
+  // The End quarantine button of a row in sight, where its channel is in one.
+  function actionCell(tr, channel) {
+    const td = tr.cells[columns.length];
+    if (td.className !== 'action') td.className = 'action';
+    const button = td.querySelector('button');
+    if (!channel.care.quarantined) {
+      if (button) button.remove();
+      return;
+    }
+    if (button && button.dataset.channel === String(channel.ch)) return;
+    const made = makeElement('button', 'end-quarantine', 'End quarantine');
+    made.type = 'button';
+    made.dataset.channel = String(channel.ch);
+    made.title = `CH ${channel.ch}: quarantined for ${channel.care.quarantine_left_s} s more`;
+    td.replaceChildren(made);
   }
 
   function render() {
     if (source === null || container.hidden) return;
-    const channels = channelsOf(source.status, care);
-    renderCards(channels);
-    renderTable(channels);
-    renderCharts(source.events);
+    channels = channelsOf(source, care, marksOf());
+    renderCards();
+    renderTable();
   }
 
+  // The farm's lamps need not follow every report at 1024 channels: a few
+  // renders a second keep the main thread free for the operator's input.
   let pending = false;
+  let renderedAt = 0;
   return {
-    // Called after every change of the Status or Event view.
-    update(status, events) {
-      source = { status, events };
+    // Called after every change of the Status view and of the marks.
+    update(status) {
+      source = status;
       if (pending || container.hidden) return;
       pending = true;
-      requestAnimationFrame(() => { pending = false; render(); });
+      setTimeout(() => requestAnimationFrame(() => {
+        pending = false;
+        renderedAt = performance.now();
+        render();
+      }), Math.max(0, renderedAt + RENDER_GAP_MS - performance.now()));
+    },
+    // A channel came into or out of a quarantine or limit: its figures changed too.
+    marksChanged() {
+      if (!container.hidden) fetchCare();
     },
     shown() {
       render();
       watchCare();
+      charts.watch();
     },
   };
 }

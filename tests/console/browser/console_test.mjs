@@ -4,9 +4,12 @@
 //   node console_test.mjs --url URL --out DIR --phase lost --program PATH --dir DIR
 //   node console_test.mjs --url URL --out DIR --phase proxy --proxy PORT --token TOKEN
 //   node console_test.mjs --url URL --out DIR --sip PORT --phase care
+//   node console_test.mjs --url URL --out DIR --sip PORT --phase farm --channels N --silent-device ADDR
+//        --over-limit CH --quarantined CH --trace N --traffic-s S
 // Prints one JSON line of findings; any failed check ends with status 1.
 import { chromium } from 'playwright-core';
 import { accessSync, constants, mkdtempSync, openSync, readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { createSocket } from 'node:dgram';
 import { execFileSync, spawn } from 'node:child_process';
 import { createServer as createHttpsServer } from 'node:https';
@@ -57,7 +60,7 @@ async function launch() {
   return chromium.launch({ executablePath: onPath('chromium'), args, headless: true });
 }
 
-const TABS = ['Log', 'Status', 'Set', 'Event', 'Channels'];
+const TABS = ['Log', 'Status', 'Set', 'Event', 'Channels', 'Calls', 'History'];
 const visibleViews = (page) => page.$$eval('.view', (views) => views.filter((v) => !v.hidden).map((v) => v.id));
 
 // Every uncaught error of the page fails the run.
@@ -165,9 +168,10 @@ function viaLines(text) {
 }
 
 // INVITEs to Tenvarix, each ACKed on its 200; the farm's BYEs get their 200.
-async function startPbx(sipPort) {
+// With `hangUpMs` the PBX itself ends each answered call that long after its ACK.
+async function startPbx(sipPort, { host = '127.0.0.1', hangUpMs = 0 } = {}) {
   const socket = createSocket('udp4');
-  await new Promise((resolve) => socket.bind(0, '127.0.0.1', resolve));
+  await new Promise((resolve) => socket.bind(0, host, resolve));
   const own = socket.address().port;
   const target = '127.0.0.1:' + sipPort;
   const send = (text) => socket.send(text, sipPort, '127.0.0.1');
@@ -180,9 +184,13 @@ async function startPbx(sipPort) {
       if (code < 200) return;
       finals.push(code);
       const toTag = (/;tag=([^;\s>]+)/.exec(headerValue(text, 'To')) || [])[1] || '';
-      send(`ACK sip:5551234@${target} SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:${own};branch=z9hG4bK-ack${callId};rport\r\n` +
-        `Max-Forwards: 70\r\nFrom: "PBX" <sip:4000@127.0.0.1:${own}>;tag=pbx\r\nTo: <sip:5551234@${target}>;tag=${toTag}\r\n` +
-        `Call-ID: ${callId}\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n`);
+      const number = numbers.get(callId) || '5551234';
+      const inDialog = (method, cseq, branch) => `${method} sip:${number}@${target} SIP/2.0\r\n` +
+        `Via: SIP/2.0/UDP ${host}:${own};branch=z9hG4bK-${branch}${callId};rport\r\n` +
+        `Max-Forwards: 70\r\nFrom: "PBX" <sip:4000@${host}:${own}>;tag=pbx\r\nTo: <sip:${number}@${target}>;tag=${toTag}\r\n` +
+        `Call-ID: ${callId}\r\nCSeq: ${cseq} ${method}\r\nContent-Length: 0\r\n\r\n`;
+      send(inDialog('ACK', 1, 'ack'));
+      if (hangUpMs > 0 && code < 300) setTimeout(() => send(inDialog('BYE', 2, 'bye')), hangUpMs);
     } else if (text.startsWith('BYE ')) {
       // Answered where it came from: the farm's BYE follows the dialog's
       // route, which may come straight from the device.
@@ -192,14 +200,16 @@ async function startPbx(sipPort) {
     }
   });
   let next = 1;
+  const numbers = new Map();  // Call-ID -> the number called
   return {
     finals,
-    call() {
+    call(number = '5551234') {
       const callId = `call${next++}-${own}`;
-      const sdp = 'v=0\r\no=pbx 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 16000 RTP/AVP 8\r\n';
-      send(`INVITE sip:5551234@${target} SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:${own};branch=z9hG4bK-${callId};rport\r\n` +
-        `Max-Forwards: 70\r\nFrom: "PBX" <sip:4000@127.0.0.1:${own}>;tag=pbx\r\nTo: <sip:5551234@${target}>\r\n` +
-        `Call-ID: ${callId}\r\nCSeq: 1 INVITE\r\nContact: <sip:4000@127.0.0.1:${own}>\r\n` +
+      numbers.set(callId, number);
+      const sdp = `v=0\r\no=pbx 1 1 IN IP4 ${host}\r\ns=-\r\nc=IN IP4 ${host}\r\nt=0 0\r\nm=audio 16000 RTP/AVP 8\r\n`;
+      send(`INVITE sip:${number}@${target} SIP/2.0\r\nVia: SIP/2.0/UDP ${host}:${own};branch=z9hG4bK-${callId};rport\r\n` +
+        `Max-Forwards: 70\r\nFrom: "PBX" <sip:4000@${host}:${own}>;tag=pbx\r\nTo: <sip:${number}@${target}>\r\n` +
+        `Call-ID: ${callId}\r\nCSeq: 1 INVITE\r\nContact: <sip:4000@${host}:${own}>\r\n` +
         `Content-Type: application/sdp\r\nContent-Length: ${sdp.length}\r\n\r\n${sdp}`);
     },
     close() { socket.close(); },
@@ -279,13 +289,65 @@ async function checkStatusFilter(page) {
   await page.selectOption('#status-kind', '');
 }
 
+// Keys alone: the arrows, Home and End move between tabs; a menu opens with
+// the down arrow, moves with the arrows and closes with Escape, giving the
+// focus back; a sortable header is a button that Enter sorts by.
+// The legend explains the state texts and the Status view's columns.
+async function checkLegend(page) {
+  await openTab(page, 'Status', null);
+  await page.click('#legend summary');
+  const terms = await page.$$eval('#legend dt', (all) => all.map((dt) => dt.textContent));
+  for (const term of ['idle/1', 'INVITE/2', '-s-', '-r-', 'CH', 'Mode', 'QlIP', 'sq']) {
+    check(terms.includes(term), `legend without ${term}: ${terms}`);
+  }
+  check(await page.isVisible('#legend dl'), 'legend shown');
+  await page.click('#legend summary');
+}
+
+async function checkKeyboard(page) {
+  const focused = () => page.evaluate(() => document.activeElement.id || document.activeElement.textContent);
+  await openTab(page, 'Log', null);
+  await page.focus('#tab-0');
+  const cases = [['ArrowRight', 'tab-1', 'view-1'], ['End', 'tab-6', 'view-6'], ['ArrowRight', 'tab-0', 'view-0'],
+    ['ArrowLeft', 'tab-6', 'view-6'], ['Home', 'tab-0', 'view-0']];
+  for (const [key, tab, view] of cases) {
+    await page.keyboard.press(key);
+    check(await focused() === tab, `${key}: focus on ${await focused()}, ${tab} wanted`);
+    const shown = await visibleViews(page);
+    check(shown.length === 1 && shown[0] === view, `${key}: shown ${shown}`);
+  }
+  await page.focus('#menu-file');
+  await page.keyboard.press('ArrowDown');
+  check(await page.isVisible('#menu-file-items') && await focused() === 'Reload', 'down arrow into the File menu: ' + await focused());
+  await page.keyboard.press('ArrowDown');
+  check(await focused() === 'Exit', 'down arrow in the menu: ' + await focused());
+  await page.keyboard.press('ArrowDown');
+  check(await focused() === 'Reload', 'the menu wraps: ' + await focused());
+  await page.keyboard.press('Escape');
+  check(await page.isHidden('#menu-file-items') && await focused() === 'menu-file', 'Escape closes the menu: ' + await focused());
+  await page.click('#menu-help');
+  check(await page.isVisible('#menu-help-items'), 'Help menu by the mouse');
+  await page.keyboard.press('Escape');
+  check(await page.isHidden('#menu-help-items'), 'Escape closes a menu opened by the mouse');
+  await openTab(page, 'Channels', null);
+  await page.focus('#view-4 th[data-key="ch"] button');
+  await page.keyboard.press('Enter');
+  check(await page.getAttribute('#view-4 th[data-key="ch"]', 'aria-sort') === 'descending', 'Enter on a sorted header');
+  await page.keyboard.press('Enter');
+  check(await page.getAttribute('#view-4 th[data-key="ch"]', 'aria-sort') === 'ascending', 'Enter again');
+}
+
 async function checkEventRows(page) {
   await openTab(page, 'Event', null);
   const filled = await page.$$eval('#view-3 tbody tr', (rows) => rows
     .filter((tr) => [...tr.cells].slice(1).some((td) => td.textContent.trim() !== '')).length);
   check(await shownRows(page, 3) === filled, `Event view shows ${await shownRows(page, 3)} rows, ${filled} filled`);
   await page.check('#event-empty');
-  check(await shownRows(page, 3) === 256, 'Event view with its empty rows');
+  // The rows out of sight are not in the page; the count and the last row say all 256 are there.
+  check((await page.textContent('#event-shown')) === '256 of 256 rows', 'Event view with its empty rows');
+  await page.$eval('#view-3 .scroll', (e) => { e.scrollTop = e.scrollHeight; });
+  await waitFor(page, () => [...document.querySelectorAll('#view-3 tbody tr')].some((tr) => tr.cells[0].textContent.trim() === '256'));
+  await page.$eval('#view-3 .scroll', (e) => { e.scrollTop = 0; });
   await page.uncheck('#event-empty');
   return filled;
 }
@@ -385,13 +447,13 @@ async function checkChannels(page, out, calls) {
   await page.waitForTimeout(100);
   const heads = await page.$$eval('#view-4 .channel-table th', (all) => all.map((th) => th.textContent));
   check(!heads.includes('group') && !heads.includes('failures in row'), 'care columns without SIM care: ' + heads);
-  await waitFor(page, (n) => /last hour: (\d+)/.test(document.querySelector('#view-4 figcaption').textContent) &&
-    Number(/last hour: (\d+)/.exec(document.querySelector('#view-4 figcaption').textContent)[1]) >= n, calls);
+  await waitFor(page, (n) => /last hour: routed (\d+)/.test(document.querySelector('#view-4 figcaption').textContent) &&
+    Number(/last hour: routed (\d+)/.exec(document.querySelector('#view-4 figcaption').textContent)[1]) >= n, calls);
   const found = await page.evaluate(() => ({
     cards: document.querySelectorAll('#view-4 .card').length,
     lamps: document.querySelectorAll('#view-4 .lamp').length,
     rows: document.querySelectorAll('#view-4 .channel-table tbody tr').length,
-    inked: ['chart-calls', 'chart-answered'].map((id) => {
+    inked: ['chart-calls', 'chart-rates'].map((id) => {
       const c = document.getElementById(id);
       const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
       let n = 0;
@@ -470,15 +532,34 @@ async function first(page, out, controlPort, sipPort) {
   await page.click('#about .close');
   await page.waitForSelector('#about:not([open])', { state: 'attached', timeout: 2000 });
 
-  // Reserved keys do nothing; c writes the test entry (checked in its file),
-  // once per press; folded into the tray strip the window takes no keys.
+  // Reserved keys do nothing; c asks first, in the page's own dialog that
+  // names the file, with Cancel the default: Cancel and Escape write
+  // nothing, the dialog's button writes the test entry (checked in its
+  // file), once per press; folded into the tray strip the window takes no keys.
   let testEntries = 0;
-  await page.route('**/api/test-entry', (route) => { testEntries += 1; route.continue(); });
+  await page.route('**/api/test-entry', (route) => {
+    if (route.request().method() === 'POST') testEntries += 1;
+    route.continue();
+  });
   for (const key of ['p', 'q', 't', 'Enter', 'Escape', 'F12']) await page.keyboard.press(key);
   check(testEntries === 0, 'a reserved key asked for the test entry');
+  for (const refuse of ['#confirm-test-cancel', 'Escape']) {
+    await page.keyboard.press('c');
+    await page.waitForSelector('#confirm-test[open]', { timeout: 2000 });
+    check(await page.evaluate(() => document.activeElement.id) === 'confirm-test-cancel', 'Cancel is the test key\'s default');
+    if (refuse === 'Escape') await page.keyboard.press('Escape');
+    else await page.click(refuse);
+    await page.waitForSelector('#confirm-test:not([open])', { state: 'attached', timeout: 2000 });
+  }
+  await page.waitForTimeout(200);
+  check(testEntries === 0, 'the test entry was written without a yes');
   await page.keyboard.press('c');
+  await page.waitForSelector('#confirm-test[open]', { timeout: 2000 });
+  const testQuestion = await page.textContent('#confirm-test-text');
+  check(/^Write the test entry into \/.+\/cdr\/\d{4}_\d{4}_\d{4}\.cdr\? /.test(testQuestion), 'the question names no file: ' + testQuestion);
+  await page.click('#confirm-test-write');
   for (let waited = 0; testEntries === 0; waited += 50) {
-    check(waited < STEP_TIMEOUT_MS, 'c never asked for the test entry');
+    check(waited < STEP_TIMEOUT_MS, 'the dialog never asked for the test entry');
     await page.waitForTimeout(50);
   }
 
@@ -512,6 +593,8 @@ async function first(page, out, controlPort, sipPort) {
   check(testEntries === 1, `test entry asked ${testEntries} times, once wanted`);
 
   await checkStatusFilter(page);
+  await checkKeyboard(page);
+  await checkLegend(page);
   await checkNarrow(page, out);
   await checkColumnBounds(page);
   await openTab(page, 'Status', null);
@@ -540,6 +623,7 @@ async function first(page, out, controlPort, sipPort) {
     await page.waitForTimeout(150);
   }
   await waitFor(page, () => document.querySelector('#part-2').textContent.includes(',idle:8,'), null, 20000);
+  await openTab(page, 'Event', null);  // a hidden view keeps its rows out of the page
   await waitFor(page, (n) => [...document.querySelectorAll('#view-3 tbody tr')]
     .filter((tr) => tr.cells[7] && tr.cells[7].textContent.trim() !== '').length >= n, 4, 20000);
   const channels = await checkChannels(page, out, 4);
@@ -557,7 +641,7 @@ async function first(page, out, controlPort, sipPort) {
   await exitThroughMenu(page);
   await waitStopped(page);
   return { logText, during, summary, widthBefore: before.server, width: after.server, shownWidth: after.shown,
-    recordsBefore, recordsAfter, finals: pbx.finals, channels };
+    recordsBefore, recordsAfter, finals: pbx.finals, channels, testQuestion };
 }
 
 // --- SIM care -----------------------------------------------------------------
@@ -580,7 +664,7 @@ async function quarantineFirst(page, pbx) {
   throw new Error(`CH 1 never quarantined, finals ${pbx.finals}: ` + JSON.stringify((await careOf(page)).channels[0]));
 }
 
-const lampOf = (page, ch) => page.$eval(`#view-4 .lamp:text-is("${ch}")`,
+const lampOf = (page, ch) => page.$eval(`#view-4 .lamp[data-ch="${ch}"]`,
   (lamp) => ({ passed: lamp.classList.contains('passed'), reason: lamp.dataset.reason || '', title: lamp.title }));
 
 async function rowOf(page, ch) {
@@ -606,11 +690,28 @@ async function care(page, out, sipPort) {
 
   // The page reads the figures again by itself within its refresh.
   await waitFor(page, () => {
-    const lamp = [...document.querySelectorAll('#view-4 .lamp')].find((l) => l.textContent === '1');
+    const lamp = [...document.querySelectorAll('#view-4 .lamp')].find((l) => l.dataset.ch === '1');
     return lamp && lamp.dataset.reason === 'quarantine';
   }, null, 8000);
   const lamp = await lampOf(page, 1);
   check(lamp.passed && /passed over: quarantine/.test(lamp.title), 'lamp ' + JSON.stringify(lamp));
+  // Its device's card counts it apart from the idle ones.
+  const cardSummary = await page.$eval('#view-4 .lamp[data-ch="1"]', (l) => l.closest('.card').querySelector('.card-summary').textContent);
+  check(/ 1 quarantine/.test(cardSummary) && !/ 4 idle/.test(cardSummary), 'card ' + cardSummary);
+  // The Status view marks its state cell and finds it as passed over.
+  await openTab(page, 'Status', null);
+  await waitFor(page, () => {
+    const tr = [...document.querySelectorAll('#view-1 tbody tr')].find((row) => row.cells[0].textContent.trim() === '1');
+    return tr && tr.cells[6].classList.contains('st-quarantine');
+  });
+  const mark = await page.$eval('#view-1 tbody tr:first-child td:nth-child(7)', (td) =>
+    ({ text: td.textContent, before: getComputedStyle(td, '::before').content, title: td.title }));
+  check(mark.before === '"Q "' && /passed over \(quarantine\)/.test(mark.title), 'state cell mark ' + JSON.stringify(mark));
+  await page.selectOption('#status-kind', 'trouble');
+  const passed = await page.$$eval('#view-1 tbody tr', (rows) => rows.map((tr) => tr.cells[0].textContent.trim()));
+  check(passed.includes('1'), 'passed-over filter without the quarantined CH 1: ' + passed);
+  await page.selectOption('#status-kind', '');
+  await openTab(page, 'Channels', null);
   const row = await rowOf(page, 1);
   check(row !== null && row.button, 'row of CH 1 ' + JSON.stringify(row));
   check(row.cells.group === 'opA' && Number(row.cells['failures in row']) >= 2 &&
@@ -625,7 +726,7 @@ async function care(page, out, sipPort) {
   // End quarantine: the program lets the channel go, the mark goes with it.
   await page.click('#view-4 .channel-table button.end-quarantine[data-channel="1"]');
   await waitFor(page, () => {
-    const lamp = [...document.querySelectorAll('#view-4 .lamp')].find((l) => l.textContent === '1');
+    const lamp = [...document.querySelectorAll('#view-4 .lamp')].find((l) => l.dataset.ch === '1');
     return lamp && !lamp.classList.contains('passed');
   });
   const after = await careOf(page);
@@ -756,7 +857,7 @@ async function overviewOfAFakeFarm(browser, url, out) {
     await waitFor(page, () => document.querySelectorAll('#view-4 .card').length === 3);
     const cards = await page.$$eval('#view-4 .card', (all) => all.map((card) => ({
       device: card.querySelector('h3').textContent,
-      lamps: [...card.querySelectorAll('.lamp')].map((l) => [l.textContent, [...l.classList].join(' '), l.dataset.reason || '']),
+      lamps: [...card.querySelectorAll('.lamp')].map((l) => [l.dataset.ch, [...l.classList].join(' '), l.dataset.reason || '']),
       trouble: card.classList.contains('trouble') })));
     const wanted = [
       { device: '127.0.9.1', lamps: [['1', 'lamp k-idle', ''], ['2', 'lamp k-busy', ''], ['3', 'lamp k-listen', ''],
@@ -767,9 +868,13 @@ async function overviewOfAFakeFarm(browser, url, out) {
       { device: 'no device address', lamps: [['10', 'lamp k-idle passed', 'no device address']], trouble: true },
     ];
     check(JSON.stringify(cards) === JSON.stringify(wanted), 'cards ' + JSON.stringify(cards));
-    const captions = await page.$$eval('#view-4 figcaption', (all) => all.map((f) => f.textContent));
-    check(JSON.stringify(captions) === JSON.stringify(['calls per minute (last hour: 12)', 'answer ratio (last hour: 50 %)']),
-      'charts ' + captions);
+    // The charts are the program's counters, not the Event view's records
+    // (twelve made-up ones here, while this run routed no call).
+    await waitFor(page, () => document.querySelector('#chart-calls-caption').textContent !== '');
+    const caption = await page.textContent('#chart-calls-caption');
+    const counted = await page.evaluate(async () => (await (await fetch('/api/charts')).json()).last_hour);
+    check(caption === `calls per minute (last hour: routed ${counted.routed}, answered ${counted.answered}, ` +
+      `all-busy ${counted.all_busy}, failed ${counted.failed})` && counted.routed === 0, 'charts ' + caption);
     // The table sorts by a header's column, again the other way, and filters.
     const column = (n) => page.$$eval(`#view-4 .channel-table tbody tr td:nth-child(${n})`, (all) => all.map((td) => td.textContent));
     check(JSON.stringify(await column(1)) === JSON.stringify(['1', '2', '3', '4', '5', '6', '7', '8', '9', '10']), 'CH order');
@@ -792,6 +897,8 @@ async function second(page, width, url, out) {
   await reloadsForAnotherRun(page, url);
   // The INI holds a width of 0 for the Event view's "lan": its columns end there.
   await openTab(page, 'Event', null);
+  // A new run's records are all empty: only the rows the page keeps out of the page otherwise.
+  await page.check('#event-empty');
   // The new run's views may arrive after the Log view's rows that the reload waited for.
   await page.waitForFunction(() => document.querySelectorAll('#view-3 tbody tr').length > 0, null,
     { timeout: STEP_TIMEOUT_MS });
@@ -799,6 +906,7 @@ async function second(page, width, url, out) {
   check(JSON.stringify(eventTitles) === '["*","id","ch","cimi"]', 'Event columns ' + eventTitles);
   const eventCells = await page.$$eval('#view-3 tbody tr', (rows) => [...new Set(rows.map((tr) => tr.cells.length))]);
   check(JSON.stringify(eventCells) === '[4]', 'Event row cells ' + eventCells);
+  await page.uncheck('#event-empty');
   await openTab(page, 'Status', null);
   await page.waitForFunction(() => document.querySelectorAll('#view-1 thead th').length === 8, null,
     { timeout: STEP_TIMEOUT_MS });
@@ -949,6 +1057,299 @@ async function proxied(browser, url, proxyPort, token, out) {
   }
 }
 
+// --- 1024 channels under load ----------------------------------------------
+
+const AXE_PATH = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
+const MEASURE_MS = 4000;
+const SETTLE_MS = 1000;
+
+// The DevTools figures of the shown view over `ms`: the main thread's busy
+// share (TaskDuration per wall time), script and layout shares, frames per
+// second, long tasks, and the page's element and node counts.
+async function viewFigures(page, cdp, ms) {
+  const read = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+  await page.evaluate(() => {
+    window.farmFrames = 0;
+    window.farmLong = 0;
+    window.farmCounting = true;
+    const tick = () => { window.farmFrames += 1; if (window.farmCounting) requestAnimationFrame(tick); };
+    requestAnimationFrame(tick);
+    if (!window.farmObserver) {
+      window.farmObserver = new PerformanceObserver((list) => { window.farmLong += list.getEntries().length; });
+      window.farmObserver.observe({ type: 'longtask' });
+    }
+  });
+  const a = await read();
+  await page.waitForTimeout(ms);
+  // Nodes counts what the collector has not yet freed too: collect first.
+  await cdp.send('HeapProfiler.collectGarbage');
+  const b = await read();
+  const page_ = await page.evaluate(() => {
+    window.farmCounting = false;
+    return { frames: window.farmFrames, long: window.farmLong, elements: document.getElementsByTagName('*').length };
+  });
+  const wall = b.Timestamp - a.Timestamp;
+  const share = (name) => Math.round((1000 * (b[name] - a[name])) / wall) / 10;
+  return { busyPercent: share('TaskDuration'), scriptPercent: share('ScriptDuration'),
+    layoutPercent: share('LayoutDuration'), stylePercent: share('RecalcStyleDuration'),
+    fps: Math.round((10 * page_.frames) / wall) / 10, longTasks: page_.long, elements: page_.elements, nodes: b.Nodes };
+}
+
+// Time from a click or a key to the frame after it, in ms, measured in the page.
+async function clickToFrame(page, selector) {
+  return page.evaluate((sel) => new Promise((resolve) => {
+    const target = document.querySelector(sel);
+    const start = performance.now();
+    target.click();
+    requestAnimationFrame(() => setTimeout(() => resolve(Math.round(performance.now() - start)), 0));
+  }), selector);
+}
+
+async function keysToFrame(page, selector, text) {
+  await page.evaluate((sel) => {
+    window.farmKeys = [];
+    const field = document.querySelector(sel);
+    field.value = '';
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    field.addEventListener('keydown', (e) => { window.farmKeyAt = e.timeStamp; }, { capture: true });
+    field.addEventListener('input', () => {
+      const at = window.farmKeyAt;
+      requestAnimationFrame(() => setTimeout(() => window.farmKeys.push(Math.round(performance.now() - at)), 0));
+    });
+  }, selector);
+  await page.focus(selector);
+  await page.keyboard.type(text, { delay: 150 });
+  await page.waitForTimeout(300);
+  const times = await page.evaluate(() => window.farmKeys);
+  await page.fill(selector, '');
+  return times;
+}
+
+async function axeViolations(page) {
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.addScriptTag({ path: AXE_PATH });
+  return page.evaluate(async () => {
+    const result = await window.axe.run(document, { resultTypes: ['violations'] });
+    return result.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.length,
+      first: v.nodes[0] ? v.nodes[0].target.join(' ') : '' }));
+  });
+}
+
+function metricValue(text, name) {
+  const m = new RegExp('^' + name + ' (\\S+)$', 'm').exec(text);
+  return m ? Number(m[1]) : NaN;
+}
+
+const COUNTERS = { routed: 'tenvarix_invites_routed_total', answered: 'tenvarix_calls_answered_total',
+  all_busy: 'tenvarix_all_busy_total', failed: 'tenvarix_calls_failed_total' };
+
+async function countersNow(page) {
+  const text = await page.evaluate(async () => (await fetch('/metrics')).text());
+  return Object.fromEntries(Object.entries(COUNTERS).map(([key, name]) => [key, metricValue(text, name)]));
+}
+
+// The counters once the traffic is over: two reads a second apart agree.
+async function settledCounters(page, until) {
+  let last = await countersNow(page);
+  for (;;) {
+    check(Date.now() < until, 'the counters never settled: ' + JSON.stringify(last));
+    await page.waitForTimeout(1000);
+    const now = await countersNow(page);
+    if (JSON.stringify(now) === JSON.stringify(last) && now.routed > 0) return now;
+    last = now;
+  }
+}
+
+// The charts against /metrics: the page's since-start figures and the sum of
+// its minutes (and the minute in progress) are the counters.
+async function checkCharts(page, counters) {
+  await openTab(page, 'Log', null);
+  await openTab(page, 'Channels', null);
+  const want = `since start: routed ${counters.routed}, answered ${counters.answered}, all-busy ${counters.all_busy}, ` +
+    `failed ${counters.failed};`;
+  await waitFor(page, (w) => document.getElementById('chart-since-start').textContent.startsWith(w), want);
+  const minutes = await page.$$eval('#chart-figures tbody tr', (rows) => rows.map((tr) => [...tr.cells].slice(1).map((td) => Number(td.textContent))));
+  const current = (await page.evaluate(async () => (await fetch('/api/charts')).json())).current || {};
+  const keys = ['routed', 'answered', 'all_busy', 'failed'];
+  const sums = Object.fromEntries(keys.map((key, i) => [key, minutes.reduce((sum, m) => sum + m[i], 0) + (current[key] || 0)]));
+  check(JSON.stringify(sums) === JSON.stringify(Object.fromEntries(keys.map((k) => [k, counters[k]]))),
+    `minutes ${JSON.stringify(sums)}, /metrics ${JSON.stringify(counters)}`);
+  check(counters.routed >= 100 && counters.answered > 0 && counters.failed > 0, 'traffic ' + JSON.stringify(counters));
+  return { counters, minutes: minutes.length };
+}
+
+async function checkLadder(page, trace, out) {
+  await openTab(page, 'Calls', null);
+  await waitFor(page, () => document.querySelectorAll('#calls-table tbody tr').length > 0, null, 20000);
+  const note = await page.textContent('#calls-trace');
+  check(note.includes(`last ${trace} messages`), 'trace note ' + note);
+  // A call that has been answered, so that its ladder holds the whole set-up.
+  await waitFor(page, () => [...document.querySelectorAll('#calls-table tbody tr')].some((tr) => tr.cells[5].textContent !== ''));
+  await page.evaluate(() => [...document.querySelectorAll('#calls-table tbody tr')].find((tr) => tr.cells[5].textContent !== '').click());
+  await waitFor(page, () => document.querySelectorAll('#ladder svg .message').length >= 4);
+  const ladder = await page.evaluate(() => ({
+    lanes: [...document.querySelectorAll('#ladder svg .lane')].map((t) => t.textContent),
+    labels: [...document.querySelectorAll('#ladder svg .message .label')].map((t) => t.textContent),
+  }));
+  check(ladder.lanes.length >= 2 && ladder.labels[0].startsWith('INVITE ') && ladder.labels.some((l) => l.startsWith('SIP/2.0 200')),
+    'ladder ' + JSON.stringify(ladder));
+  await page.click('#ladder .message-line');
+  await waitFor(page, () => document.getElementById('message-text').textContent.startsWith('INVITE '));
+  check(/\r?\nCall-ID: /i.test(await page.textContent('#message-text')), 'the message opened whole');
+  if (out) await page.screenshot({ path: join(out, 'console-calls.png') });
+  return { lanes: ladder.lanes.length, messages: ladder.labels.length };
+}
+
+// The problems name the silent device, the quarantined channel and the one
+// over its limit; the state cells carry the marks, the passed-over filter
+// finds them, the cards count them apart and mark the silent device.
+async function checkProblems(page, { silentDevice, overLimit, quarantined }) {
+  await openTab(page, 'Status', null);
+  const item = (kind, key, value) => `#problems-list li[data-kind="${kind}"][data-${key}="${value}"]`;
+  const wanted = [item('device_silent', 'device', silentDevice), item('channel_quarantined', 'channel', quarantined),
+    item('channel_over_limit', 'channel', overLimit)];
+  const seen = {};
+  for (const since = Date.now(); Object.keys(seen).length < wanted.length; await page.waitForTimeout(500)) {
+    for (const sel of wanted) if (!(sel in seen) && await page.$(sel) !== null) seen[sel] = Math.round((Date.now() - since) / 1000);
+    if (Date.now() - since > 150000) {
+      const listed = await page.$$eval('#problems-list li', (all) => all.map((li) => li.outerHTML));
+      throw new Error(`problems listed: ${JSON.stringify(listed)}; seen ${JSON.stringify(seen)}`);
+    }
+  }
+  const listed = await page.$$eval('#problems-list li', (all) => all.map((li) => li.textContent));
+  const badge = await page.textContent('#problems-badge');
+  check(badge === `${listed.length} problem${listed.length === 1 ? '' : 's'}`, `badge ${badge} for ${listed.length}`);
+  await waitFor(page, ([limit, quarantine]) => {
+    const cell = (ch) => [...document.querySelectorAll('#view-1 tbody tr')].find((tr) => tr.cells[0].textContent.trim() === ch)?.cells[6];
+    return cell(limit)?.classList.contains('st-limit') && cell(quarantine)?.classList.contains('st-quarantine');
+  }, [overLimit, quarantined]);
+  await page.selectOption('#status-kind', 'trouble');
+  const passed = await page.$$eval('#view-1 tbody tr', (rows) => rows.map((tr) => tr.cells[0].textContent.trim()));
+  const shownText = await page.textContent('#status-shown');
+  check(passed.includes('1') && passed.includes(overLimit) && passed.includes(quarantined), 'passed over ' + passed);
+  await page.selectOption('#status-kind', '');
+  await openTab(page, 'Channels', null);
+  await waitFor(page, (dev) => document.querySelector(`#view-4 .card[data-device="${dev}"]`).classList.contains('silent'),
+    silentDevice, 30000);
+  const card = await page.$eval(`#view-4 .lamp[data-ch="${quarantined}"]`, (l) => l.closest('.card').querySelector('.card-summary').textContent);
+  check(/1 quarantine/.test(card) && /1 over limit/.test(card), 'card ' + card);
+  return { problems: listed, passedOver: shownText, seenAfterS: Object.values(seen) };
+}
+
+async function checkHistory(page, pbx, out) {
+  const number = '4930' + String(Date.now() % 100000000).padStart(8, '0');
+  pbx.call(number);
+  await openTab(page, 'History', null);
+  await page.fill('#history-number', number);
+  let rows = [];
+  for (const until = Date.now() + 30000; rows.length === 0; await page.waitForTimeout(1000)) {
+    check(Date.now() < until, `the call to ${number} never showed in the history`);
+    await page.click('#history-search');
+    await waitFor(page, () => /^page 1|refused/.test(document.getElementById('history-status').textContent));
+    rows = await page.$$eval('#history-table tbody tr', (all) => all.map((tr) => [...tr.cells].map((td) => td.textContent)));
+  }
+  check(rows.length === 1 && rows[0][3] === number, 'history rows ' + JSON.stringify(rows));
+  await page.click('#history-table tbody tr');
+  const fields = await page.$$eval('#history-fields dt', (all) => Object.fromEntries(all.map((dt) => [dt.textContent, dt.nextElementSibling.textContent])));
+  check(fields.omob === number && fields.state !== undefined, 'fields ' + JSON.stringify(fields));
+  const csvHref = await page.getAttribute('#history-csv', 'href');
+  const csv = await page.evaluate(async (href) => (await fetch(href)).text(), csvHref);
+  const csvLines = csv.trim().split(/\r?\n/);
+  check(csvLines[0].startsWith('file,id,ch') && csvLines.length === 2 && csvLines[1].includes(number), 'csv ' + csv);
+  if (out) await page.screenshot({ path: join(out, 'console-history.png') });
+  return { number, fields: Object.keys(fields).length };
+}
+
+async function checkNarrowFarm(page, out) {
+  await page.setViewportSize({ width: 400, height: 800 });
+  await openTab(page, 'Status', null);
+  await page.waitForTimeout(300);
+  const layout = await page.evaluate(() => {
+    const box = (e) => e.getBoundingClientRect();
+    const state = document.querySelector('#view-1 tbody tr td.col-state');
+    return { page: document.documentElement.scrollWidth,
+      counts: [...document.querySelectorAll('#counts .count')].map((c) => [box(c).left, box(c).right]),
+      state: [box(state).left, box(state).right], view: box(document.getElementById('view-1')).right,
+      problems: [box(document.getElementById('problems')).right, document.getElementById('problems').scrollWidth <=
+        document.getElementById('problems').clientWidth] };
+  });
+  check(layout.page <= 400, 'page width ' + layout.page);
+  check(layout.counts.length > 0 && layout.counts.every(([l, r]) => l >= 0 && r <= 400), 'counts at 400 px ' + JSON.stringify(layout.counts));
+  check(layout.state[0] >= 0 && layout.state[1] <= layout.view, 'state column at 400 px ' + layout.state);
+  check(layout.problems[0] <= 400 && layout.problems[1], 'problems at 400 px ' + layout.problems);
+  if (out) await page.screenshot({ path: join(out, 'console-farm-narrow.png') });
+  await page.setViewportSize({ width: 1920, height: 1080 });
+}
+
+async function farm(browser, url, out, { sipPort, channels, silentDevice, overLimit, quarantined, trace, trafficS }) {
+  const started = Date.now();
+  const context = await browser.newContext({ viewport: { width: 1920, height: 1080 }, bypassCSP: true });
+  const page = await context.newPage();
+  page.setDefaultTimeout(STEP_TIMEOUT_MS);
+  watchErrors(page);
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Performance.enable');
+  await page.goto(url);
+  await openTab(page, 'Status', null);
+  await waitFor(page, (n) => document.getElementById('status-shown').textContent === `${n} of ${n} rows`, channels, 20000);
+  const statusRows = await page.$$eval('#view-1 tbody tr', (all) => all.length);
+  check(statusRows < 120, `${statusRows} Status rows in the page`);
+
+  // Every view, shown alone while the calls go on.
+  const performance = { views: {} };
+  for (const name of TABS) {
+    await openTab(page, name, null);
+    await page.waitForTimeout(SETTLE_MS);
+    performance.views[name] = await viewFigures(page, cdp, MEASURE_MS);
+    check(performance.views[name].elements < 10000, `${name}: ${performance.views[name].elements} elements`);
+  }
+  // The 1024 lamps fit one screen at 1920 x 1080.
+  await openTab(page, 'Channels', null);
+  const lastLamp = await page.$eval(`#view-4 .lamp[data-ch="${channels}"]`, (l) => l.getBoundingClientRect().bottom);
+  check(lastLamp <= 1080, `the last lamp at ${lastLamp} px`);
+  performance.sortMs = [];
+  for (const key of ['state', 'ch', 'number', 'ch']) performance.sortMs.push(await clickToFrame(page, `#view-4 th[data-key="${key}"] button`));
+  performance.channelsKeyMs = await keysToFrame(page, '#channels-filter', '127.0.1.5');
+  await openTab(page, 'Status', null);
+  performance.statusKeyMs = await keysToFrame(page, '#status-filter', 'listen');
+  await openTab(page, 'Log', null);
+  performance.logKeyMs = await keysToFrame(page, '#log-filter', 'CH-1');
+  console.log('figures ' + JSON.stringify(performance));  // also when a later check fails
+
+  const ladder = await checkLadder(page, trace, out);
+  const problems = await checkProblems(page, { silentDevice, overLimit, quarantined });
+  if (out) {
+    await openTab(page, 'Channels', out ? null : null);
+    await page.screenshot({ path: join(out, 'console-farm-channels.png') });
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await openTab(page, 'Status', null);
+    await page.screenshot({ path: join(out, 'console-farm-status.png') });
+    await page.setViewportSize({ width: 1920, height: 1080 });
+  }
+  const pbx = await startPbx(sipPort, { host: '127.0.2.1', hangUpMs: 500 });
+  let history;
+  try {
+    history = await checkHistory(page, pbx, out);
+  } finally {
+    pbx.close();
+  }
+  await checkNarrowFarm(page, out);
+
+  // No critical or serious finding of axe-core on any view.
+  const axe = {};
+  for (const name of TABS) {
+    await openTab(page, name, null);
+    const found = await axeViolations(page);
+    axe[name] = found.map((v) => `${v.id} (${v.impact}, ${v.nodes})`);
+    const bad = found.filter((v) => v.impact === 'critical' || v.impact === 'serious');
+    check(bad.length === 0, `axe on ${name}: ${JSON.stringify(bad)}`);
+  }
+
+  const counters = await settledCounters(page, started + (trafficS + 90) * 1000);
+  const charts = await checkCharts(page, counters);
+  await context.close();
+  return { performance, ladder, problems, history, axe, charts, statusRows };
+}
+
 const browser = await launch();
 let status = 0;
 try {
@@ -960,7 +1361,10 @@ try {
   let result;
   if (phase === 'second') result = await second(page, Number(option('width')), option('url'), out);
   else if (phase === 'lost') result = await lost(page, option('url'), option('program'), option('dir'), out);
-  else if (phase === 'care') {
+  else if (phase === 'farm') {
+    result = await farm(browser, option('url'), out, { sipPort: Number(option('sip')), channels: Number(option('channels')),
+      silentDevice: option('silent-device'), overLimit: option('over-limit'), quarantined: option('quarantined'), trace: Number(option('trace')), trafficS: Number(option('traffic-s')) });
+  } else if (phase === 'care') {
     await page.goto(option('url'));
     result = await care(page, out, Number(option('sip')));
   } else if (phase === 'proxy') result = await proxied(browser, option('url'), Number(option('proxy')), option('token'), out);
