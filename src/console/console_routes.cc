@@ -269,11 +269,13 @@ void test_entry_preview(ConsoleState& state, const httplib::Request& request, ht
   response.set_content(json_text(preview), kJsonType);
 }
 
-// The entry goes between the billing lines of the hour's CDR file, so the
-// page asks first and says so ({"confirm":true}); a refusal of a request
-// without it follows once every page in use asks.
+// The entry goes between the billing lines of the hour's CDR file, so only
+// an answered question ({"confirm":true}) writes it: a stray key does not.
 void test_entry(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
   if (!admit(state, request, response, RequestKind::kCommand)) return;
+  const nlohmann::json body = body_object(request);
+  const auto confirm = body.is_object() ? body.find("confirm") : body.end();
+  if (!body.is_object() || confirm == body.end() || *confirm != true) return bad_request(response);
   const std::string file = test_entry_file();
   const int written = state.config.commands.test_entry != nullptr ? state.config.commands.test_entry() : 0;
   response.set_content(json_text({{"written", written}, {"file", file}}), kJsonType);

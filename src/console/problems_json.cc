@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/metrics.h"
+#include "devices/device_health.h"
 
 namespace tenvarix::console {
 namespace {
@@ -51,6 +52,18 @@ void add_channel_problems(nlohmann::json& list, const std::vector<DeviceChannels
   }
 }
 
+void add_down_problems(nlohmann::json& list, const std::vector<DeviceDown>& down) {
+  for (const DeviceDown& d : down) {
+    nlohmann::json numbers = nlohmann::json::array();
+    for (int n = d.first_channel; n < d.first_channel + d.channel_count; ++n) numbers.push_back(n);
+    list.push_back({{"kind", "device_down"},
+                    {"key", "device_down:" + d.host},
+                    {"device", d.host},
+                    {"channels", std::move(numbers)},
+                    {"text", "Device " + d.host + " does not answer: its channels take no calls"}});
+  }
+}
+
 void add_hour_problem(nlohmann::json& list, uint64_t count, const char* kind, const char* what) {
   if (count == 0) return;
   list.push_back({{"kind", kind}, {"key", kind}, {"last_hour", count}, {"text", std::to_string(count) + " " + what}});
@@ -60,6 +73,12 @@ void add_hour_problem(nlohmann::json& list, uint64_t count, const char* kind, co
 
 ProblemFacts gather_problem_facts(int64_t now_ms) {
   ProblemFacts facts;
+  for (int k = 0; k < devices::device_health_count(); ++k) {
+    devices::DeviceHealthView view{};
+    if (devices::device_health_view(k, view) && !view.up) {
+      facts.down.push_back({view.host, view.first_channel + 1, view.channel_count});
+    }
+  }
   facts.devices = channels_by_device();
   facts.last_hour = common::chart_last_hour(common::chart_history(now_ms));
   int64_t connected = 0;
@@ -70,6 +89,7 @@ ProblemFacts gather_problem_facts(int64_t now_ms) {
 
 nlohmann::json problems_json(const ProblemFacts& facts) {
   nlohmann::json list = nlohmann::json::array();
+  add_down_problems(list, facts.down);
   add_device_problems(list, facts.devices, ChannelLook::kOff, "device_off", "OFF");
   add_device_problems(list, facts.devices, ChannelLook::kSilent, "device_silent", "silent: polls not answered");
   add_channel_problems(list, facts.devices, &ChannelFacts::quarantined, "channel_quarantined", "in quarantine");

@@ -14,8 +14,16 @@
 
 namespace tenvarix::console {
 
+// A device host the health poller ([Poller] Mode 1) has taken out.
+struct DeviceDown {
+  std::string host;
+  int first_channel = 0;  // 1-based
+  int channel_count = 0;
+};
+
 // What the list is made from, gathered apart so that a test can give it.
 struct ProblemFacts {
+  std::vector<DeviceDown> down;
   std::vector<DeviceChannels> devices;
   common::ChartCounts last_hour;
   bool database_known = false;  // the CDR export is on and has tried its database
@@ -23,7 +31,8 @@ struct ProblemFacts {
 };
 ProblemFacts gather_problem_facts(int64_t now_ms);
 
-// {"count":n,"problems":[{"kind","text",...}...]}, in the order: device_off,
+// {"count":n,"problems":[{"kind","text",...}...]}, in the order: device_down
+// (with "device", "channels"), device_off,
 // device_silent (each with "device", "channels" and "whole": every channel
 // of the device), channel_quarantined, channel_over_limit (each with
 // "channel" and "device"), all_busy and cdr_write_failures (with "last_hour"),

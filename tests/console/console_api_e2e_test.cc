@@ -264,5 +264,22 @@ TEST_F(ConsoleApiE2eTest, ASilentDeviceIsNamedInTheProblems) {
             json({{"version", problems["version"]}}));
 }
 
+// With the health poller ([Poller] Mode 1) a device that stops answering is
+// taken out whole, and the problems list says so.
+TEST_F(ConsoleApiE2eTest, ADeviceTheHealthPollerTakesOutIsNamedDown) {
+  start("[Poller]\nMode=1\n", {});
+  ASSERT_EQ(site_.farm().command("kill 2"), "ok\n");
+  shift(15);
+  ASSERT_TRUE(wait_json("/api/problems", [](const json& p) {
+    for (const json& problem : p["problems"]) {
+      if (problem["key"] == "device_down:127.0.1.2") return true;
+    }
+    return false;
+  })) << get("/api/problems");
+  const json down = get_json("/api/problems")["problems"][0];
+  EXPECT_EQ(down["channels"], json({3, 4})) << down;
+  EXPECT_EQ(down["text"], "Device 127.0.1.2 does not answer: its channels take no calls");
+}
+
 }  // namespace
 }  // namespace tenvarix::soak

@@ -343,6 +343,14 @@ TEST_F(ConsoleServerTest, ClosedStreamsGiveTheirPlacesBack) {
 
 TEST_F(ConsoleServerTest, CommandsReachTheProgram) {
   start();
+  // The test key writes only when its question was answered.
+  for (const char* unanswered : {"{}", R"({"confirm":false})", R"({"confirm":"true"})", "", "[true]"}) {
+    SCOPED_TRACE(unanswered);
+    auto refused = command("/api/test-entry", unanswered);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
+  }
+  EXPECT_EQ(g_test_entry_calls.load(), 0);
   const json preview = get_json("/api/test-entry");
   EXPECT_EQ(preview["lines"][1], "123456");
   EXPECT_NE(preview["file"].get<std::string>().find(".cdr"), std::string::npos) << preview;

@@ -79,6 +79,7 @@ TEST_F(ProblemsTest, DeviceCardsCountEachChannelOnceAndAQuarantinedOneNotAsIdle)
 TEST_F(ProblemsTest, TheListNamesSilentAndOffDevicesMarkedChannelsAndTheLastHoursFailures) {
   set_up(kFarm);
   ProblemFacts facts;
+  facts.down = {{"127.0.1.3", 9, 8}};
   facts.devices = channels_by_device();
   facts.last_hour.all_busy = 7;
   facts.last_hour.cdr_write_failures = 2;
@@ -89,6 +90,7 @@ TEST_F(ProblemsTest, TheListNamesSilentAndOffDevicesMarkedChannelsAndTheLastHour
     const char* kind;
     const char* text;
   } expected[] = {
+      {"device_down", "Device 127.0.1.3 does not answer: its channels take no calls"},
       {"device_off", "Device 127.0.1.2: CH 7 OFF"},
       {"device_silent", "Device 127.0.1.2: CH 5, 6 silent: polls not answered"},
       {"channel_quarantined", "CH-2 (127.0.1.1) in quarantine"},
@@ -105,10 +107,11 @@ TEST_F(ProblemsTest, TheListNamesSilentAndOffDevicesMarkedChannelsAndTheLastHour
     EXPECT_EQ(list["problems"][i]["kind"], expected[i].kind);
     EXPECT_EQ(list["problems"][i]["text"], expected[i].text);
   }
-  EXPECT_EQ(list["problems"][1]["channels"], json({5, 6}));
-  EXPECT_EQ(list["problems"][1]["key"], "device_silent:127.0.1.2");
-  EXPECT_EQ(list["problems"][3]["key"], "channel_quarantined:4");
-  EXPECT_EQ(list["problems"][1]["whole"], false);
+  EXPECT_EQ(list["problems"][0]["channels"], json({9, 10, 11, 12, 13, 14, 15, 16}));
+  EXPECT_EQ(list["problems"][2]["channels"], json({5, 6}));
+  EXPECT_EQ(list["problems"][2]["key"], "device_silent:127.0.1.2");
+  EXPECT_EQ(list["problems"][4]["key"], "channel_quarantined:4");
+  EXPECT_EQ(list["problems"][2]["whole"], false);
 }
 
 TEST_F(ProblemsTest, AWholeSilentDeviceIsOneEntryAndAHealthyFarmHasNone) {

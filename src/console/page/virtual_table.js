@@ -22,6 +22,7 @@ export function createVirtualTable(scroller, table, body, source) {
   let measured = false;
   let pending = false;
   let first = 0;
+  let shownFirst = 0;  // the row the table's first element shows
   let following = false;
   // Sizes come from observers, so that a render reads no layout it has just
   // made stale (a forced layout per frame is most of a busy view's cost).
@@ -41,7 +42,8 @@ export function createVirtualTable(scroller, table, body, source) {
   }
 
   function writeRow(tr, index, row) {
-    tr.setAttribute('aria-rowindex', String(index + 2));  // the header row is 1
+    const rowIndex = String(index + 2);  // the header row is 1
+    if (tr.getAttribute('aria-rowindex') !== rowIndex) tr.setAttribute('aria-rowindex', rowIndex);
     if (tr.dataset.key !== String(row.key)) tr.dataset.key = String(row.key);
     if (row.focusable && tr.tabIndex !== 0) tr.tabIndex = 0;
     fitRow(tr, row.cells.length + (row.extraCells || 0));
@@ -67,6 +69,16 @@ export function createVirtualTable(scroller, table, body, source) {
     first = Math.max(0, Math.min(Math.floor(top / rowPx) - OVERSCAN_ROWS, count - shownRows - OVERSCAN_ROWS));
     first = Math.max(0, first);
     const last = Math.min(count, first + shownRows + 2 * OVERSCAN_ROWS);
+    // Rows that stay in sight keep their element: when the window moves by a
+    // few rows (a log growing at its end), those few move round instead of
+    // every row being written anew.
+    const shift = first - shownFirst;
+    if (shift > 0 && shift < body.rows.length) {
+      for (let k = 0; k < shift; k++) body.appendChild(body.rows[0]);
+    } else if (shift < 0 && -shift < body.rows.length) {
+      for (let k = 0; k < -shift; k++) body.insertBefore(body.rows[body.rows.length - 1], body.rows[0]);
+    }
+    shownFirst = first;
     while (body.rows.length > last - first) body.deleteRow(-1);
     while (body.rows.length < last - first) body.insertRow(-1);
     for (let i = first; i < last; i++) {
@@ -113,6 +125,7 @@ export function createVirtualTable(scroller, table, body, source) {
     // A hidden table gives its rows back; the next render makes them again.
     release() {
       while (body.rows.length > 0) body.deleteRow(-1);
+      shownFirst = 0;
     },
     // The sizes as they are now (after the table was shown or its columns built).
     measure() {

@@ -1302,6 +1302,17 @@ async function farm(browser, url, out, { sipPort, channels, silentDevice, overLi
     performance.views[name] = await viewFigures(page, cdp, MEASURE_MS);
     check(performance.views[name].elements < 10000, `${name}: ${performance.views[name].elements} elements`);
   }
+  // The Log view keeps what scrolled off the program's 256 rows, and searches it.
+  await openTab(page, 'Log', null);
+  const kept = Number(/ of (\d+) rows/.exec(await page.textContent('#log-shown'))[1]);
+  check(kept > 256, `the Log view keeps ${kept} rows`);
+  await page.fill('#log-filter', '-> CH-');
+  const found = await page.evaluate(() => ({ count: Number(/^(\d+) of/.exec(document.getElementById('log-shown').textContent)[1]),
+    rows: [...document.querySelectorAll('#view-0 tbody tr')].map((tr) => tr.textContent) }));
+  check(found.count > 0 && found.count < kept && found.rows.length > 0 && found.rows.every((t) => t.includes('-> CH-')),
+    `Log search: ${found.count} of ${kept}, ${JSON.stringify(found.rows.slice(0, 3))}`);
+  await page.fill('#log-filter', '');
+  performance.logRowsKept = kept;
   // The 1024 lamps fit one screen at 1920 x 1080.
   await openTab(page, 'Channels', null);
   const lastLamp = await page.$eval(`#view-4 .lamp[data-ch="${channels}"]`, (l) => l.getBoundingClientRect().bottom);
