@@ -97,20 +97,7 @@ concept ServiceHearsEmpty = requires(Service& s, const ServiceDatagram& d) { s.e
 template <typename Service>
 concept ServiceHearsErrors = requires(Service& s) { s.receive_error(0); };
 
-// While `self` runs: each turn sleeps and receives as ServiceLoop says, then
-// calls service.datagram(d) for each datagram of 1 to its slot's capacity
-// bytes, counted under loop.counter, and service.turn() after each of them;
-// a turn that handed over none (a wake, a time-out) calls turn() once. Then
-// service.end_turn(): the one point where a service sends what its handlers
-// of the turn left to send. A turn() that returns an int bounds the next
-// sleep: the last turn before it decides. turn and end_turn are optional,
-// and so are the
-// hooks for what else a receive brings; without them it is passed over
-// uncounted:
-//   cut_datagram(d)   a datagram longer than its slot: its first bytes, cut
-//                     to the capacity, counted and turned like a datagram;
-//   empty_datagram(d) an empty datagram (a loop's wake is one);
-//   receive_error(e)  a failed receive, with its errno, before the pause.
+// service.turn(), keeping the bound on the next sleep of a turn that gives one.
 template <typename Service>
 void take_service_turn(Service& service, int& turn_wait_ms) {
   if constexpr (ServiceTurnsBoundSleep<Service>) {
@@ -120,6 +107,19 @@ void take_service_turn(Service& service, int& turn_wait_ms) {
   }
 }
 
+// While `self` runs: each turn sleeps and receives as ServiceLoop says, then
+// calls service.datagram(d) for each datagram of 1 to its slot's capacity
+// bytes, counted under loop.counter, and service.turn() after each of them;
+// a turn that handed over none (a wake, a time-out) calls turn() once. Then
+// service.end_turn(): the one point where a service sends what its handlers
+// of the turn left to send. A turn() that returns an int bounds the next
+// sleep: the last turn before it decides. turn and end_turn are optional,
+// and so are the hooks for what else a receive brings; without them it is
+// passed over uncounted:
+//   cut_datagram(d)   a datagram longer than its slot: its first bytes, cut
+//                     to the capacity, counted and turned like a datagram;
+//   empty_datagram(d) an empty datagram (a loop's wake is one);
+//   receive_error(e)  a failed receive, with its errno, before the pause.
 template <typename Service>
 void serve_service_datagrams(WorkerThread& self, ServiceLoop& loop, Service& service) {
   int turn_wait_ms = -1;
