@@ -247,8 +247,11 @@ class FullExeFolderExportTest : public ::testing::Test {
     ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
     ASSERT_EQ(mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
     ASSERT_TRUE(pg_.create()) << pg_.why();
-    // The program itself (some 20 MB) must fit before the folder is filled.
-    ASSERT_EQ(mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, "size=48m"), 0) << strerror(errno);
+    // The program itself (some 20 MB, twice that in a sanitized build) must
+    // fit before the folder is filled.
+    const uintmax_t exe_mib = fs::file_size(TENVARIX_BINARY) >> 20;
+    const std::string size = "size=" + std::to_string(exe_mib + 28) + "m";
+    ASSERT_EQ(mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, size.c_str()), 0) << strerror(errno);
     exe_mounted_ = true;
     console_port_ = e2e::free_udp_port();
     const std::string ini = "[CdrDb]\nActive=1\nConninfo=" + pg_.conninfo() + "\nTable=tenvarix_cdr\n";
