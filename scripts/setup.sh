@@ -41,6 +41,7 @@ packages=(
   dpkg-dev shellcheck   # the Debian package: cpack's dependency list, its scripts' check
   python3-prometheus-client   # a real parser of the /metrics page in its tests
   clang-14 libclang-rt-14-dev   # the fuzz targets (libFuzzer, ASan, UBSan)
+  clang-format-14 clang-tidy-14   # the formatter and the linter that CI runs
   baresip linphone-cli tcpdump  # tests/interop: real SIP stacks, watched on the wire
   sipsak   # an OPTIONS and BYE sender for the trunk-probe answers: a program, no service
 )
