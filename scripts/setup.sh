@@ -9,7 +9,7 @@
 # installed: no service of the machine is installed, stopped or started here.
 # coturn's package would bring its TURN server; the tests use only its RFC
 # 5389 client, unpacked the same way into .cache/coturn/. Kamailio, the SIP
-# proxy of tests/interop, is a daemon package too and is unpacked the same
+# proxy of tests/e2e/real_stacks, is a daemon package too and is unpacked the same
 # way into .cache/kamailio/ (it links nothing but libc). Prometheus (its
 # server and promtool, for the metrics and alert-rule checks) is a daemon
 # package as well and is unpacked into .cache/prometheus/. PostgreSQL's
@@ -42,7 +42,7 @@ packages=(
   python3-prometheus-client   # a real parser of the /metrics page in its tests
   clang-14 libclang-rt-14-dev   # the fuzz targets (libFuzzer, ASan, UBSan)
   clang-format-14 clang-tidy-14   # the formatter and the linter that CI runs
-  baresip linphone-cli tcpdump  # tests/interop: real SIP stacks, watched on the wire
+  baresip linphone-cli tcpdump  # tests/e2e/real_stacks: real SIP stacks, watched on the wire
   sipsak   # an OPTIONS and BYE sender for the trunk-probe answers: a program, no service
 )
 if [[ "${TENVARIX_BROWSER_TESTS:-1}" == 1 ]]; then

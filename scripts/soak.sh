@@ -2,7 +2,7 @@
 # The long soak: the real program, a farm of 8 devices x 8 channels (gwfarm)
 # and sipp as the PBX at a steady call rate for a bounded time, all on
 # loopback inside a private network namespace. It runs the suite's soak test
-# (tests/soak/soak_e2e_test.cc) with a length and rate of its own, so the long
+# (tests/e2e/gwfarm_sipp_soak/soak_e2e_test.cc) with a length and rate of its own, so the long
 # run checks exactly what the short one in ctest checks.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,7 +25,7 @@ usage: scripts/soak.sh [--minutes M] [--rate R] [--build DIR] [--keep] [--featur
                 reload a minute) on 16 devices x 8 channels, one channel
                 failing every call and one never answering; rate 1..120
                 (default 100), at most 100 calls at once. It runs
-                tests/composition/features_soak_e2e_test.cc and prints
+                tests/e2e/gwfarm_sipp_features/features_soak_e2e_test.cc and prints
 
   soak-features: seconds=... rate=... calls=... successful=... failed=...
         quarantined=... false_quarantines=... moves=... reloads=...

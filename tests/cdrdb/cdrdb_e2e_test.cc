@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cdrdb/pg_server.h"
-#include "soak/farm_site.h"
+#include "e2e/gwfarm_sipp_soak/farm_site.h"
 
 namespace tenvarix::cdrdb::test {
 namespace {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "soak/farm_site.h"
+#include "e2e/gwfarm_sipp_soak/farm_site.h"
 
 namespace tenvarix::soak {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "browser_run.h"
 #include "e2e/e2e_fixture.h"
-#include "soak/farm_site.h"
+#include "e2e/gwfarm_sipp_soak/farm_site.h"
 
 namespace tenvarix::console {
 namespace {

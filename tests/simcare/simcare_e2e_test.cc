@@ -12,7 +12,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "soak/farm_site.h"
+#include "e2e/gwfarm_sipp_soak/farm_site.h"
 
 namespace tenvarix::soak {
 namespace {
