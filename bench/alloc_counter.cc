@@ -53,10 +53,10 @@ AllocMeter::AllocMeter(benchmark::State& state) : state_(state) { resume(); }
 
 AllocMeter::~AllocMeter() {
   pause();
-  state_.counters["allocs/op"] = benchmark::Counter(static_cast<double>(counted_.calls),
-                                                    benchmark::Counter::kAvgIterations);
-  state_.counters["bytes/op"] = benchmark::Counter(static_cast<double>(counted_.bytes),
-                                                   benchmark::Counter::kAvgIterations);
+  state_.counters["allocs/op"] =
+      benchmark::Counter(static_cast<double>(counted_.calls), benchmark::Counter::kAvgIterations);
+  state_.counters["bytes/op"] =
+      benchmark::Counter(static_cast<double>(counted_.bytes), benchmark::Counter::kAvgIterations);
 }
 
 void AllocMeter::pause() {

@@ -3,8 +3,8 @@
 // the collector's turns (its files kept open over each turn) and a
 // retransmission of it (acknowledged only). The program directory is a
 // scratch one; the raw and CDR files land there.
-#include <benchmark/benchmark.h>
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <filesystem>

@@ -3,8 +3,8 @@
 // short lock (the sender thread drains to a loopback collector meanwhile;
 // when it falls behind, the cost is that of a refused push). Also the
 // encoding of one packet, which the sender thread does.
-#include <benchmark/benchmark.h>
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -67,8 +67,8 @@ void BM_HepCaptureSent(benchmark::State& state, bool active) {
     state.SkipWithError("no loopback sockets");
     return;
   }
-  BenchIni ini(std::string("[Hep]\r\nActive=") + (active ? "1" : "0") + "\r\nIP=127.0.0.1\r\nPort=" +
-               std::to_string(bound_port(collector)) + "\r\n");
+  BenchIni ini(std::string("[Hep]\r\nActive=") + (active ? "1" : "0") +
+               "\r\nIP=127.0.0.1\r\nPort=" + std::to_string(bound_port(collector)) + "\r\n");
   bench::QuietStdout quiet;
   const HepSession session = hep_session_start(sip);
   const common::SockAddr device = loopback(5060);

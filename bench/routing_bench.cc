@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "alloc_counter.h"
-#include "quiet_stdout.h"
 #include "app/call_features.h"
 #include "channels/channel_table.h"
 #include "channels/sip_socket.h"
@@ -31,6 +30,7 @@
 #include "common/views.h"
 #include "devices/device_report.h"
 #include "devices/status_summary.h"
+#include "quiet_stdout.h"
 #include "routing/invite_routing.h"
 #include "routing/relay_rewrite.h"
 #include "routing/sip_dispatch.h"
@@ -92,8 +92,8 @@ class BenchSite {
     // The call path as the program runs it, every feature attached.
     app::register_call_features();
     QuietStdout quiet;
-    ready_ = channels::discover_own_address() && channels::load_site_configuration() && channels::channel_count() == channels::kMaxChannels &&
-             resolve_all() && open_sockets();
+    ready_ = channels::discover_own_address() && channels::load_site_configuration() &&
+             channels::channel_count() == channels::kMaxChannels && resolve_all() && open_sockets();
   }
   ~BenchSite() {
     channels::sip_socket().close();
@@ -239,7 +239,7 @@ std::string relayed_vias(const std::string& request) {
   std::string vias;
   const std::string relayed = reply.text;
   for (size_t at = relayed.find("\r\nVia:"); at != std::string::npos; at = relayed.find("\r\nVia:", at + 2)) {
-    vias += relayed.substr(at + 2, relayed.find("\r\n", at + 2) - at) ;
+    vias += relayed.substr(at + 2, relayed.find("\r\n", at + 2) - at);
   }
   return vias;
 }
@@ -247,10 +247,9 @@ std::string relayed_vias(const std::string& request) {
 // A device's response to the INVITE of the benchmark's call.
 std::string response_text(const char* status_line, const char* body) {
   const std::string length = std::to_string(std::strlen(body));
-  return std::string(status_line) + "\r\n" + relayed_vias(invite_text(kKnownCallId)) +
-         call_headers("102 INVITE") + "Contact: <sip:5551234@127.0.2.128:5074>\r\n" +
-         (body[0] != '\0' ? "Content-Type: application/sdp\r\n" : "") + "Content-Length: " + length +
-         "\r\n\r\n" + body;
+  return std::string(status_line) + "\r\n" + relayed_vias(invite_text(kKnownCallId)) + call_headers("102 INVITE") +
+         "Contact: <sip:5551234@127.0.2.128:5074>\r\n" + (body[0] != '\0' ? "Content-Type: application/sdp\r\n" : "") +
+         "Content-Length: " + length + "\r\n\r\n" + body;
 }
 
 // A PBX request of the call (ACK or BYE).
@@ -263,9 +262,9 @@ std::string request_text(const char* method, const char* cseq) {
 // A device's status report for channel index: motion word and free flag
 // make its state text ("ring/0", "idle/1").
 std::string report_text(int index, const char* motion, char free_flag = '0') {
-  return "###KXVOIP-REPORT:ID=" + std::to_string(channels::kDeviceIdBase + index) + ";CH=" +
-         std::to_string(index % kChannelsPerDevice + 1) + ";SQ=23;RN=" + motion + ";SMS=0;FE=" +
-         free_flag + ";\r\n";
+  return "###KXVOIP-REPORT:ID=" + std::to_string(channels::kDeviceIdBase + index) +
+         ";CH=" + std::to_string(index % kChannelsPerDevice + 1) + ";SQ=23;RN=" + motion + ";SMS=0;FE=" + free_flag +
+         ";\r\n";
 }
 
 constexpr char kAnswerSdp[] =
@@ -313,8 +312,7 @@ void BM_NewCallInvite(benchmark::State& state) {
   if (!site_ready(state)) return;
   const int last = prepare_table(channels_of(state), "listen/0");
   // Two Call-IDs in turn: the channel still holds the previous call's.
-  const std::string invites[2] = {invite_text("bench-new-a@127.0.1.1"),
-                                  invite_text("bench-new-b@127.0.1.1")};
+  const std::string invites[2] = {invite_text("bench-new-a@127.0.1.1"), invite_text("bench-new-b@127.0.1.1")};
   common::SockAddr device{};
   (void)channels::channel_device_addr(last, device);
   QuietStdout quiet;
@@ -338,21 +336,22 @@ BENCHMARK(BM_NewCallInvite)->Apply(channel_counts);
 
 // A device's response of the call held by channel index to a request that
 // reached it with `vias`.
-std::string call_response(const char* status_line, const std::string& vias, const char* call_id,
-                          const char* cseq, const char* body) {
+std::string call_response(const char* status_line, const std::string& vias, const char* call_id, const char* cseq,
+                          const char* body) {
   const std::string length = std::to_string(std::strlen(body));
   return std::string(status_line) + "\r\n" + vias +
          "From: \"200\" <sip:200@127.0.1.1>;tag=as5d1c\r\nTo: <sip:5551234@127.0.0.1>;tag=gw7f3a\r\n"
-         "Call-ID: " + call_id + "\r\nCSeq: " + cseq + "\r\nContact: <sip:5551234@127.0.2.128:5074>\r\n" +
-         (body[0] != '\0' ? "Content-Type: application/sdp\r\n" : "") + "Content-Length: " + length +
-         "\r\n\r\n" + body;
+         "Call-ID: " +
+         call_id + "\r\nCSeq: " + cseq + "\r\nContact: <sip:5551234@127.0.2.128:5074>\r\n" +
+         (body[0] != '\0' ? "Content-Type: application/sdp\r\n" : "") + "Content-Length: " + length + "\r\n\r\n" + body;
 }
 
 std::string call_request(const char* method, const char* call_id, const char* cseq) {
   return std::string(method) + " sip:5551234@127.0.2.128:5074 SIP/2.0\r\n" +
          "Via: SIP/2.0/UDP 127.0.1.1:5080;branch=z9hG4bK-pbx0002;rport\r\n"
          "From: \"200\" <sip:200@127.0.1.1>;tag=as5d1c\r\nTo: <sip:5551234@127.0.0.1>;tag=gw7f3a\r\n"
-         "Call-ID: " + call_id + "\r\nCSeq: " + cseq + "\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+         "Call-ID: " +
+         call_id + "\r\nCSeq: " + cseq + "\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
 }
 
 // One whole call, every datagram through handle_datagram as the server gets
@@ -374,9 +373,8 @@ void run_whole_calls(benchmark::State& state) {
   // The relay's branch follows the PBX's Via, the same in both calls.
   const std::string invite_vias = relayed_vias(invites[0]);
   const std::string bye_vias = relayed_vias(byes[0]);
-  const std::string reports[5] = {report_text(last, "dial"), report_text(last, "ring"),
-                                  report_text(last, "listen"), report_text(last, "end"),
-                                  report_text(last, "idle", '1')};
+  const std::string reports[5] = {report_text(last, "dial"), report_text(last, "ring"), report_text(last, "listen"),
+                                  report_text(last, "end"), report_text(last, "idle", '1')};
   common::SockAddr device{};
   (void)channels::channel_device_addr(last, device);
   const common::SockAddr pbx = bench_site().pbx();
@@ -527,8 +525,8 @@ void BM_DeviceByeThroughProxy(benchmark::State& state) {
   sipmsg::sockaddr_text(proxy, sizeof proxy, bench_site().pbx());
   const std::string own = site.uri_host_ql;
   const std::string text = "BYE sip:200@" + own + ";transport=udp SIP/2.0\r\n" +
-                           "Via: SIP/2.0/UDP 127.0.2.128:5074;branch=z9hG4bK-dev0003;rport\r\n" + "Route: <sip:" +
-                           own + ";lr>\r\nRoute: <sip:" + proxy + ";lr>\r\n" + call_headers("104 BYE") +
+                           "Via: SIP/2.0/UDP 127.0.2.128:5074;branch=z9hG4bK-dev0003;rport\r\n" + "Route: <sip:" + own +
+                           ";lr>\r\nRoute: <sip:" + proxy + ";lr>\r\n" + call_headers("104 BYE") +
                            "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
   relay_call_message(state, text, true, "sip:200@127.0.1.1:5080;transport=udp");
   // The path measured is the one wanted: the target given back.
@@ -612,8 +610,7 @@ void BM_RewriteForForwarding(benchmark::State& state, channels::ForwardDirection
                                : response_text("SIP/2.0 200 OK", kAnswerSdp);
   common::SockAddr device{};
   (void)channels::channel_device_addr(last, device);
-  const common::SockAddr sender =
-      direction == channels::ForwardDirection::kTowardsDevice ? bench_site().pbx() : device;
+  const common::SockAddr sender = direction == channels::ForwardDirection::kTowardsDevice ? bench_site().pbx() : device;
   SipReply reply;
   bool ok = true;
   bench::AllocMeter meter(state);

@@ -23,8 +23,13 @@ struct Name {
 // Keys of the program's own settings, in other letter cases too, and one
 // that no file has.
 constexpr Name kNames[] = {
-    {"My", "IP"}, {"my", "ip"}, {"SipPort", "Port"}, {"LogFile", "event"},
-    {"Stun", "TestUser"}, {"AllBusy", "CustomStatus"}, {"Fuzz Section", "new key"},
+    {"My", "IP"},
+    {"my", "ip"},
+    {"SipPort", "Port"},
+    {"LogFile", "event"},
+    {"Stun", "TestUser"},
+    {"AllBusy", "CustomStatus"},
+    {"Fuzz Section", "new key"},
 };
 constexpr std::string_view kValue = "127.0.0.1";
 

@@ -13,9 +13,9 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "channels/channel_table.h"
 #include "fuzz_env.h"
 #include "fuzz_site.h"
-#include "channels/channel_table.h"
 #include "routing/relay_rewrite.h"
 #include "routing/sip_dispatch.h"
 #include "routing/sip_reply.h"

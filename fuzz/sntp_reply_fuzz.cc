@@ -20,7 +20,7 @@ namespace {
 
 using namespace tenvarix;
 
-constexpr size_t kReceiveMax = 2048;  // what the server's socket reads at most
+constexpr size_t kReceiveMax = 2048;                      // what the server's socket reads at most
 constexpr size_t kTimestampSeconds[] = {16, 24, 32, 40};  // reference .. transmit
 
 }  // namespace

@@ -23,8 +23,8 @@ namespace {
 
 using namespace tenvarix::stun;
 
-constexpr StunAddress kSender{0, 1, 40000, 0x7f000005};     // 127.0.0.5:40000
-constexpr StunAddress kPrimary{0, 1, 3478, 0x7f000001};     // 127.0.0.1:3478
+constexpr StunAddress kSender{0, 1, 40000, 0x7f000005};  // 127.0.0.5:40000
+constexpr StunAddress kPrimary{0, 1, 3478, 0x7f000001};  // 127.0.0.1:3478
 constexpr StunAddress kAlternate{0, 1, 3479, 0x7f000001};
 
 const StunAccount& test_account() {
@@ -38,7 +38,8 @@ const StunAccount& test_account() {
 }
 
 uint32_t be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+         p[3];
 }
 
 void check_rfc5389_answer(const uint8_t* data, size_t n) {
@@ -68,8 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static StunAnswer answer;
   if (!stun_handle_request(data, n, kSender, kPrimary, kAlternate, test_account(), answer)) return 0;
   static uint8_t out[kStunBufferSize];
-  const size_t written =
-      stun_encode_message(answer.response, out, answer.with_integrity, answer.integrity_key);
+  const size_t written = stun_encode_message(answer.response, out, answer.with_integrity, answer.integrity_key);
   static StunMessage again;
   if (written > kStunBufferSize || !stun_parse_message(out, written, again)) std::abort();
   return 0;

@@ -50,14 +50,14 @@ namespace {
 constexpr size_t kDatagramMax = 4096;
 constexpr size_t kTargetMax = 4096;
 constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;  // rides out short stalls at high rates
-constexpr int kWakeMs = 200;                           // how often the deadline is looked at
+constexpr int kWakeMs = 200;                          // how often the deadline is looked at
 
 volatile sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
 
 struct Counts {
-  uint64_t initial = 0;   // requests to the round-robin channel
-  uint64_t in_dialog = 0; // requests to their Request-URI
+  uint64_t initial = 0;    // requests to the round-robin channel
+  uint64_t in_dialog = 0;  // requests to their Request-URI
   uint64_t responses = 0;
   uint64_t dropped = 0;
 };
@@ -86,7 +86,8 @@ bool parse_hostport(std::string_view text, sockaddr_in& out) {
   if (n < text.size() && text[n] == ':') {
     port = 0;
     size_t i = n + 1;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && port <= 65535; ++i) port = port * 10 + (text[i] - '0');
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && port <= 65535; ++i)
+      port = port * 10 + (text[i] - '0');
     if (i == n + 1 || port == 0 || port > 65535) return false;
   }
   sockaddr_in a{};
@@ -245,7 +246,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Without SA_RESTART a signal ends the blocking receive at once.
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = on_signal;
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);

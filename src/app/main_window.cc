@@ -53,9 +53,9 @@ bool main_window_create(MainWindow& window) {
   g_exit_fd.store(window.loop.wake_fd);
   common::read_log_settings(&window.placement);
   for (common::ViewId view : kViews) common::view_build(view);
-  window.console_started = window.hooks.start != nullptr &&
-                           window.hooks.start(window_title(), kVersionText, &window.placement, exit_command,
-                                              test_entry_command, reload_command);
+  window.console_started =
+      window.hooks.start != nullptr && window.hooks.start(window_title(), kVersionText, &window.placement, exit_command,
+                                                          test_entry_command, reload_command);
   if (!event_loop_start_timer(window.loop, kTickPeriodMs)) return false;
   g_window_ready.store(true);
   return true;

@@ -24,8 +24,8 @@ int main_window_test_entry();
 // after it. The strings live as long as the process. A start that fails
 // leaves the program running without a console.
 struct MainWindowHooks {
-  bool (*start)(const char* title, const char* version, common::WindowPlacement* placement,
-                void (*exit_command)(), int (*test_entry)(), void (*reload_command)()) = nullptr;
+  bool (*start)(const char* title, const char* version, common::WindowPlacement* placement, void (*exit_command)(),
+                int (*test_entry)(), void (*reload_command)()) = nullptr;
   // Stops the console and returns when none of its threads touches the
   // placement or calls a command any more.
   void (*stop)() = nullptr;

@@ -1,11 +1,11 @@
 #include "app/services.h"
 
-#include "routing/sip_server.h"
-#include "devices/device_poller.h"
-#include "stun/stun_server.h"
 #include "cdr/cdr_server.h"
-#include "sntp/sntp_server.h"
+#include "devices/device_poller.h"
+#include "routing/sip_server.h"
 #include "sms/sms_relay.h"
+#include "sntp/sntp_server.h"
+#include "stun/stun_server.h"
 
 namespace tenvarix::app {
 
@@ -26,8 +26,8 @@ constexpr common::ServiceBody kSntpBody = sntp::sntp_server_run;
 constexpr common::ServiceBody kSmsBody = sms::sms_relay_run;
 
 const ServiceStart kServices[kServiceCount] = {
-    {&sip_thread, kSipBody},   {&poller_thread, kPollerBody}, {&stun_thread, kStunBody},
-    {&cdr_thread, kCdrBody},   {&sntp_thread, kSntpBody},     {&sms_thread, kSmsBody},
+    {&sip_thread, kSipBody}, {&poller_thread, kPollerBody}, {&stun_thread, kStunBody},
+    {&cdr_thread, kCdrBody}, {&sntp_thread, kSntpBody},     {&sms_thread, kSmsBody},
 };
 
 }  // namespace

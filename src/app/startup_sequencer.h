@@ -14,7 +14,7 @@ constexpr uint32_t kTickPeriodMs = 100;
 constexpr int32_t kWindowReadyStage = 2;   // waits here until window_ready
 constexpr int32_t kFirstServiceStage = 4;  // sip_thread
 constexpr int kServiceCount = 6;
-constexpr int32_t kFinalStage = 12;        // the sequence is complete
+constexpr int32_t kFinalStage = 12;  // the sequence is complete
 
 // One service of the sequence; a null body (service not built in) lets its
 // stage pass with nothing started.

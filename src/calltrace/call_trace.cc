@@ -179,8 +179,7 @@ CallFacts call_facts(int index) {
   read_consistent(c.sequence, [&] {
     facts.call = c.call.load(kGet);
     facts.started_ms = c.started_ms.load(kGet);
-    facts.called = load_text(c.called, std::min<uint64_t>(c.called_length.load(kGet),
-                                                           kCalledSize - 1));
+    facts.called = load_text(c.called, std::min<uint64_t>(c.called_length.load(kGet), kCalledSize - 1));
   });
   facts.known = facts.call != 0;
   return facts;

@@ -18,9 +18,9 @@
 
 namespace tenvarix::calltrace {
 
-constexpr int32_t kCallTraceMax = 32;    // messages kept per call at most
-constexpr size_t kTraceTextMax = 2048;   // a longer message is kept cut, its size told
-constexpr size_t kCalledSize = 32;       // as a CDR number
+constexpr int32_t kCallTraceMax = 32;   // messages kept per call at most
+constexpr size_t kTraceTextMax = 2048;  // a longer message is kept cut, its size told
+constexpr size_t kCalledSize = 32;      // as a CDR number
 
 // Reads [Console] CallTrace (0 .. kCallTraceMax; absent: 0 and nothing
 // written back, so an INI without it stays as it is) and lists it in the Set
@@ -51,12 +51,12 @@ struct TracedMessage {
   uint64_t seq = 0;  // counts the channel's messages since start
   int64_t time_ms = 0;
   bool towards_device = false;
-  size_t size = 0;   // as relayed; text holds at most kTraceTextMax of it
+  size_t size = 0;  // as relayed; text holds at most kTraceTextMax of it
   std::string text;
 };
 struct CallLadder {
   CallFacts facts;
-  uint64_t dropped = 0;  // messages of the call no longer kept
+  uint64_t dropped = 0;                 // messages of the call no longer kept
   std::vector<TracedMessage> messages;  // oldest first
 };
 // The channel's current or last call; empty when CallTrace is 0.

@@ -9,8 +9,7 @@ namespace {
 void load_settings(int) { (void)call_trace_load_settings(); }
 
 void message_relayed(const routing::RelayedMessage& m) {
-  call_trace_relayed(m.index, m.direction == channels::ForwardDirection::kTowardsDevice, m.text,
-                     common::utc_now_ms());
+  call_trace_relayed(m.index, m.direction == channels::ForwardDirection::kTowardsDevice, m.text, common::utc_now_ms());
 }
 
 }  // namespace

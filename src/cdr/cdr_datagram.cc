@@ -48,8 +48,8 @@ size_t cdr_handle_datagram(char* reply, const char* text) {
   char* const end = reply + kCdrReplySize;
   // Two blanks between the colon and "id": the devices expect the prefix
   // verbatim, then " id=".
-  char* p = common::format_end(reply, kCdrReplySize, "%s id=%s; ch=%d; seq=%d", kCdrPrefix,
-                               report.id, report.ch, report.seq);
+  char* p =
+      common::format_end(reply, kCdrReplySize, "%s id=%s; ch=%d; seq=%d", kCdrPrefix, report.id, report.ch, report.seq);
   if (is_new && report.try_count > 1) {
     p = common::format_end(p, end - p, "; ntry=%d", report.try_count);
   }

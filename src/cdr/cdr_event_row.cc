@@ -59,8 +59,7 @@ void cdr_show_row(const CdrRecord& r, int index) {
 }
 
 void cdr_clear_row(int index) {
-  for (int column : {kEventColCimi, kEventColLan, kEventColDir, kEventColMobile,
-                     kEventColAnswer, kEventColEnd}) {
+  for (int column : {kEventColCimi, kEventColLan, kEventColDir, kEventColMobile, kEventColAnswer, kEventColEnd}) {
     set_cell(index, column, "");
   }
 }

@@ -10,8 +10,8 @@ namespace tenvarix::cdr {
 
 struct CdrRecord {
   int32_t ch;
-  int32_t seq;           // of the last report applied; 0 in a fresh record
-  uint32_t start_time;   // device seconds ("tsec=") of each step; 0 = none
+  int32_t seq;          // of the last report applied; 0 in a fresh record
+  uint32_t start_time;  // device seconds ("tsec=") of each step; 0 = none
   uint32_t answer_time;
   uint32_t end_time;
   char dir;      // 'L' LAN to mobile, 'M' mobile to LAN, 0 no call yet

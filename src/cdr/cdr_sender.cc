@@ -54,9 +54,7 @@ bool is_device_host(const common::SockAddr& sender) {
 
 }  // namespace
 
-bool cdr_sender_allowed(const common::SockAddr& sender, bool any_host) {
-  return any_host || is_device_host(sender);
-}
+bool cdr_sender_allowed(const common::SockAddr& sender, bool any_host) { return any_host || is_device_host(sender); }
 
 void cdr_log_refused_sender(const common::SockAddr& sender, bool& logged) {
   if (logged) return;

@@ -69,8 +69,7 @@ void cdr_server_run(common::WorkerThread& self) {
   cdr_reset_table();
   CdrServer& server = g_server;
   server = CdrServer{};
-  if (!common::service_socket_open(server.socket, "CDR", settings.ip,
-                                   static_cast<uint16_t>(settings.port))) {
+  if (!common::service_socket_open(server.socket, "CDR", settings.ip, static_cast<uint16_t>(settings.port))) {
     return;
   }
   common::log_event("Start CDR Server (port %d)", settings.port);
@@ -80,9 +79,7 @@ void cdr_server_run(common::WorkerThread& self) {
   cdrdb::cdrdb_export_start();
   common::serve_datagram_batches(
       self, server.socket, g_receive_area, common::Counter::kCdrDatagrams, g_wake, -1,
-      [&settings](const char* text, size_t, const common::SockAddr& from) {
-        answer(g_server, settings, text, from);
-      },
+      [&settings](const char* text, size_t, const common::SockAddr& from) { answer(g_server, settings, text, from); },
       [] {}, [] { end_turn(g_server); });
   end_turn(server);
   common::appender_hold_end(common::cdr_file_appender());

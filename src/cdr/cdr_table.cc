@@ -28,12 +28,18 @@ struct StateName {
 // Names outside this table ("WaitLanDial", "Idle", "StandBy", ...) only
 // replace the stored state.
 constexpr StateName kStateNames[] = {
-    {"LanCallin", StateAction::kOpenFromLan},    {"LanRing", StateAction::kOpenFromLan},
-    {"MobileCallin", StateAction::kOpenFromMobile}, {"MobileRing", StateAction::kOpenFromMobile},
-    {"MobileListen", StateAction::kAnswer},      {"LanListen", StateAction::kAnswer},
-    {"MobileEnd", StateAction::kEnd},            {"LanEnd", StateAction::kEnd},
-    {"Ending", StateAction::kClose},             {"Initing", StateAction::kClose},
-    {"Booting", StateAction::kClose},            {"Reset", StateAction::kClose},
+    {"LanCallin", StateAction::kOpenFromLan},
+    {"LanRing", StateAction::kOpenFromLan},
+    {"MobileCallin", StateAction::kOpenFromMobile},
+    {"MobileRing", StateAction::kOpenFromMobile},
+    {"MobileListen", StateAction::kAnswer},
+    {"LanListen", StateAction::kAnswer},
+    {"MobileEnd", StateAction::kEnd},
+    {"LanEnd", StateAction::kEnd},
+    {"Ending", StateAction::kClose},
+    {"Initing", StateAction::kClose},
+    {"Booting", StateAction::kClose},
+    {"Reset", StateAction::kClose},
     {"OFF", StateAction::kClose},
 };
 

@@ -27,14 +27,14 @@ std::string path_in(const char* dir, const std::string& name) {
 }
 
 int64_t file_size(const std::string& path, bool& exists) {
-  struct stat st{};
+  struct stat st {};
   exists = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   return exists ? static_cast<int64_t>(st.st_size) : 0;
 }
 
 bool digits_only(std::string_view text, size_t from, size_t count) {
-  return std::all_of(text.begin() + static_cast<ptrdiff_t>(from),
-                     text.begin() + static_cast<ptrdiff_t>(from + count), [](char c) { return c >= '0' && c <= '9'; });
+  return std::all_of(text.begin() + static_cast<ptrdiff_t>(from), text.begin() + static_cast<ptrdiff_t>(from + count),
+                     [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
@@ -51,8 +51,8 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 
 bool is_cdr_file_name(std::string_view name) {
   // 2027_0103_0900.cdr
-  return name.size() == 18 && digits_only(name, 0, 4) && name[4] == '_' && digits_only(name, 5, 4) &&
-         name[9] == '_' && digits_only(name, 10, 2) && name.substr(12) == "00.cdr";
+  return name.size() == 18 && digits_only(name, 0, 4) && name[4] == '_' && digits_only(name, 5, 4) && name[9] == '_' &&
+         digits_only(name, 10, 2) && name.substr(12) == "00.cdr";
 }
 
 std::vector<std::string> cdr_file_names(const char* cdr_dir) {
@@ -144,8 +144,8 @@ int cursor_align(CdrCursor& cursor, const char* cdr_dir) {
   std::vector<CursorFile> kept;
   for (const std::string& name : cdr_file_names(cdr_dir)) {
     if (!cursor.done.empty() && name <= cursor.done) continue;
-    const auto known = std::find_if(cursor.files.begin(), cursor.files.end(),
-                                    [&](const CursorFile& f) { return f.name == name; });
+    const auto known =
+        std::find_if(cursor.files.begin(), cursor.files.end(), [&](const CursorFile& f) { return f.name == name; });
     CursorFile f{name, known != cursor.files.end() ? known->offset : 0};
     const std::string path = path_in(cdr_dir, name);
     bool exists = false;
@@ -176,8 +176,8 @@ CdrCursor cursor_at_ends(const char* cdr_dir) {
 
 void cursor_fold(CdrCursor& cursor, const std::vector<int64_t>& whole_ends) {
   size_t fold = 0;
-  while (fold < cursor.files.size() && cursor.files.size() - fold > kCursorKeepFiles &&
-         fold < whole_ends.size() && cursor.files[fold].offset >= whole_ends[fold]) {
+  while (fold < cursor.files.size() && cursor.files.size() - fold > kCursorKeepFiles && fold < whole_ends.size() &&
+         cursor.files[fold].offset >= whole_ends[fold]) {
     ++fold;
   }
   if (fold == 0) return;

@@ -71,10 +71,10 @@ int64_t whole_end(const char* path, int64_t size);
 int64_t count_lines(const char* path, int64_t from, int64_t to);
 
 struct FileLines {
-  std::string text;                      // whole lines, CR LF included
-  std::vector<std::string_view> lines;   // into text, without CR LF
-  std::vector<int64_t> offsets;          // each line's offset in the file
-  int64_t end = 0;                       // after the last line read
+  std::string text;                     // whole lines, CR LF included
+  std::vector<std::string_view> lines;  // into text, without CR LF
+  std::vector<int64_t> offsets;         // each line's offset in the file
+  int64_t end = 0;                      // after the last line read
 };
 // Reads at most max_lines whole lines of the file from offset on. False when
 // the file cannot be read.

@@ -27,7 +27,7 @@ bool read_number(std::string_view text, Int& value) {
 }
 
 int64_t file_size(const char* path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
 }
 

@@ -56,9 +56,9 @@ int64_t spool_recover(Spool& spool);
 int64_t spool_count_entries(const Spool& spool, int64_t offset);
 
 struct SpoolBatch {
-  std::string text;  // whole entries, LF included
+  std::string text;                       // whole entries, LF included
   std::vector<std::string_view> entries;  // into text, without their LF
-  int64_t end = 0;   // the offset after the last entry
+  int64_t end = 0;                        // the offset after the last entry
 };
 // Reads at most max_entries whole entries from offset on. False when the
 // spool cannot be read; an empty batch when nothing waits.

@@ -16,8 +16,8 @@
 #include "cdrdb/cdr_spool.h"
 #include "cdrdb/cdrdb_session.h"
 #include "cdrdb/cdrdb_settings.h"
-#include "channels/site_config.h"
 #include "channels/sip_socket.h"
+#include "channels/site_config.h"
 #include "common/app_paths.h"
 #include "common/bounded_copy.h"
 #include "common/clock.h"
@@ -73,13 +73,13 @@ std::string file_path(const std::string& name) {
 }
 
 int64_t modified_ms(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) != 0) return common::utc_now_ms();
   return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
 }
 
 int64_t size_of(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
 }
 
@@ -296,8 +296,7 @@ void load_cursor() {
       break;
   }
   if (cursor_align(e.cursor, e.cdr_dir) > 0) {
-    common::log_event("CdrDb: %s does not match the CDR files, lines are sent again from a line's start",
-                      kCursorName);
+    common::log_event("CdrDb: %s does not match the CDR files, lines are sent again from a line's start", kCursorName);
   }
 }
 

@@ -212,8 +212,9 @@ static std::string upgrade_table_sql(const char* table) {
   // have the file and no number.
   std::string sql = "ALTER TABLE \"";
   sql += table;
-  sql += "\" ADD COLUMN IF NOT EXISTS cdr_file text, ADD COLUMN IF NOT EXISTS cdr_offset bigint, "
-         "ALTER COLUMN seq DROP NOT NULL";
+  sql +=
+      "\" ADD COLUMN IF NOT EXISTS cdr_file text, ADD COLUMN IF NOT EXISTS cdr_offset bigint, "
+      "ALTER COLUMN seq DROP NOT NULL";
   return sql;
 }
 
@@ -230,7 +231,9 @@ static std::string line_key_sql(const char* table) {
 
 std::string insert_row_sql(const char* table) { return insert_sql(table, "(device_id, channel, seq, start_time)"); }
 
-static std::string insert_line_sql(const char* table) { return insert_sql(table, "(instance_ip, cdr_file, cdr_offset)"); }
+static std::string insert_line_sql(const char* table) {
+  return insert_sql(table, "(instance_ip, cdr_file, cdr_offset)");
+}
 
 // The upgrade's ALTER takes the table's strongest lock, which a long report
 // query would hold up: it runs only while the table lacks the file column.
@@ -279,29 +282,30 @@ void session_close(DbSession& session) {
 
 InsertOutcome session_insert(DbSession& session, const char* table, const std::vector<std::string_view>& entries,
                              std::vector<RefusedRow>& refused, std::string& error) {
-  const RowSource source{
-      entries.size(),
-      [](const void* rows, size_t i, RowParams& p) {
-        return spool_params((*static_cast<const std::vector<std::string_view>*>(rows))[i], p);
-      },
-      [](const void* rows, size_t i) {
-        const std::string_view spooled = (*static_cast<const std::vector<std::string_view>*>(rows))[i];
-        SpoolEntry entry;
-        return parse_spool_entry(spooled, entry) ? std::string(entry.line) : std::string(spooled);
-      },
-      &entries};
+  const RowSource source{entries.size(),
+                         [](const void* rows, size_t i, RowParams& p) {
+                           return spool_params((*static_cast<const std::vector<std::string_view>*>(rows))[i], p);
+                         },
+                         [](const void* rows, size_t i) {
+                           const std::string_view spooled =
+                               (*static_cast<const std::vector<std::string_view>*>(rows))[i];
+                           SpoolEntry entry;
+                           return parse_spool_entry(spooled, entry) ? std::string(entry.line) : std::string(spooled);
+                         },
+                         &entries};
   return insert_rows(session, insert_row_sql(table), source, refused, error);
 }
 
 InsertOutcome session_insert_lines(DbSession& session, const char* table, const std::vector<FileLine>& lines,
                                    std::vector<RefusedRow>& refused, std::string& error) {
-  const RowSource source{
-      lines.size(),
-      [](const void* rows, size_t i, RowParams& p) {
-        return file_line_params((*static_cast<const std::vector<FileLine>*>(rows))[i], p);
-      },
-      [](const void* rows, size_t i) { return std::string((*static_cast<const std::vector<FileLine>*>(rows))[i].line); },
-      &lines};
+  const RowSource source{lines.size(),
+                         [](const void* rows, size_t i, RowParams& p) {
+                           return file_line_params((*static_cast<const std::vector<FileLine>*>(rows))[i], p);
+                         },
+                         [](const void* rows, size_t i) {
+                           return std::string((*static_cast<const std::vector<FileLine>*>(rows))[i].line);
+                         },
+                         &lines};
   return insert_rows(session, insert_line_sql(table), source, refused, error);
 }
 

@@ -50,10 +50,10 @@ InsertOutcome session_insert(DbSession& session, const char* table, const std::v
 
 // One line of an hourly CDR file; the views and texts outlive the insert.
 struct FileLine {
-  std::string_view line;    // without CR LF
-  const char* file;         // the file's full path: unique per instance folder
-  int64_t offset;           // of the line in the file
-  int64_t written_ms;       // the file's last write as the export read it, ms since 1970 UTC
+  std::string_view line;  // without CR LF
+  const char* file;       // the file's full path: unique per instance folder
+  int64_t offset;         // of the line in the file
+  int64_t written_ms;     // the file's last write as the export read it, ms since 1970 UTC
   const char* instance_ip;
 };
 // As session_insert, for lines of the files: a row has no seq and is known

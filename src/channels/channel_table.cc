@@ -177,9 +177,7 @@ void store_channel_state(int index, const char* text, StateSource source) {
 
 void set_channel_state(int index, const char* text) { store_channel_state(index, text, StateSource::kSystem); }
 
-void set_reported_channel_state(int index, const char* text) {
-  store_channel_state(index, text, StateSource::kDevice);
-}
+void set_reported_channel_state(int index, const char* text) { store_channel_state(index, text, StateSource::kDevice); }
 
 StateKindCounts channel_state_kind_counts(int count) {
   if (count < 0) count = 0;
@@ -270,8 +268,10 @@ bool channel_holds_call(int index) {
     case StateKind::kListen:
     case StateKind::kRing:
     case StateKind::kDial:
-    case StateKind::kEnd: return true;
-    default: return false;
+    case StateKind::kEnd:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -350,8 +350,8 @@ void set_channel_call_id(int index, const char* call_id) {
   store_call_id(index, r, call_id);
 }
 
-void set_channel_site(int index, const char* device_host, const char* device_port_text,
-                      const char* mobile_number, int32_t mobile_mode) {
+void set_channel_site(int index, const char* device_host, const char* device_port_text, const char* mobile_number,
+                      int32_t mobile_mode) {
   if (!valid_index(index)) return;
   ChannelRecord& r = g_records[index];
   r.mobile_mode.store(mobile_mode, std::memory_order_relaxed);
@@ -422,9 +422,7 @@ void log_channel_row(int index) {
 void channel_copy_call_id(int index, char* out, size_t size) {
   copy_guarded(index, out, size, &ChannelRecord::call_id);
 }
-void channel_copy_branch(int index, char* out, size_t size) {
-  copy_guarded(index, out, size, &ChannelRecord::branch);
-}
+void channel_copy_branch(int index, char* out, size_t size) { copy_guarded(index, out, size, &ChannelRecord::branch); }
 void channel_copy_state_text(int index, char* out, size_t size) {
   copy_guarded(index, out, size, &ChannelRecord::state_text);
 }

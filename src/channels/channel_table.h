@@ -27,8 +27,8 @@ constexpr size_t kCallIdSize = 256;    // call_id_value is read with max 255
 constexpr size_t kBranchSize = 32;     // "z9hG4bK-" + 16 hex digits
 constexpr size_t kHostTextSize = 256;  // [VoipIP] is read as text of 254
 constexpr size_t kPortTextSize = 16;
-constexpr size_t kNumberSize = 32;     // [MobileNum], at most 31 characters
-constexpr size_t kTargetUriSize = 256;  // a Contact URI of up to 255 characters
+constexpr size_t kNumberSize = 32;            // [MobileNum], at most 31 characters
+constexpr size_t kTargetUriSize = 256;        // a Contact URI of up to 255 characters
 constexpr uint32_t kNextPollMs = 10000;       // after every state update
 constexpr uint32_t kNextPollResetMs = 90000;  // after a "RESET"/"reset" state
 
@@ -47,7 +47,7 @@ struct ChannelRecord {
   std::atomic<uint32_t> state_since{0};
   std::atomic<uint32_t> next_poll{0};
   std::atomic<int32_t> missed_polls{0};
-  std::atomic<uint16_t> report_port{0};    // host order
+  std::atomic<uint16_t> report_port{0};  // host order
   // 1 once device_addr has been built: until the poller has asked the
   // channel, its address is all zeros and a call sent there would be lost.
   std::atomic<uint8_t> device_addr_built{0};
@@ -159,8 +159,8 @@ bool set_channel_pbx_target(int index, std::string_view uri);
 bool set_channel_device_target(int index, std::string_view uri);
 // Site configuration only: the initial call_id, and the configured values.
 void set_channel_call_id(int index, const char* call_id);
-void set_channel_site(int index, const char* device_host, const char* device_port_text,
-                      const char* mobile_number, int32_t mobile_mode);
+void set_channel_site(int index, const char* device_host, const char* device_port_text, const char* mobile_number,
+                      int32_t mobile_mode);
 // False when index >= channel_count; else copies device_addr.
 bool channel_device_addr(int index, SockAddr& out);
 // Which way a message of a channel's call is relayed.

@@ -29,8 +29,7 @@ void read_uri_host(const char* key, char (&uri_host)[kOwnTextSize], uint16_t own
   common::SockAddr resolved{};
   if (sipmsg::resolve_sockaddr(resolved, value, own_port) != nullptr) {
     char text[sipmsg::kIpPortTextSize];
-    common::log_event("Custom [My]%s=%s > DNS > %s.\n", key, value,
-                      sipmsg::sockaddr_text(text, sizeof text, resolved));
+    common::log_event("Custom [My]%s=%s > DNS > %s.\n", key, value, sipmsg::sockaddr_text(text, sizeof text, resolved));
   } else {
     common::log_event("WARNING: Custom [My]%s=%s can't get a IP address from DNS !!\n", key, value);
   }
@@ -61,8 +60,7 @@ bool discover_own_address() {
   if (port < 1 || port > 65534) port = 5060;
   site.own_port = port;
   common::format_len(site.own_port_text, sizeof site.own_port_text, "%d", port);
-  common::format_len(site.own_address, sizeof site.own_address, "%s:%s", site.own_ip,
-                     site.own_port_text);
+  common::format_len(site.own_address, sizeof site.own_address, "%s:%s", site.own_ip, site.own_port_text);
   common::str_copy(site.uri_host_ex, site.own_address);
   common::str_copy(site.uri_host_ql, site.own_address);
 

@@ -28,9 +28,7 @@ struct SendQueue {
 SendQueue g_queue;
 thread_local bool t_holds_queue = false;
 
-bool queue_has_room(size_t size) {
-  return g_queue.count < kQueueDatagramsMax && g_queue.used + size <= kQueueBytes;
-}
+bool queue_has_room(size_t size) { return g_queue.count < kQueueDatagramsMax && g_queue.used + size <= kQueueBytes; }
 
 void queue_datagram(const void* data, size_t size, const common::SockAddr& to) {
   char* copy = g_queue.bytes + g_queue.used;
@@ -62,9 +60,7 @@ common::UdpSocket& sip_socket() {
 
 void set_sip_send_hook(SipSendHook hook) { g_send_hook.store(hook, std::memory_order_release); }
 
-void set_sip_sent_observer(SipSentObserver observer) {
-  g_sent_observer.store(observer, std::memory_order_release);
-}
+void set_sip_sent_observer(SipSentObserver observer) { g_sent_observer.store(observer, std::memory_order_release); }
 
 int sip_send(const void* data, size_t size, const common::SockAddr& to) {
   if (const SipSendHook hook = g_send_hook.load(std::memory_order_acquire)) return hook(data, size, to);

@@ -27,7 +27,7 @@ constexpr size_t kContactUriReadSize = 127;
 constexpr size_t kNotifyUrlReadSize = 254;
 constexpr size_t kSmsPbxReadSize = 127;
 
-constexpr int kFallbackChannelCount = 4;  // [Info] Total above 1024
+constexpr int kFallbackChannelCount = 4;           // [Info] Total above 1024
 constexpr uint32_t kFirstDeviceHost = 0xC0A80064;  // 192.168.0.100, host order
 constexpr int kChannelsPerDevice = 8;
 constexpr int kInitialCallIdDigits = 16;
@@ -136,8 +136,7 @@ void read_notify(SiteConfig& site) {
   site.notify_port = port;
 
   // A port written after a colon in the URL wins over [NotifyTo] Port.
-  if (sipmsg::resolve_sockaddr(site.notify_addr, site.notify_url,
-                               static_cast<uint16_t>(port)) == nullptr) {
+  if (sipmsg::resolve_sockaddr(site.notify_addr, site.notify_url, static_cast<uint16_t>(port)) == nullptr) {
     site.notify_addr = common::SockAddr{};
   }
   char text[sipmsg::kIpPortTextSize];
@@ -213,9 +212,9 @@ void apply_channel_settings(int index, const ChannelSettings& channel) {
   common::format_len(mode_cell, sizeof mode_cell, "%d", channel.mobile_mode);
   common::str_copy(port_cell, channel.device_port_text);
   static_assert(common::kStatusColumnCount == 8, "the row gives every Status column, in StatusColumn order");
-  common::view_put_row(common::ViewId::kStatus, index,
-                       {channel_cell, mode_cell, channel.mobile_number, channel.device_host, port_cell, "-", "-s-",
-                        "-r-"});
+  common::view_put_row(
+      common::ViewId::kStatus, index,
+      {channel_cell, mode_cell, channel.mobile_number, channel.device_host, port_cell, "-", "-s-", "-r-"});
   log_channel_row(index);
 }
 

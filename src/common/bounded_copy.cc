@@ -33,9 +33,7 @@ char* str_copy(char* dst, size_t size, const char* src) {
   return dst;
 }
 
-char* str_copy_end(char* dst, size_t size, const char* src) {
-  return dst + str_copy_len(dst, size, src);
-}
+char* str_copy_end(char* dst, size_t size, const char* src) { return dst + str_copy_len(dst, size, src); }
 
 int str_copy_range(char* dst, size_t size, const char* begin, const char* end) {
   if (dst == nullptr || size == 0) return 0;

@@ -27,11 +27,9 @@ int str_copy_range(char* dst, size_t size, const char* begin, const char* end);
 // printf-style formatting into dst (capacity size, cut at size - 1). Returns
 // the number of characters actually written, which is less than the full
 // formatted length when the text was cut.
-size_t format_len(char* dst, size_t size, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+size_t format_len(char* dst, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
 // As format_len; returns the position of the NUL written.
-char* format_end(char* dst, size_t size, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+char* format_end(char* dst, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 // Array forms: the capacity is the array's own size.
 template <size_t N>

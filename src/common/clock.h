@@ -12,9 +12,9 @@
 namespace tenvarix::common {
 
 struct ClockHooks {
-  uint32_t (*tick_ms)();        // monotonic millisecond tick, wraps at 2^32
-  int64_t (*utc_now_ms)();      // wall clock, ms since 1970-01-01 00:00:00 UTC
-  void (*sleep_ms)(uint32_t);   // blocks the calling thread
+  uint32_t (*tick_ms)();       // monotonic millisecond tick, wraps at 2^32
+  int64_t (*utc_now_ms)();     // wall clock, ms since 1970-01-01 00:00:00 UTC
+  void (*sleep_ms)(uint32_t);  // blocks the calling thread
 };
 
 // Installs hooks for the whole process; nullptr restores the real clocks.

@@ -85,7 +85,7 @@ void resolve_target(const char* path, char* target) {
 // always succeeds, so a file without any write permission bit counts as
 // read-only too.
 bool may_replace(const char* target, mode_t& mode) {
-  struct stat st{};
+  struct stat st {};
   if (stat(target, &st) != 0) {
     mode = 0644;
     return errno == ENOENT;
@@ -133,8 +133,7 @@ bool replace_file(const char* path, const std::string& text) {
 
 // Sets one key of the file at `path`; skips the rewrite when the file already
 // holds exactly that value. Failures are ignored by every caller.
-void write_value_locked(const char* path, const char* section, const char* key,
-                        std::string_view value) {
+void write_value_locked(const char* path, const char* section, const char* key, std::string_view value) {
   if (path == nullptr || path[0] == '\0') return;
   if (held_path(path)) {
     if (g_held.read == ReadResult::kFailed) return;

@@ -1,6 +1,5 @@
 #include "common/event_log.h"
 
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -61,7 +60,8 @@ SetRowBlock splice_set_rows(uint64_t first_serial, size_t old_count, const SetRo
   for (const auto& row : rows) {
     for (const std::string& cell : row) texts.push_back(cell.c_str());
   }
-  const uint64_t first = view_splice_rows(ViewId::kSet, first_serial, old_count, texts.data(), kSetColumns, rows.size());
+  const uint64_t first =
+      view_splice_rows(ViewId::kSet, first_serial, old_count, texts.data(), kSetColumns, rows.size());
   return {first, rows.size()};
 }
 
@@ -98,9 +98,7 @@ void log_event(const char* format, ...) {
   print_line(time_text, message);
 }
 
-void set_view_add(const char* label, const char* item, const char* data) {
-  add_set_row(label, item, data);
-}
+void set_view_add(const char* label, const char* item, const char* data) { add_set_row(label, item, data); }
 
 void set_view_add_int(const char* label, const char* item, int32_t value) {
   char text[kIntTextSize];

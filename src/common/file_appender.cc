@@ -55,9 +55,7 @@ int write_parts(int fd, iovec* parts, int count) {
 bool ends_in_line_feed(const char* text, size_t length) { return length > 0 && text[length - 1] == '\n'; }
 
 // What a line takes on file: the text, and CR LF unless it ends in LF.
-size_t line_bytes(const char* text, size_t length) {
-  return ends_in_line_feed(text, length) ? length : length + 2;
-}
+size_t line_bytes(const char* text, size_t length) { return ends_in_line_feed(text, length) ? length : length + 2; }
 
 // Nothing better is left to do when even the cut fails: the caller learns
 // of the failed line all the same.
@@ -83,8 +81,8 @@ int write_cap_note(int fd, int32_t max_mb, int64_t start) {
   char stamp[kTimeTextSize];
   format_log_time_ms(stamp);
   char note[kFileLineMax];
-  const size_t length = format_len(note, sizeof note,
-                                   "%s[LogFile] MaxMB=%d reached: the rest of this hour is dropped", stamp, max_mb);
+  const size_t length =
+      format_len(note, sizeof note, "%s[LogFile] MaxMB=%d reached: the rest of this hour is dropped", stamp, max_mb);
   return write_line(fd, note, length, start);
 }
 
@@ -115,8 +113,7 @@ void append_open(FileAppender& appender, int fd, const char* text, AppendResult&
 // new file begins with the first line of each hour without any timer.
 void hourly_name(char* name, const char* pattern_prefix, const char* extension) {
   const CalendarTime t = local_calendar_now(nullptr);
-  snprintf(name, kFileNameMax, "%s%04d_%02d%02d_%02d00%s", pattern_prefix, t.year, t.month, t.day,
-           t.hour, extension);
+  snprintf(name, kFileNameMax, "%s%04d_%02d%02d_%02d00%s", pattern_prefix, t.year, t.month, t.day, t.hour, extension);
 }
 
 // Accepts "cdr" as well as ".cdr"; the extension is one of ours, kept short.
@@ -126,8 +123,8 @@ void cdr_hourly_name(char* name, const char* extension) {
   hourly_name(name, "", ext);
 }
 
-AppendResult append_formatted(FileAppender& appender, const char* dir, const char* name,
-                              int* formatted, const char* format, va_list args) {
+AppendResult append_formatted(FileAppender& appender, const char* dir, const char* name, int* formatted,
+                              const char* format, va_list args) {
   char line[kFileLineMax];
   const int n = format_file_line(line, format, args);
   if (formatted != nullptr) *formatted = n;
@@ -147,15 +144,13 @@ FileAppender& sip_trace_appender() { return g_sip_trace; }
 FileAppender& stats_appender() { return g_stats; }
 FileAppender& cdr_file_appender() { return g_cdr_files; }
 
-AppendResult appender_append(FileAppender& appender, const char* dir, const char* name,
-                             const char* text) {
+AppendResult appender_append(FileAppender& appender, const char* dir, const char* name, const char* text) {
   AppendResult r;
   path_join(r.path, sizeof r.path, dir, name);
   std::lock_guard<std::mutex> hold(appender.lock);
   // A file that reached its bound is not even opened again: a flood then
   // costs a compare per line.
-  if (appender.max_mb.load(std::memory_order_relaxed) > 0 &&
-      strcmp(appender.capped_path, r.path) == 0) {
+  if (appender.max_mb.load(std::memory_order_relaxed) > 0 && strcmp(appender.capped_path, r.path) == 0) {
     r.error = EFBIG;
     return r;
   }

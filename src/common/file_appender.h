@@ -36,10 +36,10 @@ struct FileAppender {
   HeldFiles held;
 };
 
-FileAppender& event_log_appender();   // log/log_%04d_%02d%02d_%02d00.txt, when enabled == 1
-FileAppender& sip_trace_appender();   // sip/sip_%04d_%02d%02d_%02d00.txt, when enabled == 1
-FileAppender& stats_appender();       // cdr/%04d_%02d%02d.stt, when enabled != 0
-FileAppender& cdr_file_appender();    // cdr/*.cdr and cdr/*.raw, always
+FileAppender& event_log_appender();  // log/log_%04d_%02d%02d_%02d00.txt, when enabled == 1
+FileAppender& sip_trace_appender();  // sip/sip_%04d_%02d%02d_%02d00.txt, when enabled == 1
+FileAppender& stats_appender();      // cdr/%04d_%02d%02d.stt, when enabled != 0
+FileAppender& cdr_file_appender();   // cdr/*.cdr and cdr/*.raw, always
 
 // What became of one line.
 struct AppendResult {

@@ -31,8 +31,8 @@ std::string IniIndex::name_of(std::string_view section, std::string_view key) {
 void IniIndex::build(std::string_view ini) {
   values_.clear();
   std::unordered_set<std::string> sections_seen;
-  std::string section;   // folded name of the current section
-  bool taking = false;   // inside the first section of its name
+  std::string section;  // folded name of the current section
+  bool taking = false;  // inside the first section of its name
   size_t pos = 0;
   while (pos < ini.size()) {
     size_t end = ini.find('\n', pos);

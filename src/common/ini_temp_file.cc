@@ -19,9 +19,7 @@ constexpr char kTempMark[] = ".tmp-";
 constexpr size_t kTempMarkLength = sizeof kTempMark - 1;
 constexpr size_t kRandomLength = 6;  // mkstemp's "XXXXXX"
 
-bool is_mkstemp_letter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool is_mkstemp_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 // "<target_name>.tmp-" and exactly six of mkstemp's letters and digits.
 bool is_temp_name_of(std::string_view target_name, std::string_view name) {
@@ -57,7 +55,7 @@ void ini_temp_remove_stale(const char* target) {
   if (folder == nullptr) return;
   while (const dirent* entry = readdir(folder)) {
     if (!is_temp_name_of(target_name, entry->d_name)) continue;
-    struct stat st{};
+    struct stat st {};
     if (fstatat(dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     unlinkat(dirfd(folder), entry->d_name, 0);
   }

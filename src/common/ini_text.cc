@@ -154,8 +154,7 @@ int count_name(NameCounts& counts, std::string_view section, std::string_view ke
 
 }  // namespace
 
-bool ini_find_value(std::string_view ini, std::string_view section, std::string_view key,
-                    std::string_view& value) {
+bool ini_find_value(std::string_view ini, std::string_view section, std::string_view key, std::string_view& value) {
   return ini_find_value_in_copy(ini, section, 0, key, value);
 }
 
@@ -180,8 +179,7 @@ bool ini_find_value_in_copy(std::string_view ini, std::string_view section, int 
   return key_line(ini.substr(k.line.begin, k.line.end - k.line.begin), name, value);
 }
 
-void ini_set_value(std::string& ini, std::string_view section, std::string_view key,
-                   std::string_view value) {
+void ini_set_value(std::string& ini, std::string_view section, std::string_view key, std::string_view value) {
   const SectionSpan span = find_section(ini, section);
   if (!span.found) {
     std::string block;

@@ -14,14 +14,12 @@ namespace tenvarix::common {
 
 // The value of section/key, trimmed; false when the section or key is missing.
 // The view points into `ini`, which must outlive it.
-bool ini_find_value(std::string_view ini, std::string_view section, std::string_view key,
-                    std::string_view& value);
+bool ini_find_value(std::string_view ini, std::string_view section, std::string_view key, std::string_view& value);
 
 // Sets section/key to value: rewrites the key's line in place, or adds the key
 // after the last non-blank line of its section, or adds the section at the
 // end of the text. Lines written end in CR LF.
-void ini_set_value(std::string& ini, std::string_view section, std::string_view key,
-                   std::string_view value);
+void ini_set_value(std::string& ini, std::string_view section, std::string_view key, std::string_view value);
 
 // How many "[section]" blocks the text holds.
 int ini_section_copies(std::string_view ini, std::string_view section);

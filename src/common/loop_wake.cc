@@ -10,8 +10,8 @@ namespace {
 
 bool bound_address(const UdpSocket& socket, SockAddr& address) {
   socklen_t length = sizeof address;
-  if (getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      address.sin_family != AF_INET || address.sin_port == 0) {
+  if (getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET ||
+      address.sin_port == 0) {
     return false;
   }
   if (address.sin_addr.s_addr == htonl(INADDR_ANY)) address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

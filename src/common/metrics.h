@@ -7,11 +7,11 @@
 namespace tenvarix::common {
 
 enum class Counter {
-  kInvitesRouted,   // INVITEs forwarded to a channel
-  kAllBusy,         // INVITEs answered with the all-busy response
-  kCdrLines,        // CDR lines written to the hourly files
-  kSmsJobsSent,     // SMS job datagrams sent to a device
-  kSipDatagrams,    // datagrams received by each service's loop
+  kInvitesRouted,  // INVITEs forwarded to a channel
+  kAllBusy,        // INVITEs answered with the all-busy response
+  kCdrLines,       // CDR lines written to the hourly files
+  kSmsJobsSent,    // SMS job datagrams sent to a device
+  kSipDatagrams,   // datagrams received by each service's loop
   kCdrDatagrams,
   kStunDatagrams,
   kSntpDatagrams,

@@ -14,10 +14,10 @@ constexpr int kChartMinutes = 60;
 constexpr int64_t kChartMinuteMs = 60000;
 
 struct ChartCounts {
-  uint64_t routed = 0;    // Counter::kInvitesRouted
-  uint64_t answered = 0;  // Counter::kCallsAnswered
-  uint64_t all_busy = 0;  // Counter::kAllBusy
-  uint64_t failed = 0;    // Counter::kCallsFailed
+  uint64_t routed = 0;              // Counter::kInvitesRouted
+  uint64_t answered = 0;            // Counter::kCallsAnswered
+  uint64_t all_busy = 0;            // Counter::kAllBusy
+  uint64_t failed = 0;              // Counter::kCallsFailed
   uint64_t cdr_write_failures = 0;  // Counter::kCdrWriteFailures: for the problems list, not charted
 };
 

@@ -8,8 +8,8 @@
 #pragma once
 
 #include <cerrno>
-#include <cstddef>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 
 #include "common/loop_wake.h"
@@ -26,8 +26,7 @@ namespace tenvarix::common {
 constexpr uint32_t kServiceReceiveTimeoutMs = 200;
 
 // udp_service_open with kServiceReceiveTimeoutMs; logs its failures as that does.
-[[nodiscard]] bool service_socket_open(UdpSocket& socket, const char* tag, const char* ip,
-                                       uint16_t port);
+[[nodiscard]] bool service_socket_open(UdpSocket& socket, const char* tag, const char* ip, uint16_t port);
 
 // The most sockets one loop serves: STUN's primary and alternate port.
 constexpr int kServiceSocketMax = 2;
@@ -83,19 +82,29 @@ void service_loop_turn_wait(ServiceLoop& loop, int wait_ms);
 
 // The optional parts of a service, below.
 template <typename Service>
-concept ServiceTurns = requires(Service& s) { s.turn(); };
+concept ServiceTurns = requires(Service& s) {
+  s.turn();
+};
 template <typename Service>
 concept ServiceTurnsBoundSleep = requires(Service& s) {
   { s.turn() } -> std::same_as<int>;
 };
 template <typename Service>
-concept ServiceEndsTurns = requires(Service& s) { s.end_turn(); };
+concept ServiceEndsTurns = requires(Service& s) {
+  s.end_turn();
+};
 template <typename Service>
-concept ServiceHearsCut = requires(Service& s, const ServiceDatagram& d) { s.cut_datagram(d); };
+concept ServiceHearsCut = requires(Service& s, const ServiceDatagram& d) {
+  s.cut_datagram(d);
+};
 template <typename Service>
-concept ServiceHearsEmpty = requires(Service& s, const ServiceDatagram& d) { s.empty_datagram(d); };
+concept ServiceHearsEmpty = requires(Service& s, const ServiceDatagram& d) {
+  s.empty_datagram(d);
+};
 template <typename Service>
-concept ServiceHearsErrors = requires(Service& s) { s.receive_error(0); };
+concept ServiceHearsErrors = requires(Service& s) {
+  s.receive_error(0);
+};
 
 // service.turn(), keeping the bound on the next sleep of a turn that gives one.
 template <typename Service>
@@ -208,9 +217,8 @@ void service_loop_area(ServiceLoop& loop, DatagramBatchArea<Capacity>& area) {
 // sender) for each of 1 to Capacity bytes, in arrival order, then turn();
 // then end_turn(), as serve_service_datagrams says.
 template <size_t Capacity, typename Handle, typename Turn, typename EndTurn>
-void serve_datagram_batches(WorkerThread& self, UdpSocket& socket, DatagramBatchArea<Capacity>& area,
-                            Counter counter, LoopWake& wake, int max_wait_ms, Handle&& handle, Turn&& turn,
-                            EndTurn&& end_turn) {
+void serve_datagram_batches(WorkerThread& self, UdpSocket& socket, DatagramBatchArea<Capacity>& area, Counter counter,
+                            LoopWake& wake, int max_wait_ms, Handle&& handle, Turn&& turn, EndTurn&& end_turn) {
   ServiceLoop loop{
       .sockets = {&socket}, .socket_count = 1, .counter = counter, .wake = &wake, .max_wait_ms = max_wait_ms};
   service_loop_area(loop, area);

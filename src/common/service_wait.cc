@@ -11,8 +11,7 @@ int worker_wait_readable(const WorkerThread& self, const UdpSocket* const* socke
   return wait_readable(sockets, count, wake >= 0 ? -1 : kWorkerTurnMs, wake);
 }
 
-int worker_receive(const WorkerThread& self, UdpSocket& socket, void* buf, size_t size,
-                   SockAddr* from) {
+int worker_receive(const WorkerThread& self, UdpSocket& socket, void* buf, size_t size, SockAddr* from) {
   const int n = socket.receive(buf, size, from, MSG_DONTWAIT);
   if (n != -1 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
   const UdpSocket* const one[1] = {&socket};

@@ -18,7 +18,6 @@ int worker_wait_readable(const WorkerThread& self, const UdpSocket* const* socke
 // waiting at once (one system call per datagram under load), else sleeps in
 // worker_wait_readable and returns -1, so that the loop looks at its run
 // state before it receives what woke it. Results as UdpSocket::receive.
-int worker_receive(const WorkerThread& self, UdpSocket& socket, void* buf, size_t size,
-                   SockAddr* from);
+int worker_receive(const WorkerThread& self, UdpSocket& socket, void* buf, size_t size, SockAddr* from);
 
 }  // namespace tenvarix::common

@@ -16,10 +16,10 @@ constexpr uint32_t kSecondsPerDay = 86400;
 void civil_from_days(uint32_t days, CalendarTime& out) {
   const uint32_t z = days + 719468;  // days since 0000-03-01
   const uint32_t era = z / 146097;
-  const uint32_t doe = z - era * 146097;                                // [0, 146096]
+  const uint32_t doe = z - era * 146097;                                       // [0, 146096]
   const uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
-  const uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);        // [0, 365], from 1 March
-  const uint32_t mp = (5 * doy + 2) / 153;                              // [0, 11], 0 = March
+  const uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365], from 1 March
+  const uint32_t mp = (5 * doy + 2) / 153;                                     // [0, 11], 0 = March
   out.day = static_cast<uint8_t>(doy - (153 * mp + 2) / 5 + 1);
   out.month = static_cast<uint8_t>(mp < 10 ? mp + 3 : mp - 9);
   out.year = static_cast<uint16_t>(yoe + era * 400 + (out.month <= 2 ? 1 : 0));
@@ -52,23 +52,22 @@ CalendarTime local_calendar_now(int* milliseconds) {
 
 char* format_clock_time(char* buf) {
   const CalendarTime t = local_calendar_now(nullptr);
-  snprintf(buf, kTimeTextSize, "%.4i/%.2i/%.2i %.2i:%.2i:%.2i", t.year, t.month, t.day, t.hour,
-           t.minute, t.second);
+  snprintf(buf, kTimeTextSize, "%.4i/%.2i/%.2i %.2i:%.2i:%.2i", t.year, t.month, t.day, t.hour, t.minute, t.second);
   return buf;
 }
 
 char* format_log_time(char* buf) {
   const CalendarTime t = local_calendar_now(nullptr);
-  snprintf(buf, kTimeTextSize, "%.2i/%.2i/%.2i %.2i:%.2i:%.2i", t.year - 2000, t.month, t.day,
-           t.hour, t.minute, t.second);
+  snprintf(buf, kTimeTextSize, "%.2i/%.2i/%.2i %.2i:%.2i:%.2i", t.year - 2000, t.month, t.day, t.hour, t.minute,
+           t.second);
   return buf;
 }
 
 char* format_log_time_ms(char* buf) {
   int ms = 0;
   const CalendarTime t = local_calendar_now(&ms);
-  snprintf(buf, kTimeTextSize, "%.2i/%.2i/%.2i %.2i:%.2i:%.2i.%.3i ", t.year - 2000, t.month,
-           t.day, t.hour, t.minute, t.second, ms);
+  snprintf(buf, kTimeTextSize, "%.2i/%.2i/%.2i %.2i:%.2i:%.2i.%.3i ", t.year - 2000, t.month, t.day, t.hour, t.minute,
+           t.second, ms);
   return buf;
 }
 
@@ -85,8 +84,7 @@ CalendarTime split_epoch_time(uint32_t seconds) {
 
 char* format_epoch_time(char* buf, uint32_t seconds) {
   const CalendarTime t = split_epoch_time(seconds);
-  snprintf(buf, kTimeTextSize, "%04d/%02d/%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
-           t.minute, t.second);
+  snprintf(buf, kTimeTextSize, "%04d/%02d/%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
   return buf;
 }
 

@@ -88,8 +88,7 @@ int UdpSocket::receive(void* buf, size_t size, SockAddr* from, int flags) {
 }
 
 int UdpSocket::send_to(const void* data, size_t size, const SockAddr& to) const {
-  return static_cast<int>(
-      sendto(fd_, data, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to));
+  return static_cast<int>(sendto(fd_, data, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to));
 }
 
 int wait_readable(const UdpSocket* const* sockets, int count, int timeout_ms) {
@@ -112,8 +111,7 @@ int wait_readable(const UdpSocket* const* sockets, int count, int timeout_ms, in
   return -1;
 }
 
-bool udp_service_open(UdpSocket& socket, const char* tag, const char* ip, uint16_t port,
-                      uint32_t receive_timeout_ms) {
+bool udp_service_open(UdpSocket& socket, const char* tag, const char* ip, uint16_t port, uint32_t receive_timeout_ms) {
   if (!socket.open()) {
     log_event("%s: open socket fail !!!", tag);
     return false;

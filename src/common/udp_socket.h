@@ -74,7 +74,7 @@ constexpr int kServiceReceiveBuffer = 4 * 1024 * 1024;
 // optional receive time-out (0 = none), bind. On failure logs
 // "<tag>: open socket fail !!!", "<tag>: set sock option fail !!!" or
 // "<tag>: bind (port %d) fail !!!" and returns false.
-[[nodiscard]] bool udp_service_open(UdpSocket& socket, const char* tag, const char* ip,
-                                    uint16_t port, uint32_t receive_timeout_ms);
+[[nodiscard]] bool udp_service_open(UdpSocket& socket, const char* tag, const char* ip, uint16_t port,
+                                    uint32_t receive_timeout_ms);
 
 }  // namespace tenvarix::common

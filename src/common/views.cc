@@ -15,9 +15,9 @@ constexpr int kMaxColumns = 12;  // the widest table (Event) has 12 columns
 // Column tables: title, width in pixels and alignment of each view's columns.
 constexpr ColumnSpec kLogColumns[] = {
     {18, 0, "*"}, {114, 2, "DateTime"}, {460, 0, "Event"}, {60, 0, "Remark"}, {0, 0, ""}};
-constexpr ColumnSpec kStatusColumns[] = {
-    {32, 0, "CH"},  {45, 2, "Mode"}, {100, 0, "Number"}, {100, 2, "QlIP"}, {48, 2, "port"},
-    {48, 2, "sq"},  {60, 2, "state"}, {140, 2, "remote"}, {0, 0, ""}};
+constexpr ColumnSpec kStatusColumns[] = {{32, 0, "CH"},    {45, 2, "Mode"},    {100, 0, "Number"},
+                                         {100, 2, "QlIP"}, {48, 2, "port"},    {48, 2, "sq"},
+                                         {60, 2, "state"}, {140, 2, "remote"}, {0, 0, ""}};
 
 constexpr bool status_title_is(StatusColumn column, std::string_view title) {
   return kStatusColumns[static_cast<int>(column)].title == title;
@@ -30,11 +30,10 @@ static_assert(status_title_is(StatusColumn::kChannel, "CH") && status_title_is(S
               "StatusColumn follows the Status view's column table");
 
 constexpr ColumnSpec kSetColumns[] = {{100, 0, "*"}, {150, 2, "Item"}, {150, 2, "Data"}, {0, 0, ""}};
-constexpr ColumnSpec kEventColumns[] = {
-    {32, 0, "*"},     {60, 2, "id"},    {26, 2, "ch"},    {105, 2, "cimi"},
-    {212, 2, "lan"},  {32, 2, "dir"},   {96, 2, "mobile"}, {128, 2, "tStart"},
-    {50, 2, "tAns"},  {50, 2, "tEnd"},  {100, 2, "state"}, {100, 2, "remark"},
-    {0, 0, ""}};
+constexpr ColumnSpec kEventColumns[] = {{32, 0, "*"},    {60, 2, "id"},   {26, 2, "ch"},     {105, 2, "cimi"},
+                                        {212, 2, "lan"}, {32, 2, "dir"},  {96, 2, "mobile"}, {128, 2, "tStart"},
+                                        {50, 2, "tAns"}, {50, 2, "tEnd"}, {100, 2, "state"}, {100, 2, "remark"},
+                                        {0, 0, ""}};
 
 struct Row {
   uint64_t changed = 0;  // the view's version at the row's last change
@@ -158,30 +157,42 @@ void append_cut(char*& out, const char* end, const char* text, size_t length) {
 
 const ColumnSpec* view_builtin_columns(ViewId view) {
   switch (view) {
-    case ViewId::kLog: return kLogColumns;
-    case ViewId::kStatus: return kStatusColumns;
-    case ViewId::kSet: return kSetColumns;
-    case ViewId::kEvent: return kEventColumns;
+    case ViewId::kLog:
+      return kLogColumns;
+    case ViewId::kStatus:
+      return kStatusColumns;
+    case ViewId::kSet:
+      return kSetColumns;
+    case ViewId::kEvent:
+      return kEventColumns;
   }
   return kLogColumns;
 }
 
 const char* view_ini_section(ViewId view) {
   switch (view) {
-    case ViewId::kLog: return "LogListView";
-    case ViewId::kStatus: return "StatusListView";
-    case ViewId::kSet: return "SetListView";
-    case ViewId::kEvent: return "EventListView";
+    case ViewId::kLog:
+      return "LogListView";
+    case ViewId::kStatus:
+      return "StatusListView";
+    case ViewId::kSet:
+      return "SetListView";
+    case ViewId::kEvent:
+      return "EventListView";
   }
   return "";
 }
 
 const char* view_name(ViewId view) {
   switch (view) {
-    case ViewId::kLog: return "Log";
-    case ViewId::kStatus: return "Status";
-    case ViewId::kSet: return "Set";
-    case ViewId::kEvent: return "Event";
+    case ViewId::kLog:
+      return "Log";
+    case ViewId::kStatus:
+      return "Status";
+    case ViewId::kSet:
+      return "Set";
+    case ViewId::kEvent:
+      return "Event";
   }
   return "";
 }
@@ -265,8 +276,8 @@ void view_set_cell(ViewId view, int row, int column, const char* text) {
   r.changed = ++v.version;
 }
 
-uint64_t view_splice_rows(ViewId view, uint64_t first_serial, size_t old_count, const char* const* texts,
-                          int columns, size_t new_count) {
+uint64_t view_splice_rows(ViewId view, uint64_t first_serial, size_t old_count, const char* const* texts, int columns,
+                          size_t new_count) {
   ListView& v = view_of(view);
   std::lock_guard<std::mutex> hold(v.lock);
   ensure_built(view, v);

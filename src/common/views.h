@@ -64,8 +64,8 @@ void view_set_cell(ViewId view, int row, int column, const char* text);
 // `columns` texts each (texts[r * columns + c]). Every row from there to the
 // end counts as changed, so a reader sees the rows that moved. Returns the
 // serial of the first new row. A capped view drops rows from the top after.
-uint64_t view_splice_rows(ViewId view, uint64_t first_serial, size_t old_count, const char* const* texts,
-                          int columns, size_t new_count);
+uint64_t view_splice_rows(ViewId view, uint64_t first_serial, size_t old_count, const char* const* texts, int columns,
+                          size_t new_count);
 // The serial the next row added at the end would have.
 uint64_t view_end_serial(ViewId view);
 // " " then each cell (cut to 63) followed by two blanks. Empty when no row.

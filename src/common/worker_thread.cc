@@ -12,7 +12,7 @@ namespace {
 constexpr uint32_t kStartPollMs = 16;   // worker_start looks at the started flag this often
 constexpr uint32_t kEntryDelayMs = 16;  // the new thread's pause before its body
 constexpr uint32_t kStopStepMs = 10;
-constexpr int kStopSteps = 51;          // about half a second in all
+constexpr int kStopSteps = 51;  // about half a second in all
 
 // Closes the wake handle `fd` unless the record already holds another one
 // (a later start replaced it and closed this one).

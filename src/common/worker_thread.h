@@ -13,9 +13,9 @@
 // receive.
 #pragma once
 
+#include <pthread.h>
 #include <atomic>
 #include <cstdint>
-#include <pthread.h>
 
 namespace tenvarix::common {
 
@@ -62,8 +62,6 @@ inline bool worker_running(const WorkerThread& worker) {
 
 // True when worker_stop will wake the body: it may then wait without a
 // time-out.
-inline bool worker_has_wake(const WorkerThread& worker) {
-  return worker.wake_fd.load(std::memory_order_acquire) >= 0;
-}
+inline bool worker_has_wake(const WorkerThread& worker) { return worker.wake_fd.load(std::memory_order_acquire) >= 0; }
 
 }  // namespace tenvarix::common

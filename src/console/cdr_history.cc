@@ -106,7 +106,7 @@ FileScan scan_file(const std::string& dir, const std::string& name, std::optiona
   char path[common::kPathMax];
   common::path_join(path, sizeof path, dir.c_str(), name.c_str());
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  struct stat st{};
+  struct stat st {};
   if (fd < 0 || fstat(fd, &st) != 0) {
     if (fd >= 0) close(fd);
     scan.done = true;

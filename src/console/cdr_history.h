@@ -26,10 +26,10 @@ constexpr int64_t kHistoryBytesPerRequest = 4 << 20;  // about 20 000 lines
 constexpr int64_t kHistoryLineMax = 1026;
 
 struct HistoryQuery {
-  std::string number;   // in the called or the calling number
-  std::string called;   // in the called number
-  std::string calling;  // in the calling number
-  std::string device;   // the CDR id, whole
+  std::string number;              // in the called or the calling number
+  std::string called;              // in the called number
+  std::string calling;             // in the calling number
+  std::string device;              // the CDR id, whole
   std::optional<int32_t> channel;  // the CDR ch, the channel on the device
   std::optional<int64_t> from_ms;  // files whose hour ends after this
   std::optional<int64_t> to_ms;    // files whose hour starts at or before this
@@ -38,7 +38,7 @@ struct HistoryQuery {
 };
 
 struct HistoryRow {
-  std::string file;  // its hourly name
+  std::string file;     // its hourly name
   int64_t line_at = 0;  // byte offset of the line in the file
   std::string line;     // without its line end
   CdrLineFields fields;

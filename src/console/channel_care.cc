@@ -50,22 +50,21 @@ std::string device_of(int index) {
 nlohmann::json channel_json(int index, int64_t now_ms) {
   const simcare::ChannelCare care = simcare::channel_care(index);
   const simcare::ChannelLimits limits = simcare::channel_limits(index);
-  return {{"channel", index + 1},
-          {"device", device_of(index)},
-          {"group", group_of(index)},
-          {"usage",
-           {{"day_minutes", care.day_minutes}, {"month_minutes", care.month_minutes}, {"day_calls", care.day_calls}}},
-          {"limits",
-           {{"day_minutes", limits.day_minutes},
-            {"month_minutes", limits.month_minutes},
-            {"day_calls", limits.day_calls}}},
-          {"quality",
-           {{"since_start", figures_json(simcare::quality_since_start(index))},
-            {"last_hour", figures_json(simcare::quality_last_hour(index, now_ms))}}},
-          {"failures_in_row", care.failures_in_row},
-          {"quarantined", care.quarantined},
-          {"quarantine_left_s", care.quarantine_left_s},
-          {"passed_over", passed_over_json(index)}};
+  return {
+      {"channel", index + 1},
+      {"device", device_of(index)},
+      {"group", group_of(index)},
+      {"usage",
+       {{"day_minutes", care.day_minutes}, {"month_minutes", care.month_minutes}, {"day_calls", care.day_calls}}},
+      {"limits",
+       {{"day_minutes", limits.day_minutes}, {"month_minutes", limits.month_minutes}, {"day_calls", limits.day_calls}}},
+      {"quality",
+       {{"since_start", figures_json(simcare::quality_since_start(index))},
+        {"last_hour", figures_json(simcare::quality_last_hour(index, now_ms))}}},
+      {"failures_in_row", care.failures_in_row},
+      {"quarantined", care.quarantined},
+      {"quarantine_left_s", care.quarantine_left_s},
+      {"passed_over", passed_over_json(index)}};
 }
 
 // A label value as the exposition format wants it: backslash, quote and
@@ -136,7 +135,8 @@ void append_channel_care_metrics(std::string& out) {
   constexpr Series kSeconds{"tenvarix_channel_answered_seconds_total", "Answered time of the channel's calls",
                             "counter"};
   append_header(out, kSeconds);
-  append_series(out, kSeconds, "", [&](int i) { return number_text(static_cast<double>(since(i).answered_ms) / 1000.0); });
+  append_series(out, kSeconds, "",
+                [&](int i) { return number_text(static_cast<double>(since(i).answered_ms) / 1000.0); });
 
   // Base units: the SIM counts whole minutes, the series give them as seconds.
   const auto seconds = [](int32_t minutes) { return std::to_string(static_cast<int64_t>(minutes) * kMinuteSeconds); };
@@ -155,8 +155,7 @@ void append_channel_care_metrics(std::string& out) {
   constexpr Series kDayCalls{"tenvarix_channel_day_calls", "Calls placed on the channel today", "gauge"};
   append_header(out, kDayCalls);
   append_series(out, kDayCalls, "", [&](int i) { return text(simcare::channel_care(i).day_calls); });
-  constexpr Series kCallLimit{"tenvarix_channel_day_calls_limit", "Calls a day the SIM may place, 0 for none",
-                              "gauge"};
+  constexpr Series kCallLimit{"tenvarix_channel_day_calls_limit", "Calls a day the SIM may place, 0 for none", "gauge"};
   append_header(out, kCallLimit);
   append_series(out, kCallLimit, "", [&](int i) { return text(simcare::channel_limits(i).day_calls); });
 

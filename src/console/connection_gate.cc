@@ -126,8 +126,10 @@ void ConnectionGate::run_gate() {
       const short revents = fds[i + 2].revents;
       if (revents == 0 || connection.fd < 0 || connection.at_worker) continue;
       if (connection.frame_length > 0) {
-        if ((revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) drop(connection);
-        else hand_over(connection);
+        if ((revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+          drop(connection);
+        else
+          hand_over(connection);
       } else {
         read_from(connection);
       }
@@ -280,8 +282,10 @@ void ConnectionGate::expire() {
     if (connection->received.empty()) {
       if (waited >= static_cast<int32_t>(kKeepAliveIdleMs)) drop(*connection);
     } else if (waited >= request_ms) {
-      if (connection->frame_length > 0) drop(*connection);  // it does not read: nothing can be said
-      else refuse(*connection, k408);
+      if (connection->frame_length > 0)
+        drop(*connection);  // it does not read: nothing can be said
+      else
+        refuse(*connection, k408);
     }
   }
 }
@@ -324,8 +328,8 @@ void ConnectionGate::run_requests() {
 }
 
 void ConnectionGate::serve(GateConnection& connection) {
-  SocketRequestStream stream(std::string_view(connection.received).substr(0, connection.frame_length),
-                             connection.ends, connection.fd, kWriteTimeoutMs);
+  SocketRequestStream stream(std::string_view(connection.received).substr(0, connection.frame_length), connection.ends,
+                             connection.fd, kWriteTimeoutMs);
   const bool last = connection.answered + 1 >= kKeepAliveMaxRequests;
   bool closed = false;
   const bool written = http_.serve(stream, last, closed);

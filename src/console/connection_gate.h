@@ -48,8 +48,8 @@ struct GateConnection {
   int fd = -1;
   std::string host;  // the client's address: the key of the per-host bound
   StreamEnds ends;
-  std::string received;      // bytes not yet answered
-  size_t frame_length = 0;   // the request handed over, or waiting for room to answer
+  std::string received;        // bytes not yet answered
+  size_t frame_length = 0;     // the request handed over, or waiting for room to answer
   uint32_t wait_start_ms = 0;  // tick when the wait for the current request began
   uint64_t serial = 0;         // accept order: the oldest goes first
   int answered = 0;

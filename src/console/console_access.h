@@ -30,9 +30,9 @@ constexpr std::chrono::hours kDefaultSessionLifetime{12};
 
 struct AccessPolicy {
   bool token_required = false;
-  bool check_host = true;   // loopback binds
-  std::string token_hash;   // stored form; empty when token_required is false
-  std::string anti_forgery; // random, one per run, embedded in the page
+  bool check_host = true;    // loopback binds
+  std::string token_hash;    // stored form; empty when token_required is false
+  std::string anti_forgery;  // random, one per run, embedded in the page
   // "https://host[:port]" of [Console] PublicUrl; empty: the console's own
   // "http://" + Host, as the browser addresses it directly.
   std::string public_origin = {};
@@ -69,11 +69,11 @@ enum class RequestKind {
 
 // What the check looks at, taken from the request's headers.
 struct RequestFacts {
-  std::string_view host;           // Host
-  std::string_view origin;         // Origin, empty when absent
-  std::string_view cookie;         // Cookie
-  std::string_view authorization;  // Authorization
-  std::string_view anti_forgery;   // kAntiForgeryHeader
+  std::string_view host;                 // Host
+  std::string_view origin;               // Origin, empty when absent
+  std::string_view cookie;               // Cookie
+  std::string_view authorization;        // Authorization
+  std::string_view anti_forgery;         // kAntiForgeryHeader
   Clock::time_point now = Clock::now();  // against which a session's age is taken
   // The bearer token's check, when the caller made it (under the address's
   // throttle, TokenChecks); unset, the check below derives the key itself.
@@ -82,8 +82,8 @@ struct RequestFacts {
 
 enum class Verdict { kAllow, kForbiddenHost, kForbiddenOrigin, kUnauthorised, kMissingAntiForgery };
 
-[[nodiscard]] Verdict check_request(const AccessPolicy& policy, const SessionTable& sessions,
-                                    RequestKind kind, const RequestFacts& facts);
+[[nodiscard]] Verdict check_request(const AccessPolicy& policy, const SessionTable& sessions, RequestKind kind,
+                                    const RequestFacts& facts);
 // True when the request may read the console's data (session or bearer, or
 // no token needed). The page uses it to decide whether to embed the run's
 // anti-forgery value or ask for the token.

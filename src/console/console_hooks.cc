@@ -12,8 +12,8 @@ constexpr size_t kAntiForgeryBytes = 32;
 
 }  // namespace
 
-bool console_start(const char* title, const char* version, common::WindowPlacement* placement,
-                   void (*exit_command)(), int (*test_entry)(), void (*reload_command)()) {
+bool console_start(const char* title, const char* version, common::WindowPlacement* placement, void (*exit_command)(),
+                   int (*test_entry)(), void (*reload_command)()) {
   const ConsoleSettings settings = console_read_settings();
   if (!settings.active) return false;
   ConsoleConfig config;

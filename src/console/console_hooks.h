@@ -10,8 +10,8 @@ namespace tenvarix::console {
 // Reads [Console]; when active, serves the console and logs "Start Console
 // (port %d)", or "Console: bind (port %d) fail !!!" and returns false. The
 // strings and the placement must outlive console_stop.
-bool console_start(const char* title, const char* version, common::WindowPlacement* placement,
-                   void (*exit_command)(), int (*test_entry)(), void (*reload_command)() = nullptr);
+bool console_start(const char* title, const char* version, common::WindowPlacement* placement, void (*exit_command)(),
+                   int (*test_entry)(), void (*reload_command)() = nullptr);
 void console_stop();
 
 }  // namespace tenvarix::console

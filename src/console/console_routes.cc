@@ -10,16 +10,16 @@
 #include "common/clock.h"
 #include "common/file_appender.h"
 #include "common/views.h"
+#include "console/channel_care.h"
 #include "console/channel_overview.h"
 #include "console/charts_json.h"
+#include "console/console_token.h"
+#include "console/event_stream.h"
 #include "console/history_json.h"
 #include "console/live_calls_json.h"
-#include "console/problems_json.h"
-#include "console/event_stream.h"
-#include "console/channel_care.h"
 #include "console/metrics_text.h"
 #include "console/page_files.h"
-#include "console/console_token.h"
+#include "console/problems_json.h"
 #include "console/view_json.h"
 
 namespace tenvarix::console {
@@ -110,11 +110,20 @@ std::string html_escaped(const std::string& text) {
   std::string out;
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -138,10 +147,7 @@ std::string boot_json(ConsoleState& state, bool authorised) {
       {"logout", authorised && state.config.policy.token_required},
       {"columnWidth", {{"min", kMinColumnWidth}, {"max", kMaxColumnWidth}}},
       {"placement",
-       {{"x", placement.x},
-        {"y", placement.y},
-        {"width", placement.width},
-        {"height", placement.height}}}};
+       {{"x", placement.x}, {"y", placement.y}, {"width", placement.width}, {"height", placement.height}}}};
   std::string text = json_text(boot);
   replace_all(text, "<", "\\u003c");
   return text;
@@ -218,7 +224,7 @@ void login(ConsoleState& state, const httplib::Request& request, httplib::Respon
     return;
   }
   const TokenCheck check = state.token_checks.check(state.config.policy.token_hash, token->get<std::string>(),
-                                                     request.remote_addr, state.login_throttle);
+                                                    request.remote_addr, state.login_throttle);
   if (check.outcome == TokenOutcome::kThrottled) return too_many_tries(response, check.wait);
   if (check.outcome == TokenOutcome::kBusy) return busy(response);
   if (check.outcome == TokenOutcome::kWrong) {
@@ -264,8 +270,7 @@ std::string test_entry_file() {
 // its question before anything is written.
 void test_entry_preview(ConsoleState& state, const httplib::Request& request, httplib::Response& response) {
   if (!admit(state, request, response, RequestKind::kRead)) return;
-  const nlohmann::json preview = {{"file", test_entry_file()},
-                                  {"lines", {common::app_paths().cdr_dir, "123456"}}};
+  const nlohmann::json preview = {{"file", test_entry_file()}, {"lines", {common::app_paths().cdr_dir, "123456"}}};
   response.set_content(json_text(preview), kJsonType);
 }
 
@@ -479,9 +484,8 @@ void add_console_routes(httplib::Server& server, ConsoleState& state) {
   server.Get(R"(/([a-z_]+\.js))", [&state](Request q, Response r) {
     serve_asset(state, q, r, q.matches[1].str(), "text/javascript; charset=utf-8");
   });
-  server.Get("/console.css", [&state](Request q, Response r) {
-    serve_asset(state, q, r, "console.css", "text/css; charset=utf-8");
-  });
+  server.Get("/console.css",
+             [&state](Request q, Response r) { serve_asset(state, q, r, "console.css", "text/css; charset=utf-8"); });
   server.Get("/icon.svg", [&state](Request q, Response r) { serve_asset(state, q, r, "icon.svg", "image/svg+xml"); });
   server.Get("/events", [&state](Request q, Response r) {
     if (admit(state, q, r, RequestKind::kRead)) serve_event_stream(r, state);

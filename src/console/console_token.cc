@@ -67,10 +67,9 @@ bool parse_stored(std::string_view stored, StoredHash& out) {
          out.key.size() == kKeyBytes;
 }
 
-bool derive(std::string_view token, const unsigned char* salt, size_t salt_size, int iterations,
-            unsigned char* key) {
-  return PKCS5_PBKDF2_HMAC(token.data(), static_cast<int>(token.size()), salt, static_cast<int>(salt_size),
-                           iterations, EVP_sha256(), static_cast<int>(kKeyBytes), key) == 1;
+bool derive(std::string_view token, const unsigned char* salt, size_t salt_size, int iterations, unsigned char* key) {
+  return PKCS5_PBKDF2_HMAC(token.data(), static_cast<int>(token.size()), salt, static_cast<int>(salt_size), iterations,
+                           EVP_sha256(), static_cast<int>(kKeyBytes), key) == 1;
 }
 
 }  // namespace

@@ -21,14 +21,22 @@ std::string start_hex(const CdrLineFields& f) {
 }
 
 nlohmann::json fields_json(const CdrLineFields& f) {
-  return {{"id", f.id},         {"ch", f.ch},
-          {"cimi", f.cimi},     {"dir", f.dir},
-          {"iname", f.iname},   {"iurl", f.iurl},
-          {"omob", f.omob},     {"ourl", f.ourl},
-          {"imob", f.imob},     {"tStart", start_hex(f)},
-          {"tStartText", f.t_start_text}, {"tAnswer", or_null(f.t_answer)},
-          {"tEnd", or_null(f.t_end)},     {"state", f.state},
-          {"called", f.called()},         {"calling", f.calling()}};
+  return {{"id", f.id},
+          {"ch", f.ch},
+          {"cimi", f.cimi},
+          {"dir", f.dir},
+          {"iname", f.iname},
+          {"iurl", f.iurl},
+          {"omob", f.omob},
+          {"ourl", f.ourl},
+          {"imob", f.imob},
+          {"tStart", start_hex(f)},
+          {"tStartText", f.t_start_text},
+          {"tAnswer", or_null(f.t_answer)},
+          {"tEnd", or_null(f.t_end)},
+          {"state", f.state},
+          {"called", f.called()},
+          {"calling", f.calling()}};
 }
 
 std::string optional_text(const std::optional<int32_t>& value) { return value ? std::to_string(*value) : ""; }
@@ -58,10 +66,23 @@ constexpr const char* kCsvHeader =
 
 void append_row(std::string& out, const HistoryRow& row) {
   const CdrLineFields& f = row.fields;
-  const std::string cells[] = {row.file, f.id,   std::to_string(f.ch), f.cimi,     f.dir,
-                               f.iname,  f.iurl, f.omob,               f.ourl,     f.imob,
-                               f.called(), f.calling(), start_hex(f),  f.t_start_text,
-                               optional_text(f.t_answer), optional_text(f.t_end), f.state};
+  const std::string cells[] = {row.file,
+                               f.id,
+                               std::to_string(f.ch),
+                               f.cimi,
+                               f.dir,
+                               f.iname,
+                               f.iurl,
+                               f.omob,
+                               f.ourl,
+                               f.imob,
+                               f.called(),
+                               f.calling(),
+                               start_hex(f),
+                               f.t_start_text,
+                               optional_text(f.t_answer),
+                               optional_text(f.t_end),
+                               f.state};
   bool first = true;
   for (const std::string& cell : cells) {
     append_cell(out, cell, first);
@@ -75,8 +96,8 @@ void append_row(std::string& out, const HistoryRow& row) {
 nlohmann::json history_page_json(const HistoryPage& page) {
   nlohmann::json rows = nlohmann::json::array();
   for (const HistoryRow& row : page.rows) {
-    const nlohmann::json time = row.fields.t_start ? nlohmann::json(int64_t{*row.fields.t_start} * kSecondMs)
-                                                   : nlohmann::json(nullptr);
+    const nlohmann::json time =
+        row.fields.t_start ? nlohmann::json(int64_t{*row.fields.t_start} * kSecondMs) : nlohmann::json(nullptr);
     rows.push_back({{"file", row.file},
                     {"line_at", row.line_at},
                     {"time_ms", time},

@@ -83,12 +83,10 @@ nlohmann::json call_ladder_json(int channel_number) {
   }
   char call_id[channels::kCallIdSize];
   channels::channel_copy_call_id(index, call_id, sizeof call_id);
-  return {{"channel", channel_number},
-          {"call_id", calltrace::call_key(call_id) == ladder.facts.call ? call_id : ""},
-          {"called", ladder.facts.called},
-          {"started_ms", ladder.facts.started_ms},
-          {"dropped", ladder.dropped},
-          {"messages", std::move(messages)}};
+  return {
+      {"channel", channel_number},     {"call_id", calltrace::call_key(call_id) == ladder.facts.call ? call_id : ""},
+      {"called", ladder.facts.called}, {"started_ms", ladder.facts.started_ms},
+      {"dropped", ladder.dropped},     {"messages", std::move(messages)}};
 }
 
 nlohmann::json call_message_json(int channel_number, uint64_t seq) {

@@ -111,8 +111,7 @@ void append_channel_gauges(std::string& out, std::string_view summary, int64_t j
   append_header(out, "tenvarix_channels", "Configured channels", "gauge");
   out.append("tenvarix_channels ").append(std::to_string(counts.total)).append("\n");
   append_header(out, "tenvarix_channels_busy",
-                "Channels not idle, the status bar's busy: every kind of tenvarix_channels_by_state but idle",
-                "gauge");
+                "Channels not idle, the status bar's busy: every kind of tenvarix_channels_by_state but idle", "gauge");
   out.append("tenvarix_channels_busy ").append(std::to_string(counts.busy)).append("\n");
   append_header(out, "tenvarix_channels_by_state",
                 "Channels by the kind of their state; the kinds partition the channels and sum to "
@@ -139,7 +138,8 @@ struct GaugeMetric {
   const char* help;
 };
 constexpr GaugeMetric kGauges[] = {
-    {common::Gauge::kCdrDbLagLines, "tenvarix_cdrdb_lag_lines", "Lines of the hourly CDR files not yet in the database"},
+    {common::Gauge::kCdrDbLagLines, "tenvarix_cdrdb_lag_lines",
+     "Lines of the hourly CDR files not yet in the database"},
     {common::Gauge::kCdrDbLagSeconds, "tenvarix_cdrdb_lag_seconds",
      "Seconds since the CDR export last had every line of the files in the database"},
     {common::Gauge::kCdrDbConnected, "tenvarix_cdrdb_connected",

@@ -24,10 +24,9 @@ void add_device_problems(nlohmann::json& list, const std::vector<DeviceChannels>
     }
     if (numbers.empty()) continue;
     const bool whole = numbers.size() == d.channels.size();
-    const std::string text = "Device " + d.device + ": " +
-                             (whole ? "all " + std::to_string(numbers.size()) + " channels "
-                                    : "CH " + numbers_text(numbers) + " ") +
-                             what;
+    const std::string text =
+        "Device " + d.device + ": " +
+        (whole ? "all " + std::to_string(numbers.size()) + " channels " : "CH " + numbers_text(numbers) + " ") + what;
     list.push_back({{"kind", kind},
                     {"key", std::string(kind) + ":" + d.device},
                     {"device", d.device},

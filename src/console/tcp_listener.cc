@@ -21,8 +21,8 @@ uint16_t port_of(int fd) {
 }
 
 int listen_on(const addrinfo& candidate) {
-  const int fd = socket(candidate.ai_family, candidate.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                        candidate.ai_protocol);
+  const int fd =
+      socket(candidate.ai_family, candidate.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, candidate.ai_protocol);
   if (fd < 0) return -1;
   // A restart finds the port in TIME_WAIT; a port another program listens on
   // still refuses the bind (no SO_REUSEPORT).

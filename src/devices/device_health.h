@@ -20,9 +20,9 @@ namespace tenvarix::devices {
 constexpr size_t kHealthHostTextSize = 16;  // "255.255.255.255"
 
 struct DeviceHealth {
-  uint32_t host = 0;                      // network order
+  uint32_t host = 0;  // network order
   char host_text[kHealthHostTextSize] = {};
-  int first_channel = -1;                 // lowest channel index on the host
+  int first_channel = -1;  // lowest channel index on the host
   int channel_count = 0;
   std::atomic<uint32_t> signs{0};         // datagrams from the host, counted
   std::atomic<uint32_t> invite_since{0};  // tick of the oldest INVITE not yet followed by a sign; 0 none

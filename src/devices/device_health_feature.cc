@@ -5,7 +5,9 @@
 namespace tenvarix::devices {
 namespace {
 
-void note_datagram(const char* /*text*/, size_t /*length*/, const common::SockAddr& from) { note_device_datagram(from); }
+void note_datagram(const char* /*text*/, size_t /*length*/, const common::SockAddr& from) {
+  note_device_datagram(from);
+}
 
 constexpr routing::CallFeature kDeviceHealth{
     .name = "device health",

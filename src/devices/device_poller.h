@@ -9,15 +9,15 @@
 
 namespace tenvarix::devices {
 
-constexpr uint32_t kServerWaitStepMs = 127;   // while the SIP server starts
+constexpr uint32_t kServerWaitStepMs = 127;  // while the SIP server starts
 constexpr int kQuestionsPerCycle = 5;
-constexpr uint32_t kFirstPassPauseMs = 10;    // after each question of the first pass
-constexpr uint32_t kSteadyPauseMs = 512;      // after each question later
-constexpr uint32_t kPollStepMs = 1024;        // before each steady step, after the first pass
-constexpr uint32_t kPollAgainMs = 10000;      // next_poll after a poll cycle
+constexpr uint32_t kFirstPassPauseMs = 10;  // after each question of the first pass
+constexpr uint32_t kSteadyPauseMs = 512;    // after each question later
+constexpr uint32_t kPollStepMs = 1024;      // before each steady step, after the first pass
+constexpr uint32_t kPollAgainMs = 10000;    // next_poll after a poll cycle
 constexpr int32_t kMissedPollsMax = 99999;
 constexpr size_t kQuestionSize = 64;
-constexpr size_t kMissedStateSize = 16;       // "-%d-" with at most 99999
+constexpr size_t kMissedStateSize = 16;  // "-%d-" with at most 99999
 
 // The question for channel index under [Info] vPeerVer (poll_protocol) into
 // out (kQuestionSize bytes); returns out.

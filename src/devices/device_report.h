@@ -9,21 +9,21 @@
 namespace tenvarix::devices {
 
 // Working buffers of a report; each value is cut to its limit.
-constexpr size_t kSignalMax = 7;      // "SQ="
-constexpr size_t kMotionMax = 11;     // "RN="
-constexpr size_t kFreeFlagMax = 1;    // "FE="
+constexpr size_t kSignalMax = 7;    // "SQ="
+constexpr size_t kMotionMax = 11;   // "RN="
+constexpr size_t kFreeFlagMax = 1;  // "FE="
 constexpr size_t kReportStateMax = 15;
 
 // What one report says, read by the search rules of the report format. The
 // texts are copies, so the record does not depend on the datagram buffer.
 struct DeviceReport {
-  int32_t device_id = 0;            // "ID=", 0 when it has no digits
+  int32_t device_id = 0;  // "ID=", 0 when it has no digits
   bool has_channel = false;
-  int32_t device_channel = 0;       // "CH="
+  int32_t device_channel = 0;  // "CH="
   bool has_signal = false;
   char signal[kSignalMax + 1] = {};
-  char motion[kMotionMax + 1] = {};      // empty when missing or undelimited
-  char sms_flag = 0;                     // character after "SMS=", 0 when absent
+  char motion[kMotionMax + 1] = {};  // empty when missing or undelimited
+  char sms_flag = 0;                 // character after "SMS=", 0 when absent
   char free_flag[kFreeFlagMax + 1] = {};
   char state_text[kReportStateMax + 1] = {};  // empty: the state is left alone
 };

@@ -25,22 +25,21 @@ constexpr size_t kTargetSize = channels::kHostTextSize + channels::kPortTextSize
 }  // namespace
 
 size_t format_message_request(char* out, const MessageRequestFields& f) {
-  const int length = std::snprintf(
-      out, kMessageRequestSize,
-      "MESSAGE sip:%s SIP/2.0\r\n"
-      "Via: SIP/2.0/UDP %s;branch=%s;rport\r\n"
-      "From: <sip:%s>;tag=%s\r\n"
-      "To: <sip:%s>\r\n"
-      "Call-ID: %s\r\n"
-      "CSeq: %d MESSAGE\r\n"
-      "Contact: <sip:%s>\r\n"
-      "Content-Type: text/plain;charset=utf-8\r\n"
-      "Max-Forwards: 70\r\n"
-      "User-Agent: Tenvarix v%s\r\n"
-      "Content-Length: %zu\r\n"
-      "\r\n%s",
-      f.target, f.local_host, f.branch, f.local_host, f.tag, f.target, f.call_id, f.cseq,
-      f.local_host, common::kProgramVersion, std::strlen(f.body), f.body);
+  const int length = std::snprintf(out, kMessageRequestSize,
+                                   "MESSAGE sip:%s SIP/2.0\r\n"
+                                   "Via: SIP/2.0/UDP %s;branch=%s;rport\r\n"
+                                   "From: <sip:%s>;tag=%s\r\n"
+                                   "To: <sip:%s>\r\n"
+                                   "Call-ID: %s\r\n"
+                                   "CSeq: %d MESSAGE\r\n"
+                                   "Contact: <sip:%s>\r\n"
+                                   "Content-Type: text/plain;charset=utf-8\r\n"
+                                   "Max-Forwards: 70\r\n"
+                                   "User-Agent: Tenvarix v%s\r\n"
+                                   "Content-Length: %zu\r\n"
+                                   "\r\n%s",
+                                   f.target, f.local_host, f.branch, f.local_host, f.tag, f.target, f.call_id, f.cseq,
+                                   f.local_host, common::kProgramVersion, std::strlen(f.body), f.body);
   if (length < 0 || static_cast<size_t>(length) >= kMessageRequestSize) {
     out[0] = '\0';
     return 0;

@@ -40,13 +40,27 @@ bool unchanged_since_last_count(uint64_t generation, int total) {
 
 void add_kind(StatusCounts& counts, channels::StateKind kind, int32_t n) {
   switch (kind) {
-    case channels::StateKind::kIdle: counts.idle += n; break;
-    case channels::StateKind::kListen: counts.listen += n; break;
-    case channels::StateKind::kRing: counts.ring += n; break;
-    case channels::StateKind::kDial: counts.dial += n; break;
-    case channels::StateKind::kEnd: counts.end += n; break;
-    case channels::StateKind::kOff: counts.off += n; break;
-    case channels::StateKind::kOther: counts.other += n; break;
+    case channels::StateKind::kIdle:
+      counts.idle += n;
+      break;
+    case channels::StateKind::kListen:
+      counts.listen += n;
+      break;
+    case channels::StateKind::kRing:
+      counts.ring += n;
+      break;
+    case channels::StateKind::kDial:
+      counts.dial += n;
+      break;
+    case channels::StateKind::kEnd:
+      counts.end += n;
+      break;
+    case channels::StateKind::kOff:
+      counts.off += n;
+      break;
+    case channels::StateKind::kOther:
+      counts.other += n;
+      break;
   }
 }
 
@@ -72,9 +86,9 @@ size_t format_status_summary(char* out, int total, const StatusCounts& counts) {
   const struct {
     const char* label;
     int32_t value;
-  } fields[] = {{"total:", total},       {",idle:", counts.idle},     {",busy:", counts.busy},
-                {",dial:", counts.dial},  {",ring:", counts.ring},     {",listen:", counts.listen},
-                {",end:", counts.end},    {",OFF:", counts.off},       {",unk:", counts.other}};
+  } fields[] = {{"total:", total},       {",idle:", counts.idle}, {",busy:", counts.busy},
+                {",dial:", counts.dial}, {",ring:", counts.ring}, {",listen:", counts.listen},
+                {",end:", counts.end},   {",OFF:", counts.off},   {",unk:", counts.other}};
   sipmsg::TextWriter text(out, kSummaryTextSize);
   for (const auto& field : fields) {
     char digits[kIntDigitsMax];

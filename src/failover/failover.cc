@@ -127,10 +127,10 @@ bool build_hop_request(char* out, size_t size, const char* method, std::string_v
   const std::string_view cseq = cseq_number(source);
   if (uri.empty() || via.empty() || from.empty() || to.empty() || call_id.empty() || cseq.empty()) return false;
   size_t used = common::format_len(
-      out, size, "%s %.*s SIP/2.0\r\nVia: %.*s\r\nFrom: %.*s\r\nTo: %.*s\r\nCall-ID: %.*s\r\nCSeq: %.*s %s\r\n",
-      method, static_cast<int>(uri.size()), uri.data(), static_cast<int>(via.size()), via.data(),
-      static_cast<int>(from.size()), from.data(), static_cast<int>(to.size()), to.data(),
-      static_cast<int>(call_id.size()), call_id.data(), static_cast<int>(cseq.size()), cseq.data(), method);
+      out, size, "%s %.*s SIP/2.0\r\nVia: %.*s\r\nFrom: %.*s\r\nTo: %.*s\r\nCall-ID: %.*s\r\nCSeq: %.*s %s\r\n", method,
+      static_cast<int>(uri.size()), uri.data(), static_cast<int>(via.size()), via.data(), static_cast<int>(from.size()),
+      from.data(), static_cast<int>(to.size()), to.data(), static_cast<int>(call_id.size()), call_id.data(),
+      static_cast<int>(cseq.size()), cseq.data(), method);
   if (used + 1 >= size || !append_routes(out, size, used, invite)) return false;
   const size_t tail = common::format_len(out + used, size - used, "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n");
   return used + tail + 1 < size;
@@ -141,7 +141,8 @@ bool build_hop_request(char* out, size_t size, const char* method, std::string_v
 // system wrote as sent-by and branch alone. The response's copy of it may
 // carry what the device added (a received=, RFC 3581 4), which is the
 // device's word about the system and no part of the system's own Via.
-bool ack_failure(routing::SipReply& reply, const WatchedCall& call, const char* response, const common::SockAddr& device) {
+bool ack_failure(routing::SipReply& reply, const WatchedCall& call, const char* response,
+                 const common::SockAddr& device) {
   sipmsg::ViaValue top;
   if (!sipmsg::top_via_any_form(response, top)) return false;
   char via[channels::kOwnTextSize + sipmsg::kRelayBranchSize + 24];  // "SIP/2.0/UDP " and ";branch="
@@ -150,8 +151,8 @@ bool ack_failure(routing::SipReply& reply, const WatchedCall& call, const char* 
                          top.sent_by.data(), static_cast<int>(top.branch.size()), top.branch.data());
   if (length + 1 >= sizeof via) return false;
   reply.to = device;
-  return build_hop_request(reply.text, sizeof reply.text, "ACK", request_uri(call.invite), std::string_view(via, length),
-                           response, call.invite);
+  return build_hop_request(reply.text, sizeof reply.text, "ACK", request_uri(call.invite),
+                           std::string_view(via, length), response, call.invite);
 }
 
 // The INVITE exactly as it went to the call's current device, into g_resend.
@@ -160,7 +161,7 @@ bool invite_as_sent(const WatchedCall& call) {
   return channels::channel_device_addr(call.channel, g_resend.to) &&
          routing::relay_branch_of_attempt(call.invite, call.pbx, call.attempt, branch, sizeof branch) &&
          routing::rewrite_for_attempt(channels::ForwardDirection::kTowardsDevice, call.invite, call.pbx, branch,
-                             g_resend.text, sizeof g_resend.text, g_resend.to);
+                                      g_resend.text, sizeof g_resend.text, g_resend.to);
 }
 
 void cancel_attempt(const WatchedCall& call) {
@@ -226,7 +227,8 @@ int attempt_of(const WatchedCall& call, const char* response) {
   if (!sipmsg::top_via_any_form(response, top)) return -1;
   char branch[sipmsg::kRelayBranchSize];
   for (int attempt = call.attempt; attempt >= 0; --attempt) {
-    if (routing::relay_branch_of_attempt(call.invite, call.pbx, attempt, branch, sizeof branch) && top.branch == branch) return attempt;
+    if (routing::relay_branch_of_attempt(call.invite, call.pbx, attempt, branch, sizeof branch) && top.branch == branch)
+      return attempt;
   }
   return -1;
 }
@@ -237,7 +239,7 @@ FailoverVerdict relay_to_pbx(routing::SipReply& reply, const WatchedCall& call, 
   reply.to = call.pbx;
   if (!routing::relay_branch_of_attempt(call.invite, call.pbx, call.attempt, branch, sizeof branch) ||
       !routing::rewrite_for_attempt(channels::ForwardDirection::kTowardsCaller, text, sender, branch, reply.text,
-                           sizeof reply.text, reply.to)) {
+                                    sizeof reply.text, reply.to)) {
     return FailoverVerdict::kDrop;
   }
   return FailoverVerdict::kRelayed;
@@ -285,9 +287,7 @@ void time_out_last_attempt(WatchedCall& call, uint32_t now_ms) {
   }
 }
 
-bool same_host(const common::SockAddr& a, const common::SockAddr& b) {
-  return a.sin_addr.s_addr == b.sin_addr.s_addr;
-}
+bool same_host(const common::SockAddr& a, const common::SockAddr& b) { return a.sin_addr.s_addr == b.sin_addr.s_addr; }
 
 // Room for one more call of `pbx` within its share: when the share is
 // full, its oldest call that only waits for the ACK of its failure gives

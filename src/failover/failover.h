@@ -59,8 +59,7 @@ FailoverVerdict failover_on_response(routing::SipReply& reply, const char* text,
 // (a retransmission, the CANCEL, the ACK of a failure): the branch of the
 // attempt now in progress, into out; false for any other request, whose
 // branch the relay derives as usual. A CANCEL also ends the moving on.
-[[nodiscard]] bool failover_request_branch(const char* text, const common::SockAddr& sender, char* out,
-                                           size_t size);
+[[nodiscard]] bool failover_request_branch(const char* text, const common::SockAddr& sender, char* out, size_t size);
 
 // One turn of the SIP loop at `now_ms` (tick_ms): cancels and moves on the
 // calls whose device stayed silent for NoAnswerMs, and ends the watch of

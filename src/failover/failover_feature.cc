@@ -8,11 +8,15 @@ namespace {
 
 routing::ResponseVerdict response_received(const routing::ReceivedResponse& response) {
   switch (failover_on_response(response.reply, response.text, response.sender)) {
-    case FailoverVerdict::kNotWatched: return routing::ResponseVerdict::kPass;
-    case FailoverVerdict::kSend: return routing::ResponseVerdict::kSend;
+    case FailoverVerdict::kNotWatched:
+      return routing::ResponseVerdict::kPass;
+    case FailoverVerdict::kSend:
+      return routing::ResponseVerdict::kSend;
     // Every feature then sees the answer as relayed, whichever path relayed it.
-    case FailoverVerdict::kRelayed: return routing::ResponseVerdict::kRelayed;
-    case FailoverVerdict::kDrop: return routing::ResponseVerdict::kAbsorbed;
+    case FailoverVerdict::kRelayed:
+      return routing::ResponseVerdict::kRelayed;
+    case FailoverVerdict::kDrop:
+      return routing::ResponseVerdict::kAbsorbed;
   }
   return routing::ResponseVerdict::kPass;
 }

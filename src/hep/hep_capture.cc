@@ -41,8 +41,7 @@ CaptureState& state() {
   return s;
 }
 
-void capture(const common::SockAddr& source, const common::SockAddr& destination, const void* data,
-             size_t size) {
+void capture(const common::SockAddr& source, const common::SockAddr& destination, const void* data, size_t size) {
   CaptureState& s = state();
   if (!s.queue.push(source, destination, common::utc_now_us(), data, size)) {
     common::metrics_count(common::Counter::kHepDropped);

@@ -27,7 +27,7 @@ enum HepChunkType : uint16_t {
   kChunkPayload = 0x000f,
 };
 
-constexpr uint8_t kHepFamilyIpv4 = 2;    // the host's AF_INET, as HEP agents send it
+constexpr uint8_t kHepFamilyIpv4 = 2;  // the host's AF_INET, as HEP agents send it
 constexpr uint8_t kHepProtocolUdp = 17;
 constexpr uint8_t kHepPayloadSip = 1;
 constexpr size_t kHepChunkHeadSize = 6;

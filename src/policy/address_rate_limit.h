@@ -23,7 +23,6 @@ struct AddressRateLimit {
 // reused only once its address is older than the interval, so when every
 // slot holds a younger address the new one is refused, never one of them
 // admitted twice.
-[[nodiscard]] bool rate_limit_admit(AddressRateLimit& limit, uint32_t ip, uint32_t now_ms,
-                                    uint32_t interval_ms);
+[[nodiscard]] bool rate_limit_admit(AddressRateLimit& limit, uint32_t ip, uint32_t now_ms, uint32_t interval_ms);
 
 }  // namespace tenvarix::policy

@@ -38,9 +38,9 @@ struct GroupSettings {
   PrefixRoute routes[kMaxPrefixRoutes];
   // Each route's groups as indexes into `groups`, -1 for a name of none.
   int8_t route_groups[kMaxPrefixRoutes][kGroupsPerRoute] = {};
-  int route_count = 0;   // routes that parsed
-  int route_total = 0;   // [PrefixRoute] Total after its range rule
-  int unusable = 0;      // routes that did not parse, and names of no group
+  int route_count = 0;  // routes that parsed
+  int route_total = 0;  // [PrefixRoute] Total after its range rule
+  int unusable = 0;     // routes that did not parse, and names of no group
 };
 
 // Reads [ChannelGroup] keys 1..channel_count (default empty) and

@@ -58,8 +58,8 @@ int later_copy_lists_hosts() {
   const int copies = common::ini_section_copies(ini, "PbxAllow");
   for (int copy = 1; copy < copies; ++copy) {
     std::string_view total, first;
-    const bool counted = common::ini_find_value_in_copy(ini, "PbxAllow", copy, "Total", total) &&
-                         atoi(std::string(total).c_str()) > 0;
+    const bool counted =
+        common::ini_find_value_in_copy(ini, "PbxAllow", copy, "Total", total) && atoi(std::string(total).c_str()) > 0;
     const bool listed = common::ini_find_value_in_copy(ini, "PbxAllow", copy, "1", first) && !first.empty();
     if (counted || listed) return copies;
   }
@@ -93,8 +93,10 @@ void read_pbx_allow(PbxAllowSettings& out) {
   const int copies = later_copy_lists_hosts();
   if (copies == 0) return;
   out.closed = true;
-  common::log_event("PBX allow-list: [PbxAllow] appears %d times and only a later copy lists hosts: "
-                    "no host may place calls until the first [PbxAllow] lists them !!!", copies);
+  common::log_event(
+      "PBX allow-list: [PbxAllow] appears %d times and only a later copy lists hosts: "
+      "no host may place calls until the first [PbxAllow] lists them !!!",
+      copies);
 }
 
 void install_pbx_allow(const PbxAllowSettings& settings) { g_allow = settings; }

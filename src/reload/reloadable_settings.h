@@ -29,7 +29,6 @@ struct ReloadableSettings {
   failover::FailoverSettings failover;
 };
 
-
 // The start: each group read and put in force at once, in the list's order
 // (the Set-view rows go where the caller captures them). False, and no
 // group after the site read, when [Info] Total is 0.

@@ -47,7 +47,7 @@ common::LoopWake g_wake;
 
 // The SIP server thread's own (no lock): what it last put in force.
 common::SetRowBlock g_set_rows;
-int g_configured = -1;  // [Info] Total in force; -1 before the first reload
+int g_configured = -1;                                        // [Info] Total in force; -1 before the first reload
 channels::ChannelSettings g_waiting[channels::kMaxChannels];  // new values of busy channels
 bool g_is_waiting[channels::kMaxChannels] = {};
 int g_waiting_count = 0;
@@ -146,8 +146,8 @@ void settle() {
   while (count > g_configured && !channels::channel_holds_call(count - 1)) --count;
   if (count == channels::channel_count()) return;
   channels::set_channel_count(count);
-  (void)common::view_splice_rows(common::ViewId::kStatus, static_cast<uint64_t>(count), channels::kMaxChannels,
-                                 nullptr, common::kStatusColumnCount, 0);
+  (void)common::view_splice_rows(common::ViewId::kStatus, static_cast<uint64_t>(count), channels::kMaxChannels, nullptr,
+                                 common::kStatusColumnCount, 0);
 }
 
 void put_in_force(Reading& reading) {

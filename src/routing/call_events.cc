@@ -79,9 +79,7 @@ void clear_call_features() {
 
 void call_events_load_settings(int channel_count) { call_each(g_table.load_settings, channel_count); }
 
-void call_events_server_started(const common::UdpSocket& sip_socket) {
-  call_each(g_table.server_started, sip_socket);
-}
+void call_events_server_started(const common::UdpSocket& sip_socket) { call_each(g_table.server_started, sip_socket); }
 
 void call_events_server_stopped() { call_each(g_table.server_stopped); }
 

@@ -66,8 +66,8 @@ struct RelayedMessage {
 };
 
 struct LoopTurn {
-  uint32_t now_ms;       // tick_ms
-  bool after_datagram;   // the turn follows a datagram (not a wake or a time-out)
+  uint32_t now_ms;      // tick_ms
+  bool after_datagram;  // the turn follows a datagram (not a wake or a time-out)
 };
 
 // Every hook is optional: nullptr (the default) leaves that point to the
@@ -122,8 +122,7 @@ void call_events_received(const char* text, size_t length, const common::SockAdd
 // kPass when no feature decides. For kRelayed, every feature's
 // message_relayed has seen the response when this returns.
 [[nodiscard]] ResponseVerdict call_events_response(const ReceivedResponse& response);
-[[nodiscard]] bool call_events_request_branch(const char* text, const common::SockAddr& sender, char* out,
-                                              size_t size);
+[[nodiscard]] bool call_events_request_branch(const char* text, const common::SockAddr& sender, char* out, size_t size);
 void call_events_call_placed(int index);
 // The name of the feature that took the call over; nullptr for none.
 const char* call_events_call_routed(const RoutedCall& call);

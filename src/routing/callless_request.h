@@ -20,8 +20,9 @@ namespace tenvarix::routing {
 
 // The Allow header's methods: those the system routes, relays in a call or
 // answers itself.
-inline constexpr char kAllowedMethods[] = "INVITE, ACK, CANCEL, BYE, OPTIONS, INFO, UPDATE, PRACK, REFER, NOTIFY, "
-                                          "MESSAGE, REGISTER";
+inline constexpr char kAllowedMethods[] =
+    "INVITE, ACK, CANCEL, BYE, OPTIONS, INFO, UPDATE, PRACK, REFER, NOTIFY, "
+    "MESSAGE, REGISTER";
 
 // For a request that is not INVITE, REGISTER or MESSAGE and whose Call-ID
 // no channel holds. True when reply holds the answer for the sender.

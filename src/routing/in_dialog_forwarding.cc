@@ -7,9 +7,9 @@
 #include "routing/callless_request.h"
 #include "routing/dialog_route.h"
 #include "routing/relay_rewrite.h"
-#include "sipmsg/relay_branch.h"
 #include "sipmsg/header_values.h"
 #include "sipmsg/ip_address.h"
+#include "sipmsg/relay_branch.h"
 #include "sipmsg/text_search.h"
 
 namespace tenvarix::routing {
@@ -29,8 +29,8 @@ void log_end_of_call(const char* method, int index, channels::ForwardDirection d
     return;
   }
   char sender_text[sipmsg::kIpPortTextSize];
-  common::log_event(" %s %s at CH-%d", sipmsg::sockaddr_text(sender_text, sizeof sender_text, sender),
-                    method, index + 1);
+  common::log_event(" %s %s at CH-%d", sipmsg::sockaddr_text(sender_text, sizeof sender_text, sender), method,
+                    index + 1);
 }
 
 // The request rewritten for reply.to under the branch of its transaction:
@@ -61,8 +61,10 @@ bool relay_request(SipReply& reply, int index, channels::ForwardDirection direct
 
 bool handle_response(SipReply& reply, const char* text, const common::SockAddr& sender) {
   const int index = channel_of_call(text);
-  const ResponseVerdict verdict = call_events_response({.reply = reply, .text = text, .sender = sender, .index = index});
-  if (verdict != ResponseVerdict::kPass) return verdict == ResponseVerdict::kSend || verdict == ResponseVerdict::kRelayed;
+  const ResponseVerdict verdict =
+      call_events_response({.reply = reply, .text = text, .sender = sender, .index = index});
+  if (verdict != ResponseVerdict::kPass)
+    return verdict == ResponseVerdict::kSend || verdict == ResponseVerdict::kRelayed;
   if (index < 0) return false;
   if (channels::site_config().trying_first && sipmsg::text_prefix_len(text, "SIP/2.0 100 Trying") != 0) {
     return false;

@@ -15,14 +15,12 @@ namespace tenvarix::routing {
 
 // For a request that is not INVITE, REGISTER or MESSAGE. Logs CANCEL and BYE;
 // a request of no channel's call is answered by callless_request.h.
-[[nodiscard]] bool handle_in_dialog_request(SipReply& reply, const char* text,
-                                            const common::SockAddr& sender);
+[[nodiscard]] bool handle_in_dialog_request(SipReply& reply, const char* text, const common::SockAddr& sender);
 
 // A request of the call held by channel index relayed to the other side
 // under the branch of its transaction (the one a feature names when it moved
 // the transaction to another next hop), and told to the call events. True
 // when reply holds it.
-[[nodiscard]] bool relay_request_in_call(SipReply& reply, int index, const char* text,
-                                         const common::SockAddr& sender);
+[[nodiscard]] bool relay_request_in_call(SipReply& reply, int index, const char* text, const common::SockAddr& sender);
 
 }  // namespace tenvarix::routing

@@ -56,8 +56,8 @@ namespace {
 int next_channel_passing_over(const std::bitset<channels::kMaxChannels>* passed_over, int count) {
   int32_t position = g_rr_position.load(std::memory_order_relaxed);
   int found = channels::next_idle_voice_channel(position, count);
-  for (int round = 1; passed_over != nullptr && found >= 0 && passed_over->test(static_cast<size_t>(found)) &&
-                      round < count;
+  for (int round = 1;
+       passed_over != nullptr && found >= 0 && passed_over->test(static_cast<size_t>(found)) && round < count;
        ++round) {
     found = channels::next_idle_voice_channel(position, count);
   }
@@ -131,8 +131,7 @@ namespace {
 
 // A call's INVITE: back to the channel that holds its Call-ID, else to the
 // next idle voice channel, else the all-busy answer.
-bool route_call(SipReply& reply, const char* text, const char* call_id,
-                const common::SockAddr& sender) {
+bool route_call(SipReply& reply, const char* text, const char* call_id, const common::SockAddr& sender) {
   const bool trying_first = channels::site_config().trying_first;
   // A loop or a too long route ends here, before any channel is taken.
   const HopCheck hops = check_max_forwards(reply, text, sender);
@@ -167,13 +166,15 @@ bool route_call(SipReply& reply, const char* text, const char* call_id,
     return false;
   }
   common::metrics_count(common::Counter::kInvitesRouted);
-  call_events_relayed({.index = index, .direction = channels::ForwardDirection::kTowardsDevice, .text = text, .response = false});
+  call_events_relayed(
+      {.index = index, .direction = channels::ForwardDirection::kTowardsDevice, .text = text, .response = false});
 
   char sender_text[sipmsg::kIpPortTextSize];
   sipmsg::sockaddr_text(sender_text, sizeof sender_text, sender);
   common::log_event(" %s -> CH-%d", sender_text, index + 1);
   show_call_on_channel(index, sender_text);
-  (void)call_events_call_routed({.index = index, .call_id = call_id, .invite = text, .pbx = sender, .taken_by = nullptr});
+  (void)call_events_call_routed(
+      {.index = index, .call_id = call_id, .invite = text, .pbx = sender, .taken_by = nullptr});
   return true;
 }
 

@@ -47,8 +47,7 @@ void set_rr_position(int32_t position);  // tests
 
 // The configured all-busy response to the sender. False only when the
 // response does not fit the reply buffer (nothing is then sent).
-[[nodiscard]] bool all_busy_response(SipReply& reply, const char* text,
-                                     const common::SockAddr& sender);
+[[nodiscard]] bool all_busy_response(SipReply& reply, const char* text, const common::SockAddr& sender);
 // Builds "100 Trying" into reply and sends it to the sender at once on the
 // SIP socket; not traced. A failed send is ignored.
 void send_trying(SipReply& reply, const char* text, const common::SockAddr& sender);

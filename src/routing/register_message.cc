@@ -1,6 +1,5 @@
 #include "routing/register_message.h"
 
-
 namespace tenvarix::routing {
 
 bool handle_register(SipReply& reply, const char* text, const common::SockAddr& sender) {

@@ -114,8 +114,8 @@ bool rewrite_request(bool towards_device, const char* text, const common::SockAd
 // A response under the system's Via with exactly `branch`, which the system
 // keeps for a transaction it moved: it goes where the Via below leads, else
 // to the call's recorded side, as `to` already says.
-bool rewrite_attempt_response(bool towards_device, const char* text, const char* branch, char* out,
-                              size_t out_size, common::SockAddr& to) {
+bool rewrite_attempt_response(bool towards_device, const char* text, const char* branch, char* out, size_t out_size,
+                              common::SockAddr& to) {
   sipmsg::ViaValue vias[2];
   char work[kWorkSize];
   if (sipmsg::via_values(text, vias, 2) != 2 || !top_via_is_own(vias[0]) || vias[0].branch != branch ||

@@ -30,15 +30,15 @@ namespace tenvarix::routing {
 // (of the transaction it belongs to) when its attempt-th copy leaves for
 // another next hop (attempt 0: the copy rewrite_for_forwarding sends). False,
 // with out empty, for a request without a usable Via.
-[[nodiscard]] bool relay_branch_of_attempt(const char* text, const common::SockAddr& sender, int attempt,
-                                           char* out, size_t out_size);
+[[nodiscard]] bool relay_branch_of_attempt(const char* text, const common::SockAddr& sender, int attempt, char* out,
+                                           size_t out_size);
 
 // rewrite_for_forwarding for a transaction moved to another next hop: a
 // request leaves under `branch`; a response is taken only when its top Via is
 // the system's with exactly that branch.
 [[nodiscard]] bool rewrite_for_attempt(channels::ForwardDirection direction, const char* text,
-                                       const common::SockAddr& sender, const char* branch, char* out,
-                                       size_t out_size, common::SockAddr& to);
+                                       const common::SockAddr& sender, const char* branch, char* out, size_t out_size,
+                                       common::SockAddr& to);
 
 // Forwards a message of the call held by channel index to the other side:
 // the direction and the request's destination from channels::forward_target,

@@ -17,9 +17,7 @@
 namespace tenvarix::routing {
 namespace {
 
-bool starts_with(const char* text, const char* prefix) {
-  return sipmsg::text_prefix_len(text, prefix) != 0;
-}
+bool starts_with(const char* text, const char* prefix) { return sipmsg::text_prefix_len(text, prefix) != 0; }
 
 // The INVITE's outcome acted on: an SMS PBX's request becomes a job of the
 // SMS relay.
@@ -64,9 +62,12 @@ bool is_sip_datagram(const char* text) {
 
 bool dispatch_request(SipReply& reply, const char* text, const common::SockAddr& sender) {
   switch (policy::admit_request(text, sender)) {
-    case policy::Admission::kRefuse: return answer_request(reply, 403, text, sender);
-    case policy::Admission::kDrop: return false;
-    case policy::Admission::kPass: break;
+    case policy::Admission::kRefuse:
+      return answer_request(reply, 403, text, sender);
+    case policy::Admission::kDrop:
+      return false;
+    case policy::Admission::kPass:
+      break;
   }
   if (starts_with(text, "INVITE")) return dispatch_invite(reply, text, sender);
   if (starts_with(text, "REGISTER")) return handle_register(reply, text, sender);
@@ -80,8 +81,8 @@ bool dispatch_datagram(SipReply& reply, const char* text, const common::SockAddr
     return false;
   }
   trace_sip(nullptr, text, &sender);
-  const bool result = starts_with(text, "SIP/2.0 ") ? handle_response(reply, text, sender)
-                                                    : dispatch_request(reply, text, sender);
+  const bool result =
+      starts_with(text, "SIP/2.0 ") ? handle_response(reply, text, sender) : dispatch_request(reply, text, sender);
   if (result) trace_sip(&reply.to, reply.text, nullptr);
   return result;
 }

@@ -22,10 +22,9 @@ struct SipReply {
 // Builds message's response with code to request into reply, addressed to
 // `to`. False when the builder refuses (no CR LF, unknown code, or a response
 // that does not fit): nothing is to be sent then.
-[[nodiscard]] bool build_reply(SipReply& reply, sipmsg::SipMessage& message, int code,
-                               const char* request, const common::SockAddr& to);
+[[nodiscard]] bool build_reply(SipReply& reply, sipmsg::SipMessage& message, int code, const char* request,
+                               const common::SockAddr& to);
 // build_reply with the Contact host uri_host_ex, the answer towards the PBX side.
-[[nodiscard]] bool answer_request(SipReply& reply, int code, const char* request,
-                                  const common::SockAddr& to);
+[[nodiscard]] bool answer_request(SipReply& reply, int code, const char* request, const common::SockAddr& to);
 
 }  // namespace tenvarix::routing

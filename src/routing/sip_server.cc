@@ -45,9 +45,7 @@ bool load_site() {
   return loaded;
 }
 
-void fail_start() {
-  channels::server_state().store(channels::kServerFailed, std::memory_order_release);
-}
+void fail_start() { channels::server_state().store(channels::kServerFailed, std::memory_order_release); }
 
 // Everything the server reads at its start, under one hold of the INI: the
 // site and the features (SIM care and the call limits among them) read keys

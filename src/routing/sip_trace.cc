@@ -39,8 +39,7 @@ bool is_message_traffic(const char* text) {
   return sipmsg::text_prefix_len(text, "MESSAGE ") != 0 || cseq_names_message(text);
 }
 
-void trace_sip(const common::SockAddr* destination, const char* text,
-               const common::SockAddr* source) {
+void trace_sip(const common::SockAddr* destination, const char* text, const common::SockAddr* source) {
   // With the trace off (the default) nothing is formatted for it: this runs
   // twice for most datagrams.
   if (text == nullptr || !common::sip_trace_enabled() || is_message_traffic(text)) return;

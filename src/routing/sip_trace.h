@@ -12,7 +12,6 @@ namespace tenvarix::routing {
 [[nodiscard]] bool is_message_traffic(const char* text);
 // One SIP trace entry: the time and peer line (when a peer is given), then the
 // text verbatim. MESSAGE traffic is not written.
-void trace_sip(const common::SockAddr* destination, const char* text,
-               const common::SockAddr* source);
+void trace_sip(const common::SockAddr* destination, const char* text, const common::SockAddr* source);
 
 }  // namespace tenvarix::routing

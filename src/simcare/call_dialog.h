@@ -17,9 +17,9 @@ constexpr size_t kDialogRouteSize = 160;
 
 struct CallDialog {
   char call_id[kDialogTextSize] = {};
-  char from[kDialogTextSize] = {};           // the INVITE's From value, with the PBX's tag
-  char to[kDialogTextSize] = {};             // the 200 OK's To value, with the device's tag
-  char pbx_target[kDialogTextSize] = {};     // the PBX's Contact URI as the PBX sent it
+  char from[kDialogTextSize] = {};        // the INVITE's From value, with the PBX's tag
+  char to[kDialogTextSize] = {};          // the 200 OK's To value, with the device's tag
+  char pbx_target[kDialogTextSize] = {};  // the PBX's Contact URI as the PBX sent it
   // The device's Contact URI as the device sent it; the INVITE's Request-URI
   // while it has given none.
   char device_target[kDialogTextSize] = {};

@@ -39,7 +39,7 @@ struct CallLimitRecord {
   bool answered = false;  // the 200 OK to the INVITE has been relayed
   bool armed = false;     // answered, limited, and not ended by either side yet
   uint32_t answered_at = 0;
-  LimitBye byes[2];       // by ByeSide
+  LimitBye byes[2];  // by ByeSide
 };
 
 CallLimitRecord g_records[channels::kMaxChannels];

@@ -15,10 +15,10 @@
 
 namespace tenvarix::simcare {
 
-constexpr uint32_t kByeT1Ms = 500;               // Timer E starts at T1
-constexpr uint32_t kByeT2Ms = 4000;              // and doubles up to T2
-constexpr uint32_t kByeGiveUpMs = 64 * kByeT1Ms; // Timer F: 32 s
-constexpr int kCallLimitTurnMs = 100;            // the scan of the records runs once per this at most
+constexpr uint32_t kByeT1Ms = 500;                // Timer E starts at T1
+constexpr uint32_t kByeT2Ms = 4000;               // and doubles up to T2
+constexpr uint32_t kByeGiveUpMs = 64 * kByeT1Ms;  // Timer F: 32 s
+constexpr int kCallLimitTurnMs = 100;             // the scan of the records runs once per this at most
 
 // The one call of the relay: `text` is the message as received, relayed in
 // `direction` for channel index. The 200 OK to the call's INVITE relayed to

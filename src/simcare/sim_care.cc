@@ -17,7 +17,7 @@
 namespace tenvarix::simcare {
 namespace {
 
-constexpr uint32_t kTickStepMs = 1000;  // how often the timed work runs
+constexpr uint32_t kTickStepMs = 1000;   // how often the timed work runs
 constexpr uint32_t kSaveStepMs = 60000;  // sim-usage.ini at most once a minute
 constexpr uint32_t kMinuteMs = 60000;
 constexpr uint32_t kSecondMs = 1000;
@@ -86,8 +86,7 @@ bool is_failure_code(int code) { return code == 408 || code == 480 || (code >= 5
 void check_limits(int index) {
   const SimCareSettings& s = simcare_settings();
   if (!s.limits_on) return;
-  (void)channels::set_channel_passed_over(index, channels::kPassOverLimit,
-                                          usage_over_limit(index, s.limits[index]));
+  (void)channels::set_channel_passed_over(index, channels::kPassOverLimit, usage_over_limit(index, s.limits[index]));
 }
 
 // False when the channel is quarantined already.
@@ -174,9 +173,8 @@ void count_outcome(int index, bool failed) {
 
 void end_answered_call(int index, uint32_t now) {
   CallTrack& call = g_calls[index];
-  const uint32_t answered_ms = static_cast<uint32_t>(common::tick_diff(now, call.answer_tick) > 0
-                                                         ? common::tick_diff(now, call.answer_tick)
-                                                         : 0);
+  const uint32_t answered_ms = static_cast<uint32_t>(
+      common::tick_diff(now, call.answer_tick) > 0 ? common::tick_diff(now, call.answer_tick) : 0);
   call.open = false;
   usage_add_answered(index, answered_ms);
   quality_add_answered_time(index, common::utc_now_ms(), answered_ms);
@@ -191,8 +189,7 @@ void note_invite_response(int index, int code, uint32_t now) {
   if (!call.open || call.answered) return;
   if ((code == 180 || code == 183) && !call.rang) {
     call.rang = true;
-    quality_add_pdd(index, common::utc_now_ms(),
-                    static_cast<uint32_t>(common::tick_diff(now, call.invite_tick)));
+    quality_add_pdd(index, common::utc_now_ms(), static_cast<uint32_t>(common::tick_diff(now, call.invite_tick)));
     return;
   }
   if (code >= 200 && code <= 299) {
@@ -325,7 +322,8 @@ void sim_care_tick() {
        (g_failures_changed && common::tick_diff(now, g_last_quarantine_save) >= static_cast<int32_t>(kSaveStepMs)))) {
     save_quarantines(now);
   }
-  if (g_dirty && simcare_settings().limits_on && common::tick_diff(now, g_last_save) >= static_cast<int32_t>(kSaveStepMs)) {
+  if (g_dirty && simcare_settings().limits_on &&
+      common::tick_diff(now, g_last_save) >= static_cast<int32_t>(kSaveStepMs)) {
     save_usage(now);
   }
 }

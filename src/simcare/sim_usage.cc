@@ -38,9 +38,7 @@ UsagePeriod usage_period_at(int64_t utc_ms, int32_t reset_day) {
 
 UsageCounters& usage_counters(int index) { return g_usage[valid(index) ? index : 0]; }
 
-UsagePeriod usage_period() {
-  return {g_day.load(std::memory_order_relaxed), g_month.load(std::memory_order_relaxed)};
-}
+UsagePeriod usage_period() { return {g_day.load(std::memory_order_relaxed), g_month.load(std::memory_order_relaxed)}; }
 
 bool usage_move_to(const UsagePeriod& now) {
   const UsagePeriod was = usage_period();

@@ -88,8 +88,6 @@ bool load_usage_file(const char* path, int count) {
   return true;
 }
 
-bool save_usage_file(const char* path, int count) {
-  return common::ini_file_replace(path, usage_file_text(count));
-}
+bool save_usage_file(const char* path, int count) { return common::ini_file_replace(path, usage_file_text(count)); }
 
 }  // namespace tenvarix::simcare

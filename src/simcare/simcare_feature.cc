@@ -31,7 +31,7 @@ constexpr routing::CallFeature kSimCare{
 
 routing::ResponseVerdict take_bye_answer(const routing::ReceivedResponse& response) {
   return take_limit_bye_answer(response.index, response.text) ? routing::ResponseVerdict::kAbsorbed
-                                                               : routing::ResponseVerdict::kPass;
+                                                              : routing::ResponseVerdict::kPass;
 }
 
 void note_message(const routing::RelayedMessage& message) {

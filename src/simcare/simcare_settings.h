@@ -19,7 +19,7 @@ struct ChannelLimits {
 
 struct SimCareSettings {
   ChannelLimits limits[channels::kMaxChannels];
-  int32_t reset_day = 1;  // 1..28: the day of the month the month counters restart
+  int32_t reset_day = 1;            // 1..28: the day of the month the month counters restart
   int32_t fail_limit = 0;           // failures in a row that quarantine; 0: off
   int32_t quarantine_minutes = 30;  // how long a quarantine lasts
   int32_t short_seconds = 0;        // answered calls shorter than this fail; 0: not counted

@@ -22,8 +22,7 @@ class HeaderLines {
 };
 
 // The value of the first line named `name` or `compact`; empty when none.
-[[nodiscard]] std::string_view header_line_value(const char* text, std::string_view name,
-                                                 std::string_view compact);
+[[nodiscard]] std::string_view header_line_value(const char* text, std::string_view name, std::string_view compact);
 
 // The text without the blanks (space, tab) at either end.
 [[nodiscard]] std::string_view trim_blanks(std::string_view s);

@@ -114,13 +114,9 @@ size_t header_value(char* buf, size_t max, const char* text, const char* key) {
   return n + 1;
 }
 
-size_t call_id_value(char* buf, size_t max, const char* text) {
-  return header_value(buf, max, text, "\r\nCall-ID:");
-}
+size_t call_id_value(char* buf, size_t max, const char* text) { return header_value(buf, max, text, "\r\nCall-ID:"); }
 
-size_t contact_value(char* buf, size_t max, const char* text) {
-  return header_value(buf, max, text, "\r\nContact:");
-}
+size_t contact_value(char* buf, size_t max, const char* text) { return header_value(buf, max, text, "\r\nContact:"); }
 
 size_t invite_user(char* out, size_t size, const char* message) {
   if (out == nullptr || size == 0) return 0;

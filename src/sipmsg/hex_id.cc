@@ -12,9 +12,7 @@ constexpr int kMsPerSecond = 1000;
 
 constexpr uint32_t step(uint32_t state) { return state * kHexIdMultiplier + 1; }
 
-uint32_t now_seconds() {
-  return static_cast<uint32_t>(common::utc_now_ms() / kMsPerSecond);
-}
+uint32_t now_seconds() { return static_cast<uint32_t>(common::utc_now_ms() / kMsPerSecond); }
 
 }  // namespace
 
@@ -63,9 +61,7 @@ HexIdGenerator& hex_id_generator() {
   return generator;
 }
 
-char* next_hex(char* buf, size_t size, int length) {
-  return hex_id_generator().next_hex(buf, size, length);
-}
+char* next_hex(char* buf, size_t size, int length) { return hex_id_generator().next_hex(buf, size, length); }
 
 char* new_branch(char* dst, size_t size) { return hex_id_generator().new_branch(dst, size); }
 

@@ -48,18 +48,16 @@ uint16_t port_or_default(const char* colon, uint16_t default_port) {
 }  // namespace
 
 char* host_ip_text(char* dst, size_t size, uint32_t host_addr) {
-  common::format_len(dst, size, "%u.%u.%u.%u", octet(host_addr, 24), octet(host_addr, 16),
-             octet(host_addr, 8), octet(host_addr, 0));
+  common::format_len(dst, size, "%u.%u.%u.%u", octet(host_addr, 24), octet(host_addr, 16), octet(host_addr, 8),
+                     octet(host_addr, 0));
   return dst;
 }
 
-char* ip_text(char* dst, size_t size, uint32_t net_addr) {
-  return host_ip_text(dst, size, to_host_order(net_addr));
-}
+char* ip_text(char* dst, size_t size, uint32_t net_addr) { return host_ip_text(dst, size, to_host_order(net_addr)); }
 
 char* host_ip_port_text(char* dst, size_t size, uint32_t host_addr, uint32_t port) {
-  common::format_len(dst, size, "%u.%u.%u.%u:%u", octet(host_addr, 24), octet(host_addr, 16),
-             octet(host_addr, 8), octet(host_addr, 0), port & 0xFFFFu);
+  common::format_len(dst, size, "%u.%u.%u.%u:%u", octet(host_addr, 24), octet(host_addr, 16), octet(host_addr, 8),
+                     octet(host_addr, 0), port & 0xFFFFu);
   return dst;
 }
 
@@ -78,8 +76,7 @@ bool same_sockaddr(const common::SockAddr& a, const common::SockAddr& b) {
   return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
 
-common::SockAddr* resolve_sockaddr(common::SockAddr& addr, const char* text,
-                                   uint16_t default_port) {
+common::SockAddr* resolve_sockaddr(common::SockAddr& addr, const char* text, uint16_t default_port) {
   std::memset(&addr, 0, sizeof addr);
   if (text == nullptr) return nullptr;
   const char* colon = std::strchr(text, ':');

@@ -45,7 +45,6 @@ void make_sockaddr(common::SockAddr& addr, uint32_t net_addr, uint16_t port);
 // 1..65534, a missing one or an empty one after the colon gives default_port.
 // text is not modified. A host longer than kMaxHostLen is not looked up.
 constexpr size_t kMaxHostLen = 255;
-common::SockAddr* resolve_sockaddr(common::SockAddr& addr, const char* text,
-                                   uint16_t default_port);
+common::SockAddr* resolve_sockaddr(common::SockAddr& addr, const char* text, uint16_t default_port);
 
 }  // namespace tenvarix::sipmsg

@@ -26,7 +26,7 @@ class KeyedHash {
   void compress(uint64_t word);
 
   uint64_t v0_, v1_, v2_, v3_;
-  uint64_t tail_ = 0;       // bytes not yet forming a whole 8-byte word
+  uint64_t tail_ = 0;  // bytes not yet forming a whole 8-byte word
   size_t tail_len_ = 0;
   uint64_t total_len_ = 0;  // only its low byte enters the hash
 };

@@ -47,7 +47,8 @@ std::string_view dotted(const common::SockAddr& addr, char (&buf)[kIpTextSize]) 
 // when the sent-by names that very address (RFC 3581 4 asks for it always;
 // RFC 3261 18.2.1 only for another host), so that every hop below sees
 // where the request really came from. A received the hop wrote stays.
-void write_completed_via(TextWriter& writer, std::string_view value, const ViaValue& via, const common::SockAddr& source) {
+void write_completed_via(TextWriter& writer, std::string_view value, const ViaValue& via,
+                         const common::SockAddr& source) {
   char ip_buf[kIpTextSize];
   const std::string_view source_ip = dotted(source, ip_buf);
   char port_buf[12];

@@ -43,9 +43,7 @@ bool is_header(std::string_view line, std::string_view name) {
 }
 
 // Writer bounded by the caller's buffer and by the message's own limit.
-TextWriter bounded_writer(char* out, size_t size, size_t limit) {
-  return TextWriter(out, size < limit ? size : limit);
-}
+TextWriter bounded_writer(char* out, size_t size, size_t limit) { return TextWriter(out, size < limit ? size : limit); }
 
 // Finishes a rewrite: a result that was cut is withdrawn.
 int finish(TextWriter& writer) {

@@ -86,7 +86,6 @@ class SipMessage {
 // is one where text stands only on the first line. Returns 1; 0 with out
 // untouched for a message without "SIP/2.0"; 0 with out emptied when the
 // result exceeds kRemovedMax characters or size - 1.
-[[nodiscard]] int remove_line_with(char* out, size_t size, const char* message,
-                                   const char* text);
+[[nodiscard]] int remove_line_with(char* out, size_t size, const char* message, const char* text);
 
 }  // namespace tenvarix::sipmsg

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 
-
 #include "sipmsg/header_list.h"
 #include "sipmsg/ip_address.h"
 
@@ -99,8 +98,8 @@ int via_values(std::string_view message, ViaValue* out, int count) {
     const size_t start = pos + 2;
     const size_t line_end = message.find("\r\n", start);
     if (line_end == start) break;
-    std::string_view line = message.substr(start, line_end == std::string_view::npos ? std::string_view::npos
-                                                                                       : line_end - start);
+    std::string_view line =
+        message.substr(start, line_end == std::string_view::npos ? std::string_view::npos : line_end - start);
     const size_t name = via_name_length(line);
     line.remove_prefix(name);
     while (name != 0 && !line.empty() && found < count) {
@@ -129,8 +128,8 @@ bool top_via_any_form(std::string_view message, ViaValue& out) {
     const size_t start = pos + 2;
     const size_t line_end = message.find("\r\n", start);
     if (line_end == start) return false;
-    std::string_view line = message.substr(start, line_end == std::string_view::npos ? std::string_view::npos
-                                                                                       : line_end - start);
+    std::string_view line =
+        message.substr(start, line_end == std::string_view::npos ? std::string_view::npos : line_end - start);
     size_t name = via_name_length(line);
     if (name == 0) name = compact_via_name_length(line);
     if (name != 0) {
@@ -149,7 +148,7 @@ bool via_reply_address(const ViaValue& via, common::SockAddr& out) {
 }
 
 bool relayed_reply_address(const ViaValue& via, const common::SockAddr& source, common::SockAddr& out) {
-  const uint16_t port = via.rport_asked ? ntohs(source.sin_port)
+  const uint16_t port = via.rport_asked  ? ntohs(source.sin_port)
                         : via.rport != 0 ? via.rport
                         : via.port != 0  ? via.port
                                          : kSipPort;

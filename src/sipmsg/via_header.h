@@ -17,7 +17,7 @@ struct ViaValue {
   std::string_view text;     // the whole value, without the blanks around it
   std::string_view sent_by;  // "host" or "host:port"
   std::string_view host;
-  uint16_t port = 0;         // 0: the sent-by names none
+  uint16_t port = 0;  // 0: the sent-by names none
   std::string_view branch;
   std::string_view received;
   bool rport_asked = false;  // ";rport" without a value (RFC 3581)

@@ -14,23 +14,20 @@
 
 namespace tenvarix::sms {
 
-size_t sms_format_text(char* out, size_t size, const char* begin, const char* number,
-                       const char* end) {
+size_t sms_format_text(char* out, size_t size, const char* begin, const char* number, const char* end) {
   return common::format_len(out, size, "%s %s %s", begin, number, end);
 }
 
-size_t sms_format_datagram(char* out, size_t size, uint16_t seq, int32_t device_channel,
-                           const char* to, const char* text) {
+size_t sms_format_datagram(char* out, size_t size, uint16_t seq, int32_t device_channel, const char* to,
+                           const char* text) {
   // The text is passed on in the configured bytes; "ucs2" only tells the
   // device that some byte is above 0x80.
   const int ucs2 = sipmsg::is_plain_text(text) ? 0 : 1;
-  return common::format_len(out, size,
-                            "[KX-SMS]\r\nseq: %d\r\nch: %d\r\nto: %s\r\nucs2: %d\r\nlen: %d\r\n\r\n%s",
-                            seq, device_channel, to, ucs2, static_cast<int>(strlen(text)), text);
+  return common::format_len(out, size, "[KX-SMS]\r\nseq: %d\r\nch: %d\r\nto: %s\r\nucs2: %d\r\nlen: %d\r\n\r\n%s", seq,
+                            device_channel, to, ucs2, static_cast<int>(strlen(text)), text);
 }
 
-void send_sms_job(int number_channel, const SmsJob& job, int sms_channel, const char* begin,
-                  const char* end) {
+void send_sms_job(int number_channel, const SmsJob& job, int sms_channel, const char* begin, const char* end) {
   common::SockAddr to{};
   if (!channels::channel_device_addr(sms_channel, to)) return;
   const channels::ChannelRecord& device = channels::channel_record(sms_channel);
@@ -43,8 +40,8 @@ void send_sms_job(int number_channel, const SmsJob& job, int sms_channel, const 
   char text[kSmsBufferSize];
   sms_format_text(text, sizeof text, begin, number, end);
   char datagram[kSmsBufferSize];
-  const size_t length = sms_format_datagram(datagram, sizeof datagram, job.seq,
-                                            device.device_channel.load(), job.number, text);
+  const size_t length =
+      sms_format_datagram(datagram, sizeof datagram, job.seq, device.device_channel.load(), job.number, text);
   channels::sip_send(datagram, length, to);
   common::metrics_count(common::Counter::kSmsJobsSent);
 }

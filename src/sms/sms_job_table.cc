@@ -82,9 +82,7 @@ bool sms_wait_for_job(const common::WorkerThread& self) {
   std::unique_lock<std::mutex> hold(g_jobs.lock);
   // The run state is read under the lock that sms_wake_job_waiters takes, so
   // a stop between this look and the sleep still wakes it.
-  const auto ready = [&self] {
-    return any_job_running() || self.run_state.load() != common::kRunning;
-  };
+  const auto ready = [&self] { return any_job_running() || self.run_state.load() != common::kRunning; };
   if (common::worker_has_wake(self)) {
     g_jobs.queued.wait(hold, ready);
   } else {

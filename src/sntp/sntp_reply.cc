@@ -17,8 +17,8 @@ constexpr size_t kTimestampSeconds[] = {kReferenceTime, kOriginateTime, kReceive
 void log_sender(const common::SockAddr& from) {
   const uint32_t ip = ntohl(from.sin_addr.s_addr);
   char sender[22];  // "255.255.255.255:65535" and the NUL
-  snprintf(sender, sizeof sender, "%u.%u.%u.%u:%u", (ip >> 24) & 0xFFu, (ip >> 16) & 0xFFu,
-           (ip >> 8) & 0xFFu, ip & 0xFFu, static_cast<unsigned>(ntohs(from.sin_port)));
+  snprintf(sender, sizeof sender, "%u.%u.%u.%u:%u", (ip >> 24) & 0xFFu, (ip >> 16) & 0xFFu, (ip >> 8) & 0xFFu,
+           ip & 0xFFu, static_cast<unsigned>(ntohs(from.sin_port)));
   common::log_event("SNTP Server: from %s.", sender);
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 constexpr int32_t kDefaultSntpPort = 123;  // RFC 4330 §4
 constexpr int32_t kMaxSntpPort = 65520;
-constexpr size_t kBindIpSize = 254;          // "IP" is read as text of 253
+constexpr size_t kBindIpSize = 254;  // "IP" is read as text of 253
 constexpr size_t kReceiveSize = 2048;
 
 struct SntpSettings {
@@ -52,8 +52,7 @@ void sntp_server_run(common::WorkerThread& self) {
   const SntpSettings settings = read_sntp_settings();
   if (settings.active != 1) return;
   common::UdpSocket socket;
-  if (!common::service_socket_open(socket, "SNTP Server", settings.ip,
-                                   static_cast<uint16_t>(settings.port))) {
+  if (!common::service_socket_open(socket, "SNTP Server", settings.ip, static_cast<uint16_t>(settings.port))) {
     return;
   }
   common::log_event("Start SNTP Server (port %d)", settings.port);

@@ -22,15 +22,12 @@ bool stun_integrity_compute(const uint8_t* message, size_t integrity_offset, std
   memcpy(text, message, integrity_offset);
   const size_t padded = (integrity_offset + kHmacBlock - 1) / kHmacBlock * kHmacBlock;
   unsigned int written = 0;
-  const uint8_t* digest = HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), text, padded,
-                               out, &written);
+  const uint8_t* digest = HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), text, padded, out, &written);
   return digest != nullptr && written == kStunIntegritySize;
 }
 
-bool stun_integrity_check(const uint8_t* data, size_t size, const StunMessage& request,
-                          std::string_view key) {
-  if (!request.has_message_integrity || request.integrity_offset == 0 ||
-      request.integrity_offset >= size) {
+bool stun_integrity_check(const uint8_t* data, size_t size, const StunMessage& request, std::string_view key) {
+  if (!request.has_message_integrity || request.integrity_offset == 0 || request.integrity_offset >= size) {
     return false;
   }
   uint8_t expected[kStunIntegritySize];

@@ -15,8 +15,7 @@ namespace tenvarix::stun {
 // `message` holds at least `integrity_offset` bytes (the offset of the
 // MESSAGE-INTEGRITY attribute, at most kStunBufferSize). Returns false when
 // the offset is out of range or the HMAC could not be computed.
-[[nodiscard]] bool stun_integrity_compute(const uint8_t* message, size_t integrity_offset,
-                                          std::string_view key,
+[[nodiscard]] bool stun_integrity_compute(const uint8_t* message, size_t integrity_offset, std::string_view key,
                                           uint8_t (&out)[kStunIntegritySize]);
 
 // True when the request's MESSAGE-INTEGRITY matches the HMAC of `data` (the

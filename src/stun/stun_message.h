@@ -14,11 +14,11 @@
 namespace tenvarix::stun {
 
 constexpr size_t kStunHeaderSize = 20;
-constexpr size_t kStunBufferSize = 2048;     // receive and response buffers
-constexpr size_t kStunStringSize = 256;      // 252 value bytes at most, then the NUL
-constexpr size_t kStunReasonSize = 256;      // 255 phrase bytes and the NUL
+constexpr size_t kStunBufferSize = 2048;  // receive and response buffers
+constexpr size_t kStunStringSize = 256;   // 252 value bytes at most, then the NUL
+constexpr size_t kStunReasonSize = 256;   // 255 phrase bytes and the NUL
 constexpr size_t kStunReasonMax = 255;
-constexpr size_t kStunIntegritySize = 20;    // HMAC-SHA1 output
+constexpr size_t kStunIntegritySize = 20;  // HMAC-SHA1 output
 constexpr size_t kStunTransactionIdSize = 16;
 
 constexpr uint16_t kBindingRequest = 0x0001;
@@ -63,9 +63,9 @@ struct StunString {
 };
 
 struct StunError {
-  uint16_t pad;        // first two wire bytes (0 when sent)
+  uint16_t pad;         // first two wire bytes (0 when sent)
   uint8_t error_class;  // hundreds digit of the code
-  uint8_t number;      // code modulo 100
+  uint8_t number;       // code modulo 100
   char reason[kStunReasonSize];
   uint16_t reason_size;
 };
@@ -116,8 +116,8 @@ struct StunMessage {
 // Writes `message` in wire order into `out` and returns the byte count. With
 // `with_integrity` a MESSAGE-INTEGRITY attribute closes the message: the
 // RFC 3489 §11.2.8 HMAC-SHA1 keyed with `integrity_key`.
-size_t stun_encode_message(const StunMessage& message, uint8_t (&out)[kStunBufferSize],
-                           bool with_integrity, std::string_view integrity_key = {});
+size_t stun_encode_message(const StunMessage& message, uint8_t (&out)[kStunBufferSize], bool with_integrity,
+                           std::string_view integrity_key = {});
 
 // Makes `message` a Binding Error Response carrying ERROR-CODE
 // error_class * 100 + number; the phrase is cut to 255 bytes.

@@ -10,8 +10,8 @@
 namespace tenvarix::stun {
 namespace {
 
-constexpr uint16_t kErrorTooLarge = 262;     // "head on Error too large" from here on
-constexpr uint16_t kUnknownListMax = 16;     // bytes of UNKNOWN-ATTRIBUTES
+constexpr uint16_t kErrorTooLarge = 262;  // "head on Error too large" from here on
+constexpr uint16_t kUnknownListMax = 16;  // bytes of UNKNOWN-ATTRIBUTES
 constexpr uint16_t kChangeRequestSize = 4;
 constexpr uint16_t kFirstOptionalType = 0x8000;  // RFC 3489 §11.1: may be ignored
 
@@ -109,48 +109,40 @@ struct AttributeRule {
 };
 
 constexpr AttributeRule kAttributeRules[] = {
-    {kAttrMappedAddress, &StunMessage::has_mapped_address,
-     parse_into<&StunMessage::mapped_address, parse_address>, "problem parsing MappedAddress",
-     "MappedAddress", &StunMessage::mapped_address},
+    {kAttrMappedAddress, &StunMessage::has_mapped_address, parse_into<&StunMessage::mapped_address, parse_address>,
+     "problem parsing MappedAddress", "MappedAddress", &StunMessage::mapped_address},
     {kAttrResponseAddress, &StunMessage::has_response_address,
-     parse_into<&StunMessage::response_address, parse_address>, " problem parsing ResponseAddress",
-     " ResponseAddress", &StunMessage::response_address},
+     parse_into<&StunMessage::response_address, parse_address>, " problem parsing ResponseAddress", " ResponseAddress",
+     &StunMessage::response_address},
     {kAttrChangeRequest, &StunMessage::has_change_request,
-     parse_into<&StunMessage::change_request, parse_change_request>, " problem parsing ChangeRequest",
-     nullptr, nullptr},
-    {kAttrSourceAddress, &StunMessage::has_source_address,
-     parse_into<&StunMessage::source_address, parse_address>, " problem parsing SourceAddress",
-     nullptr, nullptr},
-    {kAttrChangedAddress, &StunMessage::has_changed_address,
-     parse_into<&StunMessage::changed_address, parse_address>, "problem parsing ChangedAddress",
-     nullptr, nullptr},
-    {kAttrUsername, &StunMessage::has_username,
-     parse_into<&StunMessage::username, parse_string>, "problem parsing Username", nullptr, nullptr},
-    {kAttrPassword, &StunMessage::has_password,
-     parse_into<&StunMessage::password, parse_string>, "problem parsing Password", nullptr, nullptr},
-    {kAttrMessageIntegrity, &StunMessage::has_message_integrity,
-     parse_into<&StunMessage::message_integrity, parse_integrity>, "problem parsing MessageIntegrity",
-     nullptr, nullptr},
-    {kAttrErrorCode, &StunMessage::has_error_code,
-     parse_into<&StunMessage::error_code, parse_error_code>, "problem parsing ErrorCode", nullptr,
+     parse_into<&StunMessage::change_request, parse_change_request>, " problem parsing ChangeRequest", nullptr,
      nullptr},
+    {kAttrSourceAddress, &StunMessage::has_source_address, parse_into<&StunMessage::source_address, parse_address>,
+     " problem parsing SourceAddress", nullptr, nullptr},
+    {kAttrChangedAddress, &StunMessage::has_changed_address, parse_into<&StunMessage::changed_address, parse_address>,
+     "problem parsing ChangedAddress", nullptr, nullptr},
+    {kAttrUsername, &StunMessage::has_username, parse_into<&StunMessage::username, parse_string>,
+     "problem parsing Username", nullptr, nullptr},
+    {kAttrPassword, &StunMessage::has_password, parse_into<&StunMessage::password, parse_string>,
+     "problem parsing Password", nullptr, nullptr},
+    {kAttrMessageIntegrity, &StunMessage::has_message_integrity,
+     parse_into<&StunMessage::message_integrity, parse_integrity>, "problem parsing MessageIntegrity", nullptr,
+     nullptr},
+    {kAttrErrorCode, &StunMessage::has_error_code, parse_into<&StunMessage::error_code, parse_error_code>,
+     "problem parsing ErrorCode", nullptr, nullptr},
     // The listed types are checked for shape only, not kept.
     {kAttrUnknownAttributes, &StunMessage::has_unknown_attributes, parse_unknown_list,
      "problem parsing UnknownAttribute", nullptr, nullptr},
-    {kAttrReflectedFrom, &StunMessage::has_reflected_from,
-     parse_into<&StunMessage::reflected_from, parse_address>, "problem parsing ReflectedFrom",
-     nullptr, nullptr},
+    {kAttrReflectedFrom, &StunMessage::has_reflected_from, parse_into<&StunMessage::reflected_from, parse_address>,
+     "problem parsing ReflectedFrom", nullptr, nullptr},
     {kAttrXorOnly, &StunMessage::xor_only, nullptr, nullptr, nullptr, nullptr},
     // Read as it stands: this server never applies the exclusive-or.
     {kAttrXorMappedAddress, &StunMessage::has_xor_mapped_address,
-     parse_into<&StunMessage::xor_mapped_address, parse_address>, "problem parsing XorMappedAddress",
-     nullptr, nullptr},
-    {kAttrServerName, &StunMessage::has_server_name,
-     parse_into<&StunMessage::server_name, parse_string>, "problem parsing ServerName", nullptr,
-     nullptr},
+     parse_into<&StunMessage::xor_mapped_address, parse_address>, "problem parsing XorMappedAddress", nullptr, nullptr},
+    {kAttrServerName, &StunMessage::has_server_name, parse_into<&StunMessage::server_name, parse_string>,
+     "problem parsing ServerName", nullptr, nullptr},
     {kAttrSecondaryAddress, &StunMessage::has_secondary_address,
-     parse_into<&StunMessage::secondary_address, parse_address>, "problem parsing secondaryAddress",
-     nullptr, nullptr},
+     parse_into<&StunMessage::secondary_address, parse_address>, "problem parsing secondaryAddress", nullptr, nullptr},
 };
 
 const AttributeRule* find_attribute_rule(uint16_t type) {
@@ -188,8 +180,8 @@ bool stun_parse_message(const uint8_t* data, size_t size, StunMessage& message) 
   message.message_length = read_u16(data + 2);
   memcpy(message.transaction_id, data + 4, kStunTransactionIdSize);
   if (message.message_length + kStunHeaderSize != size) {
-    common::log_event("Message header length doesn't match message size: %d - %d",
-                      message.message_length, static_cast<int>(size));
+    common::log_event("Message header length doesn't match message size: %d - %d", message.message_length,
+                      static_cast<int>(size));
     return false;
   }
   size_t offset = kStunHeaderSize;

@@ -13,8 +13,8 @@ constexpr char kBadIntegrityReason[] = "MessageIntegrity is bad. Use the test ac
 constexpr char kUseTlsReason[] = "Use TLS";  // RFC 3489 §11.2.9, code 433
 constexpr size_t kHexAddressDigits = 8;
 
-void answer_error(StunAnswer& answer, const StunMessage& request, const StunAddress& sender,
-                  uint8_t error_class, uint8_t number, const char* reason) {
+void answer_error(StunAnswer& answer, const StunMessage& request, const StunAddress& sender, uint8_t error_class,
+                  uint8_t number, const char* reason) {
   stun_set_error(answer.response, error_class, number, reason);
   memcpy(answer.response.transaction_id, request.transaction_id, kStunTransactionIdSize);
   answer.destination = sender;
@@ -42,9 +42,8 @@ uint32_t username_address(const StunString& username) {
 enum class AccountCheck { kGoOn, kAnswered };
 
 // The test-account step for a request with USERNAME and MESSAGE-INTEGRITY.
-AccountCheck check_account(const uint8_t* data, size_t size, const StunMessage& request,
-                           const StunAddress& sender, const StunAccount& account,
-                           StunAnswer& answer) {
+AccountCheck check_account(const uint8_t* data, size_t size, const StunMessage& request, const StunAddress& sender,
+                           const StunAccount& account, StunAnswer& answer) {
   common::log_event("STUN: Validating username: %s", request.username.value);
   const bool known = account.user[0] != '\0' && strcmp(request.username.value, account.user) == 0;
   if (!known) {
@@ -62,9 +61,8 @@ AccountCheck check_account(const uint8_t* data, size_t size, const StunMessage& 
   return AccountCheck::kGoOn;
 }
 
-void build_binding_response(const StunMessage& request, const StunAddress& sender,
-                            const StunAddress& primary, const StunAddress& alternate,
-                            StunAnswer& answer) {
+void build_binding_response(const StunMessage& request, const StunAddress& sender, const StunAddress& primary,
+                            const StunAddress& alternate, StunAnswer& answer) {
   StunMessage& r = answer.response;
   const bool to_response_address = request.has_response_address && request.response_address.port != 0;
   answer.destination = to_response_address ? request.response_address : sender;
@@ -107,9 +105,8 @@ void build_binding_response(const StunMessage& request, const StunAddress& sende
 
 }  // namespace
 
-bool stun_handle_request(const uint8_t* data, size_t size, const StunAddress& sender,
-                         const StunAddress& primary, const StunAddress& alternate,
-                         const StunAccount& account, StunAnswer& answer) {
+bool stun_handle_request(const uint8_t* data, size_t size, const StunAddress& sender, const StunAddress& primary,
+                         const StunAddress& alternate, const StunAccount& account, StunAnswer& answer) {
   answer = StunAnswer{};
   answer.integrity_key = "";
   StunMessage request;

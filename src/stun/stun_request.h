@@ -28,7 +28,7 @@ struct StunAnswer {
 };
 
 constexpr char kStunServerName[] = "Tenvarix 0.96p";
-constexpr uint16_t kServerNameSize = 16;  // the name padded with zero bytes
+constexpr uint16_t kServerNameSize = 16;      // the name padded with zero bytes
 constexpr size_t kReflectedUsernameMin = 65;  // longer USERNAMEs name an address
 
 // Decodes `size` bytes from `sender` and builds the answer. `primary` and

@@ -134,16 +134,15 @@ size_t write_unknown_attributes(Writer& w, const uint8_t* request, const Request
 }
 
 static_assert(kStunHeaderSize + kAttrHeaderSize + padded(kErrorHeadSize + sizeof kReasonUnknownAttribute) +
-                      kAttrHeaderSize + padded(2 * kMaxUnknown) + kAttrHeaderSize +
-                      padded(sizeof kStunServerName) + kFingerprintSize <=
+                      kAttrHeaderSize + padded(2 * kMaxUnknown) + kAttrHeaderSize + padded(sizeof kStunServerName) +
+                      kFingerprintSize <=
                   kStunBufferSize,
               "the longest 420 answer fits the response buffer");
 
 }  // namespace
 
 bool stun_is_rfc5389_binding(const uint8_t* data, size_t size) {
-  return size >= kStunHeaderSize && read_u16(data) == kBindingRequest &&
-         read_u32(data + kCookieOffset) == kMagicCookie;
+  return size >= kStunHeaderSize && read_u16(data) == kBindingRequest && read_u32(data + kCookieOffset) == kMagicCookie;
 }
 
 size_t stun_rfc5389_answer(const uint8_t* data, size_t size, const StunAddress& sender,

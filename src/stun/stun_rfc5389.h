@@ -11,8 +11,8 @@
 
 namespace tenvarix::stun {
 
-constexpr uint32_t kMagicCookie = 0x2112A442;          // RFC 5389 §6
-constexpr uint32_t kFingerprintXor = 0x5354554E;       // "STUN", §15.5
+constexpr uint32_t kMagicCookie = 0x2112A442;     // RFC 5389 §6
+constexpr uint32_t kFingerprintXor = 0x5354554E;  // "STUN", §15.5
 constexpr uint16_t kAttr5389XorMappedAddress = 0x0020;
 constexpr uint16_t kAttr5389Software = 0x8022;
 constexpr uint16_t kAttr5389Fingerprint = 0x8028;

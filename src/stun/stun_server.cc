@@ -71,8 +71,7 @@ void log_receive_error(int error) {
   }
 }
 
-void send_answer(const common::UdpSocket& socket, const uint8_t* data, size_t size,
-                 const StunAddress& destination) {
+void send_answer(const common::UdpSocket& socket, const uint8_t* data, size_t size, const StunAddress& destination) {
   const int sent = socket.send_to(data, size, to_sockaddr(destination));
   if (sent < 0) {
     const int error = errno;
@@ -135,8 +134,8 @@ bool stun_server_open(StunServerState& state) {
   return true;
 }
 
-void stun_process_one(StunServerState& state, const common::UdpSocket& socket, const uint8_t* data,
-                      size_t size, const common::SockAddr& from) {
+void stun_process_one(StunServerState& state, const common::UdpSocket& socket, const uint8_t* data, size_t size,
+                      const common::SockAddr& from) {
   const StunAddress sender = from_sockaddr(from);
   char text[kStunAddressTextSize];
   stun_address_text(sender, text);
@@ -144,8 +143,7 @@ void stun_process_one(StunServerState& state, const common::UdpSocket& socket, c
   if (size >= kOversizeDatagram) return;
   if (answered_as_rfc5389(state, socket, data, size, sender)) return;
   StunAnswer answer;
-  if (!stun_handle_request(data, size, sender, state.primary_address, state.alternate_address, state.account,
-                           answer)) {
+  if (!stun_handle_request(data, size, sender, state.primary_address, state.alternate_address, state.account, answer)) {
     common::log_event("Failed to parse message");
     return;
   }

@@ -16,14 +16,14 @@ namespace tenvarix::stun {
 
 // Owned by the STUN thread alone; the sockets close with the state.
 struct StunServerState {
-  StunAddress primary_address;    // own address, Port1
-  StunAddress alternate_address;  // own address, Port2
+  StunAddress primary_address;         // own address, Port1
+  StunAddress alternate_address;       // own address, Port2
   common::UdpSocket primary_socket;    // bound to primary_address
   common::UdpSocket alternate_socket;  // bound to alternate_address
   StunAccount account;
-  StunReflectLimit reflect;  // answers to RESPONSE-ADDRESSes elsewhere
+  StunReflectLimit reflect;     // answers to RESPONSE-ADDRESSes elsewhere
   StunSourceLimit* per_source;  // answers to the requesters themselves; never null while serving
-  bool rfc5389;  // [Stun] Rfc5389
+  bool rfc5389;                 // [Stun] Rfc5389
   uint8_t response[kStunBufferSize];
 };
 
@@ -39,7 +39,7 @@ void stun_server_run(common::WorkerThread& self);
 // Answers one datagram of `size` bytes (the first kStunBufferSize of a
 // longer one) that came from `from` on `socket`, one of the state's two:
 // logs it, drops it when it is too long, sends the answer.
-void stun_process_one(StunServerState& state, const common::UdpSocket& socket, const uint8_t* data,
-                      size_t size, const common::SockAddr& from);
+void stun_process_one(StunServerState& state, const common::UdpSocket& socket, const uint8_t* data, size_t size,
+                      const common::SockAddr& from);
 
 }  // namespace tenvarix::stun

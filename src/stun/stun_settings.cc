@@ -76,8 +76,7 @@ StunSettings stun_read_settings() {
   settings.per_source_per_second = kDefaultPerSourcePerSecond;
   common::config_read_u16("Stun", "PerSourcePerSecond", settings.per_source_per_second);
   common::config_read_text("Stun", "TestUser", settings.account.user, sizeof settings.account.user);
-  common::config_read_text("Stun", "TestPassword", settings.account.password,
-                           sizeof settings.account.password);
+  common::config_read_text("Stun", "TestPassword", settings.account.password, sizeof settings.account.password);
   common::set_view_add_int("[Stun]", "Port1", port1);
   common::set_view_add_int("", "Port2", port2);
   common::set_view_add_int("", "ReflectPerSecond", settings.reflect_per_second);
@@ -89,9 +88,7 @@ StunSettings stun_read_settings() {
   return settings;
 }
 
-void stun_set_own_ip_source(OwnIpSource source) {
-  g_own_ip_source.store(source != nullptr ? source : site_own_ip);
-}
+void stun_set_own_ip_source(OwnIpSource source) { g_own_ip_source.store(source != nullptr ? source : site_own_ip); }
 
 uint32_t stun_own_address() {
   const char* text = g_own_ip_source.load()();

@@ -13,9 +13,9 @@ struct StunSettings {
   uint16_t port1;  // in force: 0 in the file means 3478
   uint16_t port2;  // in force: 0 in the file means port1 + 1
   StunAccount account;
-  uint16_t reflect_per_second;  // answers per second to addresses other than the requester's
+  uint16_t reflect_per_second;     // answers per second to addresses other than the requester's
   uint16_t per_source_per_second;  // answers per second to any one requester's address; 0: no bound
-  bool rfc5389;  // also answer RFC 5389 Binding Requests (cookie) as that RFC says
+  bool rfc5389;                    // also answer RFC 5389 Binding Requests (cookie) as that RFC says
 };
 
 // The 0 rules of Port1 and Port2, applied to the values as read.

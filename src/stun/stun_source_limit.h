@@ -28,7 +28,7 @@ struct SourceWindow {
 // Owned by the STUN thread (static storage: it is too large for its stack).
 struct StunSourceLimit {
   uint32_t per_second = kDefaultPerSourcePerSecond;  // 0: no bound
-  uint32_t hash_key = 0;  // chosen at the start, so that no sender can aim at a set
+  uint32_t hash_key = 0;                             // chosen at the start, so that no sender can aim at a set
   SourceWindow windows[kSourceSets * kSourceWays];
   common::RateWindow log_lines;  // one drop line per second at most
 };

@@ -59,8 +59,7 @@ uint16_t free_tcp_port() {
 
 AppPorts free_app_ports() {
   int fds[4];
-  const AppPorts ports{bind_ephemeral(fds[0]), bind_ephemeral(fds[1]), bind_ephemeral(fds[2]),
-                       bind_ephemeral(fds[3])};
+  const AppPorts ports{bind_ephemeral(fds[0]), bind_ephemeral(fds[1]), bind_ephemeral(fds[2]), bind_ephemeral(fds[3])};
   for (int fd : fds) {
     if (fd >= 0) close(fd);
   }
@@ -86,18 +85,18 @@ AppIni app_ini(const AppPorts& ports) {
 
 std::string ini_text(const AppIni& ini) {
   std::ostringstream out;
-  out << "[My]\r\nIP=" << ini.my_ip << "\r\nPort="
-      << (ini.my_port.empty() ? std::to_string(ini.ports.sip) : ini.my_port) << "\r\n"
+  out << "[My]\r\nIP=" << ini.my_ip
+      << "\r\nPort=" << (ini.my_port.empty() ? std::to_string(ini.ports.sip) : ini.my_port) << "\r\n"
       << "[Info]\r\nTotal=" << ini.total << "\r\n"
       << "[VoipIP]\r\n1=127.0.1.1\r\n2=127.0.1.1\r\n"
       << "[NotifyTo]\r\nURL=127.0.0.1\r\n"
       << "[SmsPbx]\r\nTotal=0\r\n"
       << "[SIP302]\r\nContactURI=127.0.0.1:5999\r\n"
       << "[CdrFile]\r\nPort=" << ini.ports.cdr << "\r\n"
-      << "[Stun]\r\nPort1=" << ini.ports.stun1 << "\r\nPort2=" << ini.ports.stun2 << "\r\n" << ini.stun_lines
-      << "[SNTP]\r\nActive=0\r\n"
-      << "[Console]\r\nActive=" << (ini.console_port != 0 ? 1 : 0) << "\r\nIP=127.0.0.1\r\nPort="
-      << ini.console_port << "\r\n"
+      << "[Stun]\r\nPort1=" << ini.ports.stun1 << "\r\nPort2=" << ini.ports.stun2 << "\r\n"
+      << ini.stun_lines << "[SNTP]\r\nActive=0\r\n"
+      << "[Console]\r\nActive=" << (ini.console_port != 0 ? 1 : 0) << "\r\nIP=127.0.0.1\r\nPort=" << ini.console_port
+      << "\r\n"
       << ini.extra;
   return out.str();
 }
@@ -130,8 +129,7 @@ std::string read_file(const std::string& path) {
   return content.str();
 }
 
-bool wait_dir_file_text(const std::string& dir, const std::string& prefix, const std::string& needle,
-                        int timeout_ms) {
+bool wait_dir_file_text(const std::string& dir, const std::string& prefix, const std::string& needle, int timeout_ms) {
   for (int waited = 0; waited <= timeout_ms; waited += kPollStepMs) {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {

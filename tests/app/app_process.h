@@ -86,7 +86,6 @@ class AppProcess {
 std::string read_file(const std::string& path);
 // Polls until some file of `dir` whose name starts with `prefix` contains
 // `needle`.
-bool wait_dir_file_text(const std::string& dir, const std::string& prefix, const std::string& needle,
-                        int timeout_ms);
+bool wait_dir_file_text(const std::string& dir, const std::string& prefix, const std::string& needle, int timeout_ms);
 
 }  // namespace tenvarix::app::testing

@@ -97,8 +97,8 @@ TEST_F(AppRun, WritesBackEveryKeyReadWithTheValueRead) {
   for (const std::string& line : kept) EXPECT_NE(ini.find(line), std::string::npos) << line << "\n" << ini;
   // Keys the file did not have are written with their defaults; the shutdown
   // saves the column widths and the window placement.
-  const char* added[] = {"[LogFile]", "event=0", "sip=0", "[LogListView]", "DateTime=114", "[Window]",
-                         "Xpos=100", "Width=480"};
+  const char* added[] = {"[LogFile]",    "event=0",  "sip=0",    "[LogListView]",
+                         "DateTime=114", "[Window]", "Xpos=100", "Width=480"};
   for (const char* line : added) EXPECT_NE(ini.find(line), std::string::npos) << line << "\n" << ini;
 }
 
@@ -110,16 +110,14 @@ struct PlantedFile {
   bool removed;
 };
 const PlantedFile kPlantedFiles[] = {
-    {"tenvarix.ini.tmp-Ab3xZ9", true},
-    {"tenvarix.ini.tmp-000000", true},
-    {"tenvarix.ini.backup", false},        // an operator's copy
-    {"tenvarix.ini.Ab3xZ9", false},        // no different from an operator's name
-    {"tenvarix.ini.tmp-Ab3xZ", false},     // five letters
-    {"tenvarix.ini.tmp-Ab3xZ99", false},   // seven
-    {"tenvarix.ini.tmp-Ab3x.9", false},    // not one of mkstemp's letters
-    {"other.ini.tmp-Ab3xZ9", false},       // another program's INI
-    {"tenvarix.tmp-Ab3xZ9", false},
-    {"Tenvarix.ini.tmp-Ab3xZ9", false},
+    {"tenvarix.ini.tmp-Ab3xZ9", true},   {"tenvarix.ini.tmp-000000", true},
+    {"tenvarix.ini.backup", false},       // an operator's copy
+    {"tenvarix.ini.Ab3xZ9", false},       // no different from an operator's name
+    {"tenvarix.ini.tmp-Ab3xZ", false},    // five letters
+    {"tenvarix.ini.tmp-Ab3xZ99", false},  // seven
+    {"tenvarix.ini.tmp-Ab3x.9", false},   // not one of mkstemp's letters
+    {"other.ini.tmp-Ab3xZ9", false},      // another program's INI
+    {"tenvarix.tmp-Ab3xZ9", false},      {"Tenvarix.ini.tmp-Ab3xZ9", false},
 };
 
 TEST_F(AppRun, RemovesOnlyTheStaleTemporaryFilesOfItsOwnWriteBackAtStart) {
@@ -146,7 +144,7 @@ TEST_F(AppRun, RemovesOnlyTheStaleTemporaryFilesOfItsOwnWriteBackAtStart) {
       EXPECT_EQ(read_file(path), stale_text);
     }
   }
-  struct stat st{};
+  struct stat st {};
   EXPECT_TRUE(stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
   EXPECT_TRUE(lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
   // The INI is the run's own, and its write-back left no temporary file.
@@ -181,14 +179,14 @@ TEST_F(AppRun, TracesAnOptionsRequestWhenTheSipTraceIsOn) {
   ASSERT_TRUE(process_.wait_output(start_text(ports_.sip), kStartWaitMs)) << process_.output();
   BoundPort pbx(free_udp_port());
   ASSERT_TRUE(pbx.bound());
-  const std::string options =
-      "OPTIONS sip:127.0.0.1:" + std::to_string(ports_.sip) + " SIP/2.0\r\n"
-      "Via: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bKapptest1\r\n"
-      "From: <sip:pbx@127.0.0.1>;tag=apptest\r\n"
-      "To: <sip:tenvarix@127.0.0.1>\r\n"
-      "Call-ID: apptest-options-1@127.0.0.1\r\n"
-      "CSeq: 1 OPTIONS\r\n"
-      "Content-Length: 0\r\n\r\n";
+  const std::string options = "OPTIONS sip:127.0.0.1:" + std::to_string(ports_.sip) +
+                              " SIP/2.0\r\n"
+                              "Via: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bKapptest1\r\n"
+                              "From: <sip:pbx@127.0.0.1>;tag=apptest\r\n"
+                              "To: <sip:tenvarix@127.0.0.1>\r\n"
+                              "Call-ID: apptest-options-1@127.0.0.1\r\n"
+                              "CSeq: 1 OPTIONS\r\n"
+                              "Content-Length: 0\r\n\r\n";
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(ports_.sip);

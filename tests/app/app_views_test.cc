@@ -42,8 +42,7 @@ Rows view_rows(uint16_t console_port, int view) {
 // but each reads its settings on its own thread, so a slow start (a sanitizer
 // build) can put the next service's rows between the SIP server's: those are
 // passed over, the SIP server's own must still come in their order.
-Rows ordered_rows_from(const Rows& rows, const std::string& label, const std::string& item,
-                       const Rows& wanted) {
+Rows ordered_rows_from(const Rows& rows, const std::string& label, const std::string& item, const Rows& wanted) {
   Rows found;
   size_t i = 0;
   while (i < rows.size() && !(rows[i].size() >= 2 && rows[i][0] == label && rows[i][1] == item)) ++i;
@@ -62,8 +61,7 @@ class AppViews : public ::testing::Test {
     ASSERT_EQ(access(dir_.exe().c_str(), X_OK), 0) << "no " << TENVARIX_BINARY;
     dir_.write_ini(ini_text(ini_));
     ASSERT_TRUE(process_.start(dir_.exe(), dir_.path() + "/stdout.txt"));
-    ASSERT_TRUE(process_.wait_output("Start SIP Server (port " + std::to_string(ini_.ports.sip) + ")",
-                                     kStartWaitMs))
+    ASSERT_TRUE(process_.wait_output("Start SIP Server (port " + std::to_string(ini_.ports.sip) + ")", kStartWaitMs))
         << process_.output();
   }
   void TearDown() override {

@@ -35,9 +35,7 @@ void polite_body(WorkerThread& self) {
   --g_live_bodies;
 }
 
-void failing_body(WorkerThread& self) {
-  g_start_order[index_of(self)] = g_next_start++;
-}
+void failing_body(WorkerThread& self) { g_start_order[index_of(self)] = g_next_start++; }
 
 // Under the fake clock a stop may give up before a slow thread has looked;
 // no body of one test may still run in the next.
@@ -147,9 +145,9 @@ TEST_F(Sequencer, StopsInTheReverseOrderAndAFailedServiceStopsAtOnce) {
 }
 
 TEST(Services, TheSixRecordsInTheirStartOrder) {
-  const ServiceStart (&starts)[kServiceCount] = service_starts();
+  const ServiceStart(&starts)[kServiceCount] = service_starts();
   const WorkerThread* expected[kServiceCount] = {&sip_thread, &poller_thread, &stun_thread,
-                                                 &cdr_thread, &sntp_thread,  &sms_thread};
+                                                 &cdr_thread, &sntp_thread,   &sms_thread};
   for (int i = 0; i < kServiceCount; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(starts[i].worker, expected[i]);

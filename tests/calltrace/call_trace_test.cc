@@ -19,8 +19,10 @@ namespace {
 using common::testing::ScratchIni;
 
 std::string invite(const std::string& number, const std::string& call_id) {
-  return "INVITE sip:" + number + "@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.2.1:5070;branch=z9hG4bK1\r\n"
-         "Call-ID: " + call_id + "\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n";
+  return "INVITE sip:" + number +
+         "@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.2.1:5070;branch=z9hG4bK1\r\n"
+         "Call-ID: " +
+         call_id + "\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n";
 }
 std::string response(int code, const std::string& call_id) {
   return "SIP/2.0 " + std::to_string(code) + " X\r\nCall-ID: " + call_id + "\r\nCSeq: 1 INVITE\r\n\r\n";
@@ -116,7 +118,8 @@ TEST_F(CallTraceTest, AReaderNeverSeesAMessageHalfWritten) {
   std::thread writer([&] {
     for (int i = 1; i < kMessagesMax && checked.load() < kEnoughChecked; ++i) {
       // Each text says its own number, in lengths that vary.
-      relay(7, false, "SIP/2.0 180 " + std::to_string(i) + " " + std::string(static_cast<size_t>(i % 900), 'a' + i % 26), i);
+      relay(7, false,
+            "SIP/2.0 180 " + std::to_string(i) + " " + std::string(static_cast<size_t>(i % 900), 'a' + i % 26), i);
     }
     done = true;
   });
@@ -124,7 +127,8 @@ TEST_F(CallTraceTest, AReaderNeverSeesAMessageHalfWritten) {
     for (const TracedMessage& m : call_ladder(7).messages) {
       if (m.seq == 0) continue;
       const int i = static_cast<int>(m.seq);
-      EXPECT_EQ(m.text, "SIP/2.0 180 " + std::to_string(i) + " " + std::string(static_cast<size_t>(i % 900), 'a' + i % 26));
+      EXPECT_EQ(m.text,
+                "SIP/2.0 180 " + std::to_string(i) + " " + std::string(static_cast<size_t>(i % 900), 'a' + i % 26));
       EXPECT_EQ(m.time_ms, i);
       ++checked;
     }

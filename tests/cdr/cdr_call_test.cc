@@ -20,8 +20,7 @@ void PrintTo(const CallCase& c, std::ostream* os) { *os << c.name; }
 
 const CallCase kCallCases[] = {
     {"lan_call_of_the_example",
-     {"tsec=1000; state=LanCallin", "tsec=100A; state=LanListen", "tsec=1064; state=LanEnd",
-      "tsec=1070; state=Ending"},
+     {"tsec=1000; state=LanCallin", "tsec=100A; state=LanListen", "tsec=1064; state=LanEnd", "tsec=1070; state=Ending"},
      "id=gw7; ch=2; dir=L2M; tStart=00001000(1970/01/01 01:08:16); tAnswer=+10; tEnd=+100; "
      "state=LanEnd\r\n",
      "Ending"},
@@ -32,8 +31,8 @@ const CallCase kCallCases[] = {
      "tStart=00001000(1970/01/01 01:08:16); tAnswer=+1; state=LanListen\r\n",
      "Ending"},
     {"mobile_call",
-     {"tsec=2000; state=MobileRing; imob=13900139000; ourl=sip:100@pbx; iname=ignored",
-      "tsec=2005; state=MobileListen", "tsec=2010; state=MobileEnd", "tsec=2011; state=Initing"},
+     {"tsec=2000; state=MobileRing; imob=13900139000; ourl=sip:100@pbx; iname=ignored", "tsec=2005; state=MobileListen",
+      "tsec=2010; state=MobileEnd", "tsec=2011; state=Initing"},
      "id=gw7; ch=2; dir=M2L; ourl=sip:100@pbx; imob=13900139000; "
      "tStart=00002000(1970/01/01 02:16:32); tAnswer=+5; tEnd=+16; state=MobileEnd\r\n",
      "Initing"},
@@ -47,13 +46,14 @@ const CallCase kCallCases[] = {
      "state=LanListen\r\n",
      "Ending"},
     {"second_closing_name_writes_nothing",
-     {"tsec=1000; state=LanCallin", "tsec=1001; state=Ending", "tsec=1002; state=Ending",
-      "tsec=1003; state=Idle", "tsec=1004; state=Reset"},
-     "id=gw7; ch=2; dir=L2M; tStart=00001000(1970/01/01 01:08:16); state=LanCallin\r\n", "Reset"},
+     {"tsec=1000; state=LanCallin", "tsec=1001; state=Ending", "tsec=1002; state=Ending", "tsec=1003; state=Idle",
+      "tsec=1004; state=Reset"},
+     "id=gw7; ch=2; dir=L2M; tStart=00001000(1970/01/01 01:08:16); state=LanCallin\r\n",
+     "Reset"},
     {"two_openings_in_a_row_keep_only_the_second",
-     {"tsec=1000; state=LanCallin", "tsec=1001; state=LanListen", "tsec=2000; state=LanCallin",
-      "tsec=2002; state=OFF"},
-     "id=gw7; ch=2; dir=L2M; tStart=00002000(1970/01/01 02:16:32); state=LanCallin\r\n", "OFF"},
+     {"tsec=1000; state=LanCallin", "tsec=1001; state=LanListen", "tsec=2000; state=LanCallin", "tsec=2002; state=OFF"},
+     "id=gw7; ch=2; dir=L2M; tStart=00002000(1970/01/01 02:16:32); state=LanCallin\r\n",
+     "OFF"},
     {"device_restart_mid_call",
      {"tsec=3000; state=MobileCallin", "tsec=3001; state=MobileListen", "tsec=3002; state=Booting"},
      "id=gw7; ch=2; dir=M2L; tStart=00003000(1970/01/01 03:24:48); tAnswer=+1; "
@@ -61,15 +61,14 @@ const CallCase kCallCases[] = {
      "Booting"},
     {"lower_case_idle_is_only_stored",
      {"tsec=1000; state=LanCallin", "tsec=1001; state=idle", "tsec=1002; state=Reset"},
-     "id=gw7; ch=2; dir=L2M; tStart=00001000(1970/01/01 01:08:16); state=idle\r\n", "Reset"},
+     "id=gw7; ch=2; dir=L2M; tStart=00001000(1970/01/01 01:08:16); state=idle\r\n",
+     "Reset"},
     {"end_before_start_reads_plus_minus",
      {"tsec=1000; state=LanCallin", "tsec=0FFF; state=LanEnd", "tsec=1001; state=Ending"},
      "id=gw7; ch=2; dir=L2M; tStart=00001000(1970/01/01 01:08:16); tEnd=+-1; state=LanEnd\r\n",
      "Ending"},
-    {"closing_without_open_call", {"tsec=1000; state=Ending", "tsec=1001; state=LanEnd"}, "",
-     "LanEnd"},
-    {"report_without_state_clears_it",
-     {"tsec=1000; state=LanCallin", "tsec=1001; cimi=4600"}, "", ""},
+    {"closing_without_open_call", {"tsec=1000; state=Ending", "tsec=1001; state=LanEnd"}, "", "LanEnd"},
+    {"report_without_state_clears_it", {"tsec=1000; state=LanCallin", "tsec=1001; cimi=4600"}, "", ""},
 };
 
 class CdrCallTest : public CdrTestEnv, public ::testing::WithParamInterface<CallCase> {};

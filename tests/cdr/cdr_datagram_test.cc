@@ -27,8 +27,7 @@ TEST(CdrReportFields, NumberAndTextRules) {
       {"tsec=0; seq=1; ch=2; id= lead", 0, 2, " lead"},
       // The first "id=" is inside the iname value and supplies the id.
       {"iname=Guid=x; id=real; ch=1; seq=1; tsec=1", 1, 1, "x"},
-      {"id=0123456789012345678901234567890123456789; ch=1; seq=1; tsec=1", 1, 1,
-       "0123456789012345678901234567890"},
+      {"id=0123456789012345678901234567890123456789; ch=1; seq=1; tsec=1", 1, 1, "0123456789012345678901234567890"},
       {"id=a\r\nch=5\r\nseq=1\r\ntsec=ff", 0xff, 5, "a"},
   };
   for (const auto& c : cases) {
@@ -42,8 +41,8 @@ TEST(CdrReportFields, NumberAndTextRules) {
 }
 
 TEST(CdrReportFields, RequiredFieldMissing) {
-  for (const char* body : {"ch=1; seq=1; tsec=1", "id=a; seq=1; tsec=1", "id=a; ch=1; tsec=1",
-                           "id=a; ch=1; seq=1", "id=a; ch=1; seq=1; TSEC=1"}) {
+  for (const char* body : {"ch=1; seq=1; tsec=1", "id=a; seq=1; tsec=1", "id=a; ch=1; tsec=1", "id=a; ch=1; seq=1",
+                           "id=a; ch=1; seq=1; TSEC=1"}) {
     SCOPED_TRACE(body);
     CdrReport report;
     EXPECT_FALSE(cdr_read_key_fields(body, report));
@@ -68,14 +67,10 @@ TEST_F(CdrTestEnv, AcknowledgementsOfNewAndRepeatedReports) {
     const char* body;
     const char* ack;  // "" for no answer
   } steps[] = {
-      {"id=gw1; ch=3; seq=1; tsec=1000; state=LanCallin",
-       "[CDR]:  id=gw1; ch=3; seq=1; status=ACK\r\n"},
-      {"id=gw1; ch=3; seq=1; tsec=1000; state=LanCallin",
-       "[CDR]:  id=gw1; ch=3; seq=1; status=ACK\r\n"},
-      {"id=gw1; ch=3; seq=2; try=3; tsec=1001; state=LanListen",
-       "[CDR]:  id=gw1; ch=3; seq=2; ntry=3; status=ACK\r\n"},
-      {"id=gw1; ch=3; seq=2; try=3; tsec=1001; state=LanListen",
-       "[CDR]:  id=gw1; ch=3; seq=2; status=ACK\r\n"},
+      {"id=gw1; ch=3; seq=1; tsec=1000; state=LanCallin", "[CDR]:  id=gw1; ch=3; seq=1; status=ACK\r\n"},
+      {"id=gw1; ch=3; seq=1; tsec=1000; state=LanCallin", "[CDR]:  id=gw1; ch=3; seq=1; status=ACK\r\n"},
+      {"id=gw1; ch=3; seq=2; try=3; tsec=1001; state=LanListen", "[CDR]:  id=gw1; ch=3; seq=2; ntry=3; status=ACK\r\n"},
+      {"id=gw1; ch=3; seq=2; try=3; tsec=1001; state=LanListen", "[CDR]:  id=gw1; ch=3; seq=2; status=ACK\r\n"},
       {"id=gw1; ch=3; seq=3; try=1; tsec=1002", "[CDR]:  id=gw1; ch=3; seq=3; status=ACK\r\n"},
       {"id=gw1; ch=3; seq=4; try=0; tsec=1003", "[CDR]:  id=gw1; ch=3; seq=4; status=ACK\r\n"},
       {"id=gw1; ch=3; tsec=1003", ""},
@@ -103,8 +98,7 @@ TEST_F(CdrTestEnv, EmptyIdIsIgnoredAndLeavesTheFreeRecordAlone) {
   EXPECT_EQ(cdr_record(0).seq, 0);
   EXPECT_EQ(cdr_file(kPinnedRawFile), "");
   // The next pair's first report with that seq is still kept.
-  EXPECT_EQ(feed("id=gw9; ch=1; seq=7; tsec=100; state=LanCallin"),
-            "[CDR]:  id=gw9; ch=1; seq=7; status=ACK\r\n");
+  EXPECT_EQ(feed("id=gw9; ch=1; seq=7; tsec=100; state=LanCallin"), "[CDR]:  id=gw9; ch=1; seq=7; status=ACK\r\n");
   EXPECT_STREQ(cdr_record(0).state, "LanCallin");
   EXPECT_EQ(cdr_file(kPinnedRawFile), "[0]: id=gw9; ch=1; seq=7; tsec=100; state=LanCallin\r\n");
 }
@@ -118,8 +112,7 @@ TEST_F(CdrTestEnv, TableHolds256PairsAndRefusesThe257th) {
   EXPECT_EQ(common::view_cell(common::ViewId::kEvent, 255, 1), "dev31");
   EXPECT_EQ(common::view_cell(common::ViewId::kEvent, 255, 2), "7");
   EXPECT_EQ(feed("id=dev32; ch=0; seq=1; tsec=1; state=StandBy"), "");
-  EXPECT_EQ(feed("id=dev31; ch=7; seq=2; tsec=2; state=Idle"),
-            "[CDR]:  id=dev31; ch=7; seq=2; status=ACK\r\n");
+  EXPECT_EQ(feed("id=dev31; ch=7; seq=2; tsec=2; state=Idle"), "[CDR]:  id=dev31; ch=7; seq=2; status=ACK\r\n");
   EXPECT_STREQ(cdr_record(255).state, "Idle");
 }
 
@@ -182,9 +175,9 @@ TEST_F(CdrWriteFailTest, ARawLineThatDoesNotFitIsNotAcknowledgedAndLeavesNothing
 }
 
 TEST_F(CdrWriteFailTest, AClosingReportWhoseCdrLineFailsIsTakenBackWhole) {
-  for (const char* body : {"id=gw1; ch=2; seq=1; tsec=1000; state=LanCallin; omob=5551234",
-                           "id=gw1; ch=2; seq=2; tsec=100A; state=LanListen",
-                           "id=gw1; ch=2; seq=3; tsec=1064; state=LanEnd"}) {
+  for (const char* body :
+       {"id=gw1; ch=2; seq=1; tsec=1000; state=LanCallin; omob=5551234",
+        "id=gw1; ch=2; seq=2; tsec=100A; state=LanListen", "id=gw1; ch=2; seq=3; tsec=1064; state=LanEnd"}) {
     ASSERT_NE(feed(body), "") << body;
   }
   // A size limit counts per file: the CDR file is made the longer one.
@@ -209,8 +202,9 @@ TEST_F(CdrWriteFailTest, AClosingReportWhoseCdrLineFailsIsTakenBackWhole) {
   EXPECT_EQ(feed(ending), "[CDR]:  id=gw1; ch=2; seq=4; status=ACK\r\n");
   EXPECT_EQ(cdr_file(kPinnedRawFile), raw_before + "[0]: " + ending + "\r\n");
   EXPECT_EQ(cdr_file(kPinnedCdrFile),
-            cdr_before + "id=gw1; ch=2; dir=L2M; omob=5551234; tStart=00001000(1970/01/01 01:08:16); tAnswer=+10; "
-            "tEnd=+100; state=LanEnd\r\n");
+            cdr_before +
+                "id=gw1; ch=2; dir=L2M; omob=5551234; tStart=00001000(1970/01/01 01:08:16); tAnswer=+10; "
+                "tEnd=+100; state=LanEnd\r\n");
   EXPECT_EQ(cdr_record(0).pending, 'N');
   EXPECT_EQ(lines(), 1u);
 }

@@ -9,9 +9,7 @@
 namespace tenvarix::cdr::test {
 namespace {
 
-std::string cell(int row, int column) {
-  return common::view_cell(common::ViewId::kEvent, row, column);
-}
+std::string cell(int row, int column) { return common::view_cell(common::ViewId::kEvent, row, column); }
 
 TEST_F(CdrTestEnv, ResetNumbersAll256RowsRightAligned) {
   ASSERT_EQ(common::view_row_count(common::ViewId::kEvent), kCdrMinRecords);

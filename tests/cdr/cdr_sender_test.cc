@@ -35,9 +35,8 @@ TEST_F(CdrSenderTest, DeviceHostsOnAnyPortOrAnyoneWithAnyHost) {
     bool any_host;
     bool allowed;
   } cases[] = {
-      {"127.0.1.1", 40000, false, true},  {"127.0.1.2", 5020, false, true},
-      {"127.0.1.3", 40000, false, false}, {"127.0.0.1", 5060, false, false},
-      {"127.0.1.3", 40000, true, true},   {"127.0.1.1", 1, true, true},
+      {"127.0.1.1", 40000, false, true}, {"127.0.1.2", 5020, false, true}, {"127.0.1.3", 40000, false, false},
+      {"127.0.0.1", 5060, false, false}, {"127.0.1.3", 40000, true, true}, {"127.0.1.1", 1, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.host) + (c.any_host ? " any" : ""));

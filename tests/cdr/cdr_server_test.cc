@@ -26,8 +26,8 @@ constexpr int kReplyWaitMs = 2000;
 class CdrServerTest : public CdrTestEnv {
  protected:
   std::string ini_text() const override {
-    return "[My]\r\nIP=127.0.0.1\r\n[CdrFile]\r\nIP=127.0.0.1\r\nPort=" +
-           std::to_string(kTestPort) + "\r\n" + extra_cdr_keys();
+    return "[My]\r\nIP=127.0.0.1\r\n[CdrFile]\r\nIP=127.0.0.1\r\nPort=" + std::to_string(kTestPort) + "\r\n" +
+           extra_cdr_keys();
   }
   virtual std::string extra_cdr_keys() const { return ""; }
   virtual const char* device_host() const { return "127.0.0.1"; }
@@ -99,11 +99,8 @@ TEST_F(CdrServerTest, ListsItsPortAndAnyHostInTheSetView) {
 // server answers in arrival order, so the next reply must be that report's.
 TEST_F(CdrServerTest, AnswersOnlyWhatItCouldPlace) {
   const char* const silent[] = {
-      "[CDR]:id=gw; ch=1; seq=9; tsec=1",
-      "[cdr]: id=gw; ch=1; seq=9; tsec=1",
-      "[CDR]: id=gw; ch=1; seq=9",
-      "[CDR]: ch=1; seq=9; tsec=1",
-      "[CDR]: id=; ch=1; seq=9; tsec=1",
+      "[CDR]:id=gw; ch=1; seq=9; tsec=1", "[cdr]: id=gw; ch=1; seq=9; tsec=1", "[CDR]: id=gw; ch=1; seq=9",
+      "[CDR]: ch=1; seq=9; tsec=1",       "[CDR]: id=; ch=1; seq=9; tsec=1",
   };
   int seq = 0;
   for (const char* text : silent) {
@@ -120,14 +117,11 @@ TEST_F(CdrServerTest, NewRepeatedAndRetriedReports) {
     const char* text;
     const char* ack;
   } steps[] = {
-      {"[CDR]: id=QL1; ch=2; seq=5; tsec=1000; state=LanCallin",
-       "[CDR]:  id=QL1; ch=2; seq=5; status=ACK\r\n"},
-      {"[CDR]: id=QL1; ch=2; seq=5; tsec=1000; state=LanCallin",
-       "[CDR]:  id=QL1; ch=2; seq=5; status=ACK\r\n"},
+      {"[CDR]: id=QL1; ch=2; seq=5; tsec=1000; state=LanCallin", "[CDR]:  id=QL1; ch=2; seq=5; status=ACK\r\n"},
+      {"[CDR]: id=QL1; ch=2; seq=5; tsec=1000; state=LanCallin", "[CDR]:  id=QL1; ch=2; seq=5; status=ACK\r\n"},
       {"[CDR]: id=QL1; ch=2; seq=6; try=3; tsec=1001; state=Ending",
        "[CDR]:  id=QL1; ch=2; seq=6; ntry=3; status=ACK\r\n"},
-      {"[CDR]: id=QL1; ch=2; seq=6; try=3; tsec=1001; state=Ending",
-       "[CDR]:  id=QL1; ch=2; seq=6; status=ACK\r\n"},
+      {"[CDR]: id=QL1; ch=2; seq=6; try=3; tsec=1001; state=Ending", "[CDR]:  id=QL1; ch=2; seq=6; status=ACK\r\n"},
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.text);
@@ -166,8 +160,8 @@ TEST_F(CdrServerTest, OversizedDatagramIsDroppedWhole) {
 }
 
 std::string report_of(int ch, int tries) {
-  return "[CDR]: id=gw; ch=" + std::to_string(ch) + "; seq=1;" + (tries > 1 ? " try=" + std::to_string(tries) + ";" : "") +
-         " tsec=1; state=LanCallin";
+  return "[CDR]: id=gw; ch=" + std::to_string(ch) + "; seq=1;" +
+         (tries > 1 ? " try=" + std::to_string(tries) + ";" : "") + " tsec=1; state=LanCallin";
 }
 std::string raw_line_of(int ch) {
   return "[" + std::to_string(ch - 1) + "]: id=gw; ch=" + std::to_string(ch) + "; seq=1; tsec=1; state=LanCallin\r\n";
@@ -241,8 +235,7 @@ TEST_P(CdrForeignSender, IsAnsweredOnlyWithAnyHost) {
     EXPECT_EQ(next_reply(), c.answered ? "[CDR]:  id=gw; ch=1; seq=" + std::to_string(seq) + "; status=ACK\r\n" : "");
   }
   EXPECT_EQ(cdr_file(kPinnedRawFile).empty(), !c.answered);
-  const std::string refusal =
-      "CDR: report from 127.0.0.2 dropped: not a device host ([CdrFile] AnyHost=1 takes any)";
+  const std::string refusal = "CDR: report from 127.0.0.2 dropped: not a device host ([CdrFile] AnyHost=1 takes any)";
   EXPECT_EQ(log_has(refusal) >= 0, !c.answered);
 }
 
@@ -255,9 +248,7 @@ INSTANTIATE_TEST_SUITE_P(Senders, CdrForeignSender,
 
 class CdrPortSetting : public CdrTestEnv, public ::testing::WithParamInterface<const char*> {
  protected:
-  std::string ini_text() const override {
-    return std::string("[CdrFile]\r\nPort=") + GetParam() + "\r\n";
-  }
+  std::string ini_text() const override { return std::string("[CdrFile]\r\nPort=") + GetParam() + "\r\n"; }
 };
 
 TEST_P(CdrPortSetting, OutOfRangePortRunsOn5020AndTheFileKeepsIt) {

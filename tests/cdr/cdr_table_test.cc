@@ -17,8 +17,8 @@ std::string report(int pair, int seq, const char* state) {
 }
 
 std::string ack(int pair, int seq) {
-  return "[CDR]:  id=dev" + std::to_string(pair / 8) + "; ch=" + std::to_string(pair % 8) + "; seq=" +
-         std::to_string(seq) + "; status=ACK\r\n";
+  return "[CDR]:  id=dev" + std::to_string(pair / 8) + "; ch=" + std::to_string(pair % 8) +
+         "; seq=" + std::to_string(seq) + "; status=ACK\r\n";
 }
 
 int line_count(const std::string& text) {

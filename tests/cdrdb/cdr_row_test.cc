@@ -90,10 +90,10 @@ TEST(CdrRow, DeviceTextsBecomeValidUtf8) {
     std::string out;
   } cases[] = {
       {"plain", "plain"},
-      {"M\xc3\xbcller", "M\xc3\xbcller"},          // already UTF-8: unchanged
-      {"M\xfcller", "M\xc3\xbcller"},              // Latin-1 byte
-      {"\xc3", "\xc3\x83"},                        // a cut sequence
-      {"\xc0\xaf", "\xc3\x80\xc2\xaf"},            // an overlong form
+      {"M\xc3\xbcller", "M\xc3\xbcller"},            // already UTF-8: unchanged
+      {"M\xfcller", "M\xc3\xbcller"},                // Latin-1 byte
+      {"\xc3", "\xc3\x83"},                          // a cut sequence
+      {"\xc0\xaf", "\xc3\x80\xc2\xaf"},              // an overlong form
       {"\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80"},  // a surrogate
   };
   for (const auto& c : cases) {

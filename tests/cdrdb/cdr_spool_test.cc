@@ -22,8 +22,8 @@ namespace {
 constexpr size_t kSpoolEntrySize = 1400;
 
 size_t format_spool_entry(char* out, int32_t seq, int64_t written_ms, const char* instance_ip, const char* line) {
-  const int n = snprintf(out, kSpoolEntrySize, "%d\t%lld\t%s\t%s\n", seq, static_cast<long long>(written_ms),
-                         instance_ip, line);
+  const int n =
+      snprintf(out, kSpoolEntrySize, "%d\t%lld\t%s\t%s\n", seq, static_cast<long long>(written_ms), instance_ip, line);
   return n < 0 ? 0 : static_cast<size_t>(n);
 }
 

@@ -27,7 +27,7 @@ TEST(CdrDbTableName, OnlyPlainIdentifiersAreTaken) {
       {"_cdr2", true},
       {"CDR_Farm1", true},
       {"a", true},
-      {"abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijk", true},  // 63
+      {"abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijk", true},    // 63
       {"abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijkl", false},  // 64
       {"", false},
       {"1cdr", false},
@@ -55,8 +55,10 @@ TEST(CdrDbConninfo, SecretsAreMaskedWhateverTheForm) {
        "user=tx password=******** dbname=cdr host=127.0.0.1 port=5432", "s3cret"},
       {"password = 'two words' host=db", "password=******** host=db", "two words"},
       {"host=db password='it\\'s'", "password=******** host=db", "it's"},
-      {"postgresql://tx:hunter2@127.0.0.1:5433/cdr", "user=tx password=******** dbname=cdr host=127.0.0.1 port=5433", "hunter2"},
-      {"postgresql://127.0.0.1/cdr?user=tx&password=p%40ss", "user=tx password=******** dbname=cdr host=127.0.0.1", "p@ss"},
+      {"postgresql://tx:hunter2@127.0.0.1:5433/cdr", "user=tx password=******** dbname=cdr host=127.0.0.1 port=5433",
+       "hunter2"},
+      {"postgresql://127.0.0.1/cdr?user=tx&password=p%40ss", "user=tx password=******** dbname=cdr host=127.0.0.1",
+       "p@ss"},
       {"host=db sslpassword=keypass", "host=db sslpassword=********", "keypass"},
       {"host=db application_name='farm one'", "host=db application_name='farm one'", nullptr},
       {"", "", nullptr},
@@ -134,8 +136,8 @@ TEST_F(CdrDbSettingsRead, SwitchedOffTheExportLeavesNoFileLogLineOrGauge) {
 }
 
 TEST_F(CdrDbSettingsRead, PasswordReachesNeitherView) {
-  const CdrDbSettings s = read(
-      "[CdrDb]\r\nActive=1\r\nConninfo=host=127.0.0.1 user=tx password=Zebra42\r\nTable=Farm_CDR\r\n");
+  const CdrDbSettings s =
+      read("[CdrDb]\r\nActive=1\r\nConninfo=host=127.0.0.1 user=tx password=Zebra42\r\nTable=Farm_CDR\r\n");
   EXPECT_TRUE(s.active);
   EXPECT_TRUE(s.conninfo_valid);
   EXPECT_STREQ(s.conninfo, "host=127.0.0.1 user=tx password=Zebra42");  // in force for libpq

@@ -63,7 +63,8 @@ PgServer::~PgServer() {
 bool PgServer::run_as_owner(const std::vector<std::string>& args, const std::string& log_name, int timeout_ms) {
   std::vector<std::string> argv;
   if (geteuid() == 0) {
-    argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(gid_), "--clear-groups", "--"};
+    argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(gid_), "--clear-groups",
+            "--"};
   }
   argv.insert(argv.end(), args.begin(), args.end());
   e2e::Process proc;
@@ -113,16 +114,15 @@ bool PgServer::create() {
 bool PgServer::start() {
   const std::string options = "-c listen_addresses=127.0.0.1 -p " + std::to_string(port_) + " -k " + dir_ +
                               " -c fsync=off -c jit=off -c log_min_messages=fatal";
-  running_ = run_as_owner({bin_ + "/pg_ctl", "-D", dir_ + "/data", "-l", dir_ + "/server.log", "-w", "-t", "30",
-                           "-o", options, "start"},
-                          "pg_ctl_start.txt", kPgCtlMs);
+  running_ = run_as_owner(
+      {bin_ + "/pg_ctl", "-D", dir_ + "/data", "-l", dir_ + "/server.log", "-w", "-t", "30", "-o", options, "start"},
+      "pg_ctl_start.txt", kPgCtlMs);
   return running_;
 }
 
 bool PgServer::stop_immediate() {
-  const bool stopped =
-      run_as_owner({bin_ + "/pg_ctl", "-D", dir_ + "/data", "-m", "immediate", "-w", "stop"}, "pg_ctl_stop.txt",
-                   kPgCtlMs);
+  const bool stopped = run_as_owner({bin_ + "/pg_ctl", "-D", dir_ + "/data", "-m", "immediate", "-w", "stop"},
+                                    "pg_ctl_stop.txt", kPgCtlMs);
   if (stopped) running_ = false;
   return stopped;
 }

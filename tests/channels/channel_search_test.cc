@@ -42,9 +42,26 @@ void expect_counts_eq(const StateKindCounts& got, const StateKindCounts& want) {
 // the cut at 30 characters, so that a kind taken from the text as given
 // instead of as stored shows.
 const std::string kStates[] = {
-    "idle/1", "IDLE/1", "idle/0", "listen/0", "LISTEN/1", "ring/0", "RING/0", "Ring/0",
-    "dial/0", "DIAL/1", "end/1", "pending/0", "OFF/0", "off/0", "checking", "-3-", "",
-    "INVITE/2", "addr err", "SMS/0",
+    "idle/1",
+    "IDLE/1",
+    "idle/0",
+    "listen/0",
+    "LISTEN/1",
+    "ring/0",
+    "RING/0",
+    "Ring/0",
+    "dial/0",
+    "DIAL/1",
+    "end/1",
+    "pending/0",
+    "OFF/0",
+    "off/0",
+    "checking",
+    "-3-",
+    "",
+    "INVITE/2",
+    "addr err",
+    "SMS/0",
     std::string(24, 'x') + "idle/1",  // 30 characters: still idle
     std::string(25, 'x') + "idle/1",  // cut to "...idle/": not idle
     std::string(28, 'x') + "ring",    // cut inside the word
@@ -109,12 +126,17 @@ TEST_F(ChannelSearchTest, CallIdSearchGivesTheLowestChannelWithAnEqualText) {
     std::string wanted;
     int index;
   } cases[] = {
-      {"twice@127.0.1.1", 3},          {"last@127.0.1.1", 1023},
-      {"Last@127.0.1.1", -1},          {"last@127.0.1.", -1},
-      {"last@127.0.1.1 ", -1},         {"new@127.0.1.1", 5},
-      {"replaced@127.0.1.1", -1},      {long_id.substr(0, 255), 9},
-      {long_id, -1},                   {"zero", 0},
-      {"", 1},                         // channel 1 still has the empty text
+      {"twice@127.0.1.1", 3},
+      {"last@127.0.1.1", 1023},
+      {"Last@127.0.1.1", -1},
+      {"last@127.0.1.", -1},
+      {"last@127.0.1.1 ", -1},
+      {"new@127.0.1.1", 5},
+      {"replaced@127.0.1.1", -1},
+      {long_id.substr(0, 255), 9},
+      {long_id, -1},
+      {"zero", 0},
+      {"", 1},  // channel 1 still has the empty text
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.wanted.substr(0, 40));

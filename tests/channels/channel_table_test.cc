@@ -34,12 +34,10 @@ TEST_F(ChannelTableTest, IdleFlagAndPollDelayFollowThePrefixRules) {
     int idle;
     uint32_t delay_ms;
   } cases[] = {
-      {"idle/1", 1, kNextPollMs},       {"idle/10", 1, kNextPollMs},
-      {"IDLE/1 more", 1, kNextPollMs},  {"Idle/1", 0, kNextPollMs},
-      {" idle/1", 0, kNextPollMs},      {"idle/2", 0, kNextPollMs},
-      {"RESET", 0, kNextPollResetMs},   {"RESETTING", 0, kNextPollResetMs},
-      {"reset", 0, kNextPollResetMs},   {"Reset", 0, kNextPollMs},
-      {"INVITE/2", 0, kNextPollMs},     {"", 0, kNextPollMs},
+      {"idle/1", 1, kNextPollMs},     {"idle/10", 1, kNextPollMs},        {"IDLE/1 more", 1, kNextPollMs},
+      {"Idle/1", 0, kNextPollMs},     {" idle/1", 0, kNextPollMs},        {"idle/2", 0, kNextPollMs},
+      {"RESET", 0, kNextPollResetMs}, {"RESETTING", 0, kNextPollResetMs}, {"reset", 0, kNextPollResetMs},
+      {"Reset", 0, kNextPollMs},      {"INVITE/2", 0, kNextPollMs},       {"", 0, kNextPollMs},
   };
   make_idle_channels(1, 5060);
   ChannelRecord& record = channel_record(0);
@@ -137,8 +135,7 @@ TEST_F(ChannelTableTest, DeviceAddressPortTextRules) {
     const char* port_text;
     uint16_t port;
   } cases[] = {
-      {"5062", 5062}, {"65534", 65534}, {"1", 1},     {"65535", 5060},
-      {"0", 5060},    {"-1", 5060},     {"abc", 5060}, {"", 5060},
+      {"5062", 5062}, {"65534", 65534}, {"1", 1}, {"65535", 5060}, {"0", 5060}, {"-1", 5060}, {"abc", 5060}, {"", 5060},
   };
   make_idle_channels(1, 5060);
   for (const auto& c : cases) {
@@ -176,7 +173,7 @@ TEST_F(ChannelTableTest, SmsPbxMatchesHostAndPortOrAnyPort) {
     uint16_t port;
     bool match;
   } cases[] = {
-      {"127.0.3.1", 4000, true}, {"127.0.3.1", 5060, true}, {"127.0.3.2", 5090, true},
+      {"127.0.3.1", 4000, true},  {"127.0.3.1", 5060, true},  {"127.0.3.2", 5090, true},
       {"127.0.3.2", 5091, false}, {"127.0.3.3", 5090, false}, {"0.0.0.0", 0, false},
   };
   for (const auto& c : cases) {

@@ -26,9 +26,7 @@ class SipSendQueueTest : public ::testing::Test {
     server_state().store(kServerStarting);
     sip_socket().close();
   }
-  static int send(const std::string& text, const Peer& to) {
-    return sip_send(text.data(), text.size(), to.addr());
-  }
+  static int send(const std::string& text, const Peer& to) { return sip_send(text.data(), text.size(), to.addr()); }
   // Every datagram the peer has by now, in order.
   static std::vector<std::string> drain(Peer& peer) {
     std::vector<std::string> got;

@@ -19,8 +19,7 @@ class SiteConfigTest : public RoutingTest {
  protected:
   // [My] IP on loopback and every address the defaults would name replaced.
   static std::string loopback_site(const std::string& extra) {
-    return "[My]\r\nIP=127.0.0.1\r\n[NotifyTo]\r\nURL=127.0.0.9\r\n[SIP302]\r\nContactURI=127.0.0.8:5060\r\n" +
-           extra;
+    return "[My]\r\nIP=127.0.0.1\r\n[NotifyTo]\r\nURL=127.0.0.9\r\n[SIP302]\r\nContactURI=127.0.0.8:5060\r\n" + extra;
   }
   bool has_row(const std::string& row) const {
     const auto rows = set_rows();
@@ -87,12 +86,12 @@ TEST_F(SiteConfigTest, ChannelCountRangeRules) {
 }
 
 TEST_F(SiteConfigTest, ChannelValuesAndStatusRows) {
-  write_ini(loopback_site(
-      "[Info]\r\nTotal=3\r\n"
-      "[VoipIP]\r\n1=gateway.example\r\n2=127.2\r\n3=127.0.2.3\r\n"
-      "[MobileMode]\r\n1=2\r\n2=1\r\n"
-      "[MobileNum]\r\n1=0912345678\r\n"
-      "[SipPort]\r\n3=123456789\r\n"));
+  write_ini(
+      loopback_site("[Info]\r\nTotal=3\r\n"
+                    "[VoipIP]\r\n1=gateway.example\r\n2=127.2\r\n3=127.0.2.3\r\n"
+                    "[MobileMode]\r\n1=2\r\n2=1\r\n"
+                    "[MobileNum]\r\n1=0912345678\r\n"
+                    "[SipPort]\r\n3=123456789\r\n"));
   ASSERT_TRUE(load_site_configuration());
   EXPECT_EQ(host_of(0), "255.255.255.255");
   EXPECT_EQ(host_of(1), "127.0.0.2");
@@ -182,10 +181,9 @@ TEST_F(SiteConfigTest, RoutingSettingsAndTheirRows) {
   EXPECT_TRUE(site.notify_active);
   EXPECT_EQ(site.notify_port, 5040);
   EXPECT_EQ(ntohs(site.notify_addr.sin_port), 6000);
-  for (const char* row : {"[Info]|Total|1", "|vPeerVer|2", "[Replace]|Trying|1", "|Contact|2",
-                          "[NotifyTo]|Active|1", "|URL|127.0.0.9:6000", "|Port|70000",
-                          "|IP:Port|127.0.0.9:6000", "[SmsPbx]|Total|2", "|Url|127.0.3.1",
-                          "|Url|127.0.3.2:5090"}) {
+  for (const char* row : {"[Info]|Total|1", "|vPeerVer|2", "[Replace]|Trying|1", "|Contact|2", "[NotifyTo]|Active|1",
+                          "|URL|127.0.0.9:6000", "|Port|70000", "|IP:Port|127.0.0.9:6000", "[SmsPbx]|Total|2",
+                          "|Url|127.0.3.1", "|Url|127.0.3.2:5090"}) {
     EXPECT_TRUE(has_row(row)) << row;
   }
   EXPECT_EQ(sms_pbx_count(), 2);
@@ -196,8 +194,9 @@ TEST_F(SiteConfigTest, RoutingSettingsAndTheirRows) {
 
 TEST_F(SiteConfigTest, OutOfRangeSmsPbxTotalAndUnresolvedNotify) {
   TENVARIX_NEED_NETJAIL();
-  write_ini("[My]\r\nIP=127.0.0.1\r\n[SIP302]\r\nContactURI=127.0.0.8:5060\r\n[Info]\r\nTotal=1\r\n"
-            "[VoipIP]\r\n1=127.0.2.1\r\n[SmsPbx]\r\nTotal=5\r\n[NotifyTo]\r\nURL=no-such-host.invalid\r\n");
+  write_ini(
+      "[My]\r\nIP=127.0.0.1\r\n[SIP302]\r\nContactURI=127.0.0.8:5060\r\n[Info]\r\nTotal=1\r\n"
+      "[VoipIP]\r\n1=127.0.2.1\r\n[SmsPbx]\r\nTotal=5\r\n[NotifyTo]\r\nURL=no-such-host.invalid\r\n");
   ASSERT_TRUE(load_site_configuration());
   EXPECT_EQ(sms_pbx_count(), 0);
   EXPECT_TRUE(has_row("[SmsPbx]|Total|0"));

@@ -50,8 +50,7 @@ TEST(AppPaths, IniPathReplacesOnlyTheFileNamesExtension) {
 
 TEST(AppPaths, SelfIsTheRunningExecutable) {
   app_paths_init_from_self();
-  EXPECT_EQ(std::filesystem::path(app_paths().exe_path),
-            std::filesystem::canonical("/proc/self/exe"));
+  EXPECT_EQ(std::filesystem::path(app_paths().exe_path), std::filesystem::canonical("/proc/self/exe"));
   EXPECT_EQ(std::string(app_paths().exe_dir).back(), '/');
 }
 
@@ -61,9 +60,12 @@ TEST(PathJoin, SeparatorsAndEdges) {
     const char* name;
     const char* joined;
   } cases[] = {
-      {"X:\\app", "\\log", "X:\\app/log"},  {"X:\\app\\", "log", "X:\\app\\log"},
-      {"X:\\app\\", "\\log", "X:\\app\\log"}, {"", "\\log", "\\log"},
-      {"/srv/app", "log", "/srv/app/log"},    {"/srv/app/", "/log", "/srv/app/log"},
+      {"X:\\app", "\\log", "X:\\app/log"},
+      {"X:\\app\\", "log", "X:\\app\\log"},
+      {"X:\\app\\", "\\log", "X:\\app\\log"},
+      {"", "\\log", "\\log"},
+      {"/srv/app", "log", "/srv/app/log"},
+      {"/srv/app/", "/log", "/srv/app/log"},
       {"", "log", "log"},
   };
   for (const auto& c : cases) {

@@ -42,10 +42,8 @@ const IntCase kIntCases[] = {
     // a file that already holds the value in force is left as the operator wrote it
     {"; note\r\n[My]\r\nPort= 5070 \r\nIP=x\r\n", "My", "Port", 5060, 5070,
      "; note\r\n[My]\r\nPort= 5070 \r\nIP=x\r\n"},
-    {"; note\r\n[My]\r\nPort= 5070x \r\nIP=x\r\n", "My", "Port", 5060, 5070,
-     "; note\r\n[My]\r\nPort=5070\r\nIP=x\r\n"},
-    {"[My]\r\nIP=x\r\n\r\n[Stun]\r\n", "My", "Port", 5060, 5060,
-     "[My]\r\nIP=x\r\nPort=5060\r\n\r\n[Stun]\r\n"},
+    {"; note\r\n[My]\r\nPort= 5070x \r\nIP=x\r\n", "My", "Port", 5060, 5070, "; note\r\n[My]\r\nPort=5070\r\nIP=x\r\n"},
+    {"[My]\r\nIP=x\r\n\r\n[Stun]\r\n", "My", "Port", 5060, 5060, "[My]\r\nIP=x\r\nPort=5060\r\n\r\n[Stun]\r\n"},
     {"[My]\r\nIP=x", "SNTP", "Active", 0, 0, "[My]\r\nIP=x\r\n[SNTP]\r\nActive=0\r\n"},
     {"[A]\r\nk=abc\r\n", "A", "k", 7, 0, "[A]\r\nk=0\r\n"},
     {"[A]\r\nk=\r\n", "A", "k", 7, 0, "[A]\r\nk=0\r\n"},  // present but empty reads as 0
@@ -113,14 +111,14 @@ TEST_F(ConfigStoreTest, HeldSiteReadOfManyChannelsWritesTheFileOnce) {
   const std::string unheld_file = read_bytes(ini_);
 
   write_bytes(ini_, site);
-  struct stat before{};
+  struct stat before {};
   ASSERT_EQ(stat(ini_.c_str(), &before), 0);
   std::string held_values;
   {
     const ConfigHold hold;
     const ConfigHold nested;  // an inner hold writes nothing at its end
     held_values = read_site();
-    struct stat during{};
+    struct stat during {};
     ASSERT_EQ(stat(ini_.c_str(), &during), 0);
     EXPECT_EQ(during.st_ino, before.st_ino);
   }
@@ -130,14 +128,14 @@ TEST_F(ConfigStoreTest, HeldSiteReadOfManyChannelsWritesTheFileOnce) {
 
 TEST_F(ConfigStoreTest, HeldUnchangedFileIsNotRewritten) {
   write_bytes(ini_, "[My]\r\nPort = 5070\r\n");
-  struct stat before{};
+  struct stat before {};
   ASSERT_EQ(stat(ini_.c_str(), &before), 0);
   {
     const ConfigHold hold;
     int32_t port = 5060;
     EXPECT_EQ(config_read_int("My", "Port", port), 5070);
   }
-  struct stat after{};
+  struct stat after {};
   ASSERT_EQ(stat(ini_.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(read_bytes(ini_), "[My]\r\nPort = 5070\r\n");
@@ -190,14 +188,14 @@ TEST_F(ConfigStoreTest, ReadOnlyFileIsNeverReplaced) {
   const std::string before = "[A]\r\nk=abc\r\n";
   write_bytes(ini_, before);
   chmod(ini_.c_str(), 0444);
-  struct stat st_before{};
+  struct stat st_before {};
   stat(ini_.c_str(), &st_before);
   int32_t k = 5;
   EXPECT_EQ(config_read_int("A", "k", k), 0);  // the value read stays in force
   int32_t j = 3;
   EXPECT_EQ(config_read_int("A", "j", j), 3);
   config_write_int("A", "w", 1, ini_.c_str());
-  struct stat st_after{};
+  struct stat st_after {};
   stat(ini_.c_str(), &st_after);
   EXPECT_EQ(st_after.st_ino, st_before.st_ino);
   EXPECT_EQ(read_bytes(ini_), before);
@@ -213,7 +211,7 @@ TEST_F(ConfigStoreTest, SymlinkIsFollowedAndModeKept) {
   config_read_int("A", "j", j);
   EXPECT_TRUE(std::filesystem::is_symlink(ini_));
   EXPECT_EQ(read_bytes(target), "[A]\r\nk=1\r\nj=2\r\n");
-  struct stat st{};
+  struct stat st {};
   stat(target.c_str(), &st);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   // Only the link and its target remain: no temporary file is left beside.
@@ -235,8 +233,7 @@ TEST_F(ConfigStoreTest, ConcurrentReadsAllReachTheFile) {
   for (std::thread& thread : threads) thread.join();
   for (int t = 0; t < kThreads; ++t) {
     for (int k = 0; k < kKeys; ++k) {
-      EXPECT_EQ(config_peek_int(("S" + std::to_string(t)).c_str(), std::to_string(k).c_str(), -1),
-                t * 100 + k);
+      EXPECT_EQ(config_peek_int(("S" + std::to_string(t)).c_str(), std::to_string(k).c_str(), -1), t * 100 + k);
     }
   }
 }
@@ -254,8 +251,8 @@ TEST_F(ConfigStoreTest, UsableWindowPlacementIsLoadedWithoutWriteBack) {
 }
 
 TEST_F(ConfigStoreTest, UnusableWindowPlacementIsReplacedAtOnce) {
-  const char* kUnusable[] = {"[Window]\r\nXpos=0\r\n", "[Window]\r\nWidth=100\r\n",
-                             "[Window]\r\nYpos=-3\r\n", "[Window]\r\nHeight=89\r\n"};
+  const char* kUnusable[] = {"[Window]\r\nXpos=0\r\n", "[Window]\r\nWidth=100\r\n", "[Window]\r\nYpos=-3\r\n",
+                             "[Window]\r\nHeight=89\r\n"};
   for (const char* before : kUnusable) {
     SCOPED_TRACE(before);
     write_bytes(ini_, before);

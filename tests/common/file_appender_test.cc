@@ -57,9 +57,7 @@ class FileAppenderTest : public ::testing::Test {
     read_log_settings(nullptr);
   }
 
-  std::string in(const char* dir, const char* name) const {
-    return read_bytes(std::string(dir) + "/" + name);
-  }
+  std::string in(const char* dir, const char* name) const { return read_bytes(std::string(dir) + "/" + name); }
   bool exists(const char* dir, const char* name) const {
     return std::filesystem::exists(std::string(dir) + "/" + name);
   }
@@ -168,7 +166,7 @@ TEST_F(FileAppenderTest, MaxMbIsReadWrittenBackAndListed) {
   } cases[] = {
       {"", 100, "MaxMB=100"},
       {"[LogFile]\r\nMaxMB=3\r\n", 3, "MaxMB=3"},
-      {"[LogFile]\r\nMaxMB=0\r\n", 100, "MaxMB=0"},    // corrected for the run only
+      {"[LogFile]\r\nMaxMB=0\r\n", 100, "MaxMB=0"},  // corrected for the run only
       {"[LogFile]\r\nMaxMB=-5\r\n", 100, "MaxMB=-5"},
   };
   for (const auto& c : cases) {
@@ -254,7 +252,7 @@ TEST_F(FileAppenderTest, TheCallerLearnsWhetherTheLineIsWhole) {
   EXPECT_EQ(read_bytes(dir_.file("f.raw")), "first\r\n");
   EXPECT_FALSE(appender_take_back(cdr_file_appender(), second));  // not where it was
   ASSERT_TRUE(appender_write(cdr_file_appender(), dir.c_str(), "f.raw", "again"));
-  EXPECT_FALSE(appender_take_back(cdr_file_appender(), first));   // a line stands behind it
+  EXPECT_FALSE(appender_take_back(cdr_file_appender(), first));  // a line stands behind it
   EXPECT_EQ(read_bytes(dir_.file("f.raw")), "first\r\nagain\r\n");
 }
 
@@ -358,8 +356,8 @@ TEST_F(FileAppenderTest, ALongHoldFollowsRemovedFilesAndNewHours) {
   const struct {
     const char* name;
     uint32_t hours;
-  } more[] = {{"/2013_1004_1800.raw", 1}, {"/2013_1004_1900.raw", 2}, {"/2013_1004_2000.raw", 3},
-              {"/2013_1004_2100.raw", 4}};
+  } more[] = {
+      {"/2013_1004_1800.raw", 1}, {"/2013_1004_1900.raw", 2}, {"/2013_1004_2000.raw", 3}, {"/2013_1004_2100.raw", 4}};
   for (const auto& m : more) {
     SCOPED_TRACE(m.name);
     FakeClock::now_ms = k180000010 + (m.hours - 1) * 3600000ull;

@@ -23,7 +23,7 @@ const FindCase kFindCases[] = {
     {"[A]\r\n;k=1\r\n", "A", "k", false, ""},
     {"[A]\r\nk=1\r\n[B]\r\nj=2\r\n", "A", "j", false, ""},
     {"[A]\r\nk=1\r\n[a]\r\nk=2\r\n", "a", "k", true, "1"},  // the first section wins
-    {"[A]\r\nk=1\r\nK=2\r\n", "A", "k", true, "1"},          // and the first key
+    {"[A]\r\nk=1\r\nK=2\r\n", "A", "k", true, "1"},         // and the first key
     {"[A]\nk=lf only\n", "A", "k", true, "lf only"},
     {"[A]\r\nk=a=b\r\n", "A", "k", true, "a=b"},
     {"k=1\r\n[A]\r\n", "A", "k", false, ""},

@@ -25,7 +25,12 @@ struct WindowCase {
 const WindowCase kCases[] = {
     {"TwoASecondThenTheNextSecond",
      2,
-     {{1000, true, 0}, {1001, true, 0}, {1500, false, 0}, {1999, false, 0}, {2000, true, 2}, {2000, true, 0},
+     {{1000, true, 0},
+      {1001, true, 0},
+      {1500, false, 0},
+      {1999, false, 0},
+      {2000, true, 2},
+      {2000, true, 0},
       {2001, false, 0}},
      7},
     // A window begins at its first event, not on a whole second.
@@ -35,12 +40,11 @@ const WindowCase kCases[] = {
      5},
     {"ZeroLetsNothingThrough", 0, {{0, false, 0}, {1000, false, 0}, {90000, false, 0}}, 3},
     // The tick count wraps at 2^32 ms; differences are taken signed.
-    {"AcrossTheTickWrap",
-     1,
-     {{4294966796u, true, 0}, {200, false, 0}, {499, false, 0}, {500, true, 2}},
-     4},
-    {"LongSilenceStartsAFreshWindow", 3, {{10, true, 0}, {10, true, 0}, {10, true, 0}, {10, false, 0},
-                                          {3000000000u, true, 1}}, 5},
+    {"AcrossTheTickWrap", 1, {{4294966796u, true, 0}, {200, false, 0}, {499, false, 0}, {500, true, 2}}, 4},
+    {"LongSilenceStartsAFreshWindow",
+     3,
+     {{10, true, 0}, {10, true, 0}, {10, true, 0}, {10, false, 0}, {3000000000u, true, 1}},
+     5},
 };
 
 TEST(RateWindow, Cases) {

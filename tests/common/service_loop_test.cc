@@ -47,8 +47,7 @@ void recording_body(WorkerThread& self) {
 
 template <typename Done>
 bool eventually(Done done) {
-  for (int i = 0; i < 20000 && !done(); ++i)
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  for (int i = 0; i < 20000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
   return done();
 }
 

@@ -3,16 +3,16 @@
 #pragma once
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>

@@ -48,8 +48,7 @@ TEST_F(ViewsTest, BuiltInColumnTables) {
     EXPECT_STREQ(view_ini_section(c.view), c.section);
     std::string got;
     for (const ColumnSpec* col = view_builtin_columns(c.view); col->width != 0; ++col) {
-      got += std::string(col->title) + "/" + std::to_string(col->width) + "/" +
-             std::to_string(col->align) + " ";
+      got += std::string(col->title) + "/" + std::to_string(col->width) + "/" + std::to_string(col->align) + " ";
     }
     EXPECT_EQ(got, c.titles);
   }
@@ -122,7 +121,7 @@ TEST_F(ViewsTest, PutRowRewritesOrAppendsAtTheEnd) {
   view_put_row(ViewId::kStatus, 0, {" 1", "0", "100"});
   view_put_row(ViewId::kStatus, 1, {" 2", "1", "200"});
   view_put_row(ViewId::kStatus, 7, {" 8", "1", "800"});  // beyond the end: index 2
-  view_put_row(ViewId::kStatus, 0, {" 1", "1"});          // existing: only the texts given
+  view_put_row(ViewId::kStatus, 0, {" 1", "1"});         // existing: only the texts given
   ASSERT_EQ(view_row_count(ViewId::kStatus), 3);
   EXPECT_EQ(view_cell(ViewId::kStatus, 0, 1), "1");
   EXPECT_EQ(view_cell(ViewId::kStatus, 0, 2), "100");
@@ -146,8 +145,7 @@ TEST_F(ViewsTest, RowTextHoldsEveryColumnCutAt63) {
   view_put_row(ViewId::kStatus, 0, {" 1", "0", long_cell.c_str(), "127.0.1.1", "5060", "-", "-s-", "-r-"});
   char line[1024];
   view_row_text(ViewId::kStatus, 0, line, sizeof line);
-  EXPECT_EQ(std::string(line),
-            "  1  0  " + std::string(63, 'n') + "  127.0.1.1  5060  -  -s-  -r-  ");
+  EXPECT_EQ(std::string(line), "  1  0  " + std::string(63, 'n') + "  127.0.1.1  5060  -  -s-  -r-  ");
   view_put_row(ViewId::kStatus, 1, {" 2"});
   view_row_text(ViewId::kStatus, 1, line, sizeof line);
   EXPECT_EQ(std::string(line), "  2" + std::string(2 + 7 * 2, ' '));
@@ -177,8 +175,8 @@ TEST_F(ViewsTest, StoredZeroWidthEndsTheColumns) {
 TEST_F(ViewsTest, DraggedWidthsAreSavedAndInForceNextStart) {
   view_build(ViewId::kSet);
   view_set_column_width(ViewId::kSet, 2, 222);
-  view_set_column_width(ViewId::kSet, 3, 50);   // not built
-  view_set_column_width(ViewId::kSet, 1, -5);   // negative
+  view_set_column_width(ViewId::kSet, 3, 50);  // not built
+  view_set_column_width(ViewId::kSet, 1, -5);  // negative
   view_save_widths(ViewId::kSet, ini_.c_str());
   EXPECT_EQ(read_bytes(ini_), "[SetListView]\r\n*=100\r\nItem=150\r\nData=222\r\n");
   views_reset_for_test();

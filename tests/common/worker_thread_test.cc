@@ -116,7 +116,7 @@ TEST(WorkerThread, StopOfANeverStartedRecordDoesNothing) {
 // A service loop asleep in worker_receive on a port nobody sends to, until
 // a datagram or its stop arrives.
 UdpSocket g_quiet;
-std::atomic<int> g_waits{0};      // worker_receive calls that came back without a datagram
+std::atomic<int> g_waits{0};  // worker_receive calls that came back without a datagram
 std::atomic<int> g_datagrams{0};
 std::atomic<bool> g_returned{false};
 WorkerThread g_sleeper;

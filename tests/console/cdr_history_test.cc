@@ -102,14 +102,20 @@ TEST(CdrHistoryQuery, ValuesOutsideTheirFormAreRefused) {
     int param;  // index into the params below
     bool accepted;
   } cases[] = {
-      {"number", "+49171*#", 0, true},      {"number with a letter", "0171a", 0, false},
+      {"number", "+49171*#", 0, true},
+      {"number with a letter", "0171a", 0, false},
       {"number too long", std::string(32, '1'), 0, false},
       {"called of a path", "../etc", 1, false},
-      {"device", "QL-01.a_b:2", 3, true},   {"device with a slash", "QL/01", 3, false},
-      {"channel", "4", 4, true},            {"channel not whole", "4x", 4, false},
-      {"from", "1799999999999", 5, true},   {"to negative is a number", "-5", 6, true},
-      {"limit 0", "0", 7, false},           {"limit over the page", "201", 7, false},
-      {"limit", "200", 7, true},            {"cursor", ok_cursor, 8, true},
+      {"device", "QL-01.a_b:2", 3, true},
+      {"device with a slash", "QL/01", 3, false},
+      {"channel", "4", 4, true},
+      {"channel not whole", "4x", 4, false},
+      {"from", "1799999999999", 5, true},
+      {"to negative is a number", "-5", 6, true},
+      {"limit 0", "0", 7, false},
+      {"limit over the page", "201", 7, false},
+      {"limit", "200", 7, true},
+      {"cursor", ok_cursor, 8, true},
       {"cursor of the file's end", "2027_0103_0900.cdr", 8, true},
       {"cursor of a path", "../../etc/passwd", 8, false},
       {"cursor of a raw file", "2027_0103_0900.raw:5", 8, false},
@@ -141,8 +147,14 @@ class CdrHistorySearchTest : public ::testing::Test {
       const std::string number = number_text;
       numbers_.push_back(number);
       const std::string device = "QL000" + std::to_string(k % 2);
-      const Call call{device.c_str(), k % 8, 'L', number.c_str(), "sip:200@127.0.2.1",
-                      static_cast<uint32_t>(1798761600 + k * 60), 0, static_cast<uint32_t>(1798761600 + k * 60 + 30)};
+      const Call call{device.c_str(),
+                      k % 8,
+                      'L',
+                      number.c_str(),
+                      "sip:200@127.0.2.1",
+                      static_cast<uint32_t>(1798761600 + k * 60),
+                      0,
+                      static_cast<uint32_t>(1798761600 + k * 60 + 30)};
       texts[(k * 3) / kCalls] += cdr_line(call) + "\r\n";
       if (k % 5 == 0) texts[(k * 3) / kCalls] += std::string(dir_.path()) + "\r\n123456\r\n";
     }
@@ -179,7 +191,7 @@ TEST_F(CdrHistorySearchTest, EveryRowOnceNewestFirstWhateverThePageAndTheByteBud
     int limit;
     int64_t budget;
   } cases[] = {{50, kHistoryBytesPerRequest}, {7, kHistoryBytesPerRequest}, {1, kHistoryBytesPerRequest},
-               {50, kHistoryLineMax}, {3, kHistoryLineMax + 300}, {200, 1}};
+               {50, kHistoryLineMax},         {3, kHistoryLineMax + 300},   {200, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "limit " << c.limit << " budget " << c.budget);
     HistoryQuery query;
@@ -238,7 +250,8 @@ TEST_F(CdrHistorySearchTest, TheTimeRangeChoosesTheHoursFiles) {
 }
 
 TEST_F(CdrHistorySearchTest, ALineStillBeingWrittenWaitsAndAForeignCursorIsRefused) {
-  write_bytes(dir_.file("2027_0103_1000.cdr"), cdr_line({"QL0009", 1, 'L', "0179", "", 100, 0, 110}) + "\r\nid=QL0009; ch=2; omob=0178");
+  write_bytes(dir_.file("2027_0103_1000.cdr"),
+              cdr_line({"QL0009", 1, 'L', "0179", "", 100, 0, 110}) + "\r\nid=QL0009; ch=2; omob=0178");
   HistoryQuery query;
   query.number = "017";
   query.limit = 1;

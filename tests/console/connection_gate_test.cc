@@ -46,8 +46,9 @@ class ConnectionGateTest : public ::testing::Test {
 };
 
 const std::string kHead = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-const std::string kCommandHead = "POST /api/test-entry HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Tenvarix-Anti-Forgery: " +
-                                 std::string(kAntiForgery) + "\r\n";
+const std::string kCommandHead =
+    "POST /api/test-entry HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Tenvarix-Anti-Forgery: " + std::string(kAntiForgery) +
+    "\r\n";
 
 TEST_F(ConnectionGateTest, RequestsThatDoNotArriveWholeInTimeOrInSizeAreRefused) {
   struct Case {

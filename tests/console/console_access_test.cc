@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "console/console_settings.h"
-#include "console/login_throttle.h"
 #include "console/console_token.h"
+#include "console/login_throttle.h"
 
 namespace tenvarix::console {
 namespace {
@@ -71,9 +71,9 @@ TEST(ConsoleAccess, TokenRulesNeedASessionOrTheBearerToken) {
     SCOPED_TRACE(i);
     const Case& c = cases[i];
     // Any host: a non-loopback console is named by whatever the site calls it.
-    EXPECT_EQ(check_request(policy, sessions, c.kind,
-                            {"console.site:8080", "", c.cookie, c.authorization, kAntiForgery}),
-              c.verdict);
+    EXPECT_EQ(
+        check_request(policy, sessions, c.kind, {"console.site:8080", "", c.cookie, c.authorization, kAntiForgery}),
+        c.verdict);
   }
 }
 
@@ -180,9 +180,8 @@ TEST(ConsoleAccess, LoopbackAddresses) {
   struct Case {
     const char* ip;
     bool loopback;
-  } cases[] = {{"127.0.0.1", true}, {"127.0.2.1", true}, {"127.255.255.254", true}, {"::1", true},
-               {"0.0.0.0", false},  {"10.0.0.1", false}, {"128.0.0.1", false},      {"localhost", false},
-               {"", false}};
+  } cases[] = {{"127.0.0.1", true}, {"127.0.2.1", true},  {"127.255.255.254", true}, {"::1", true}, {"0.0.0.0", false},
+               {"10.0.0.1", false}, {"128.0.0.1", false}, {"localhost", false},      {"", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ip);
     EXPECT_EQ(is_loopback_ip(c.ip), c.loopback);
@@ -195,8 +194,8 @@ TEST(LoginThrottle, EachWrongTokenDoublesTheWaitOfItsAddressOnly) {
   const auto start = Clock::now();
   EXPECT_EQ(throttle.wait_left("10.0.0.1", start), milliseconds(0));
   struct Step {
-    int at_ms;           // a wrong token at start + at_ms
-    int wait_after_ms;   // the wait that leaves for the same address
+    int at_ms;          // a wrong token at start + at_ms
+    int wait_after_ms;  // the wait that leaves for the same address
   } steps[] = {{0, 500}, {500, 1000}, {1500, 2000}, {3500, 4000}, {7500, 8000}};
   for (size_t i = 0; i < std::size(steps); ++i) {
     SCOPED_TRACE(i);

@@ -186,8 +186,8 @@ TEST_F(ConsoleApiE2eTest, ChartsHistoryProblemsAndMetricsFromRealTraffic) {
   const json& invite = ladder["messages"][0];
   EXPECT_EQ(invite["from"], live["pbx"]);
   EXPECT_EQ(invite["to"], live["device"]);
-  const json whole = get_json("/api/calls/" + std::to_string(channel) + "/message/" +
-                              std::to_string(invite["seq"].get<uint64_t>()));
+  const json whole =
+      get_json("/api/calls/" + std::to_string(channel) + "/message/" + std::to_string(invite["seq"].get<uint64_t>()));
   EXPECT_NE(whole["text"].get<std::string>().find("\r\nCall-ID: " + live["call_id"].get<std::string>() + "\r\n"),
             std::string::npos)
       << whole;
@@ -233,7 +233,7 @@ TEST_F(ConsoleApiE2eTest, ChartsHistoryProblemsAndMetricsFromRealTraffic) {
   EXPECT_EQ(charts["last_hour"]["routed"], 7) << charts;
 
   const std::string promtool = TENVARIX_SOURCE_DIR "/.cache/prometheus/usr/bin/promtool";
-  struct stat st{};
+  struct stat st {};
   if (stat(promtool.c_str(), &st) != 0) {
     GTEST_SKIP() << "promtool not unpacked (scripts/setup.sh): " << promtool;
   }

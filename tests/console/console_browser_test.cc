@@ -39,20 +39,21 @@ class ConsoleBrowserTest : public ::testing::Test {
     console_port_ = free_tcp_port();
     const std::string base = e2e::unique_loopback_prefix() + "1";
     Process writer;
-    ASSERT_TRUE(writer.start({gwfarm(), "--write-ini", ini_path(), "--devices", "2", "--channels", "4", "--base",
-                              base, "--server", "127.0.0.1:" + std::to_string(sip_port_), "--cdr-port",
-                              std::to_string(e2e::free_udp_port())},
-                             dir_.path(), dir_.file("write-ini.txt")));
+    ASSERT_TRUE(writer.start(
+        {gwfarm(), "--write-ini", ini_path(), "--devices", "2", "--channels", "4", "--base", base, "--server",
+         "127.0.0.1:" + std::to_string(sip_port_), "--cdr-port", std::to_string(e2e::free_udp_port())},
+        dir_.path(), dir_.file("write-ini.txt")));
     int code = -1;
     ASSERT_TRUE(writer.wait_exit(kExitMs, &code));
     ASSERT_EQ(code, 0) << writer.output();
-    e2e::write_text_file(ini_path(), e2e::read_text_file(ini_path()) + "\r\n[Stun]\r\nPort1=" +
-                                         std::to_string(e2e::free_udp_port()) + "\r\nPort2=" +
-                                         std::to_string(e2e::free_udp_port()) + "\r\n[Console]\r\nPort=" +
-                                         std::to_string(console_port_) + "\r\n");
-    std::vector<std::string> farm = {gwfarm(), "--ini", ini_path(), "--control", std::to_string(control_port_),
-                                     "--restart-ms", "1500", "--answer-ms", "300", "--call-ms", "1500",
-                                     "--max-seconds", "300"};
+    e2e::write_text_file(ini_path(), e2e::read_text_file(ini_path()) +
+                                         "\r\n[Stun]\r\nPort1=" + std::to_string(e2e::free_udp_port()) +
+                                         "\r\nPort2=" + std::to_string(e2e::free_udp_port()) +
+                                         "\r\n[Console]\r\nPort=" + std::to_string(console_port_) + "\r\n");
+    std::vector<std::string> farm = {
+        gwfarm(),       "--ini",         ini_path(),    "--control", std::to_string(control_port_),
+        "--restart-ms", "1500",          "--answer-ms", "300",       "--call-ms",
+        "1500",         "--max-seconds", "300"};
     const std::vector<std::string> answers = farm_answers();
     farm.insert(farm.end(), answers.begin(), answers.end());
     ASSERT_TRUE(farm_.start(farm, dir_.path(), dir_.file("gwfarm.txt")));
@@ -76,8 +77,8 @@ class ConsoleBrowserTest : public ::testing::Test {
 
   void start_tenvarix(Process& program, const std::string& log) {
     ASSERT_TRUE(program.start({dir_.file("tenvarix")}, dir_.path(), dir_.file(log)));
-    ASSERT_TRUE(e2e::wait_for_file_text(dir_.file(log), "Start Console (port " + std::to_string(console_port_) + ")",
-                                        kStartMs))
+    ASSERT_TRUE(
+        e2e::wait_for_file_text(dir_.file(log), "Start Console (port " + std::to_string(console_port_) + ")", kStartMs))
         << program.output();
   }
 
@@ -98,22 +99,25 @@ class ConsoleBrowserTest : public ::testing::Test {
 TEST_F(ConsoleBrowserTest, OperatorSeesLiveViewsAndUsesEveryCommandAcrossARestart) {
   Process program;
   start_tenvarix(program, "run1.txt");
-  const nlohmann::json first = run_browser({"--url", url(), "--out", kOutputDir, "--control",
-                                            std::to_string(control_port_), "--sip", std::to_string(sip_port_),
-                                            "--phase", "first"},
-                                           dir_.path(), dir_.file("browser1.txt"));
+  const nlohmann::json first =
+      run_browser({"--url", url(), "--out", kOutputDir, "--control", std::to_string(control_port_), "--sip",
+                   std::to_string(sip_port_), "--phase", "first"},
+                  dir_.path(), dir_.file("browser1.txt"));
   ASSERT_EQ(first.value("ok", false), true) << first.dump(2);
   EXPECT_EQ(first["logText"], "Start SIP Server (port " + std::to_string(sip_port_) + ")");
   expect_exit_zero(program);
 
   // The c key's test entry, in the hourly CDR file (the folder also holds the
   // hour's raw file, in no set order).
-  EXPECT_TRUE(e2e::wait_for_file_text(dir_.path() + "/cdr/" + [&] {
-    for (const auto& entry : fs::directory_iterator(dir_.path() + "/cdr")) {
-      if (entry.path().extension() == ".cdr") return entry.path().filename().string();
-    }
-    return std::string();
-  }(), "123456", 1000));
+  EXPECT_TRUE(e2e::wait_for_file_text(
+      dir_.path() + "/cdr/" +
+          [&] {
+            for (const auto& entry : fs::directory_iterator(dir_.path() + "/cdr")) {
+              if (entry.path().extension() == ".cdr") return entry.path().filename().string();
+            }
+            return std::string();
+          }(),
+      "123456", 1000));
   const int width = first["width"];
   EXPECT_EQ(width, first["widthBefore"].get<int>() + 50);
   EXPECT_NE(e2e::read_text_file(ini_path()).find("Number=" + std::to_string(width) + "\r\n"), std::string::npos)
@@ -132,9 +136,9 @@ TEST_F(ConsoleBrowserTest, OperatorSeesLiveViewsAndUsesEveryCommandAcrossARestar
 
   Process again;
   start_tenvarix(again, "run2.txt");
-  const nlohmann::json second = run_browser({"--url", url(), "--out", kOutputDir, "--phase", "second", "--width",
-                                             std::to_string(width)},
-                                            dir_.path(), dir_.file("browser2.txt"));
+  const nlohmann::json second =
+      run_browser({"--url", url(), "--out", kOutputDir, "--phase", "second", "--width", std::to_string(width)},
+                  dir_.path(), dir_.file("browser2.txt"));
   EXPECT_EQ(second.value("ok", false), true) << second.dump(2);
   expect_exit_zero(again);
   ini = e2e::read_text_file(ini_path());

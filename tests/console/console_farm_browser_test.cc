@@ -22,9 +22,9 @@ namespace fs = std::filesystem;
 
 constexpr int kDevices = 128;
 constexpr int kChannelsPerDevice = 8;
-constexpr int kRate = 20;             // calls/s
-constexpr int kTrafficSeconds = 75;   // sipp's calls end by then; the browser measures meanwhile
-constexpr int kHoldMs = 3000;         // long enough to find a call in progress
+constexpr int kRate = 20;            // calls/s
+constexpr int kTrafficSeconds = 75;  // sipp's calls end by then; the browser measures meanwhile
+constexpr int kHoldMs = 3000;        // long enough to find a call in progress
 constexpr int kBrowserMs = 240000;
 constexpr int kTracePerCall = 32;
 const std::string kOutputDir = std::string(TENVARIX_BUILD_DIR) + "/test-output/console";
@@ -38,8 +38,8 @@ constexpr int kQuarantinedChannel = 10;
 
 std::string farm_ini() {
   return "CallTrace=" + std::to_string(kTracePerCall) +  // goes on the [Console] section the site ends with
-         "\n[Quality]\nFailLimit=1\nQuarantineMinutes=30\n[SimLimit]\nDayCalls" +
-         std::to_string(kOverLimitChannel) + "=1\n";
+         "\n[Quality]\nFailLimit=1\nQuarantineMinutes=30\n[SimLimit]\nDayCalls" + std::to_string(kOverLimitChannel) +
+         "=1\n";
 }
 
 TEST(ConsoleFarmBrowserTest, AThousandChannelsUnderTwentyCallsASecond) {
@@ -55,9 +55,9 @@ TEST(ConsoleFarmBrowserTest, AThousandChannelsUnderTwentyCallsASecond) {
   shape.extra_ini = farm_ini();
   ASSERT_TRUE(site.prepare(dir, shape));
   ASSERT_TRUE(site.launch(dir)) << site.program().output();
-  ASSERT_TRUE(site.start_farm(dir, {"--ring-ms", "100", "--answer-ms", "400", "--answer",
-                                    std::to_string(kQuarantinedChannel) + ":100:503", "--silent",
-                                    std::to_string(kSilentDevice) + ":0:600", "--max-seconds", "400"}));
+  ASSERT_TRUE(site.start_farm(
+      dir, {"--ring-ms", "100", "--answer-ms", "400", "--answer", std::to_string(kQuarantinedChannel) + ":100:503",
+            "--silent", std::to_string(kSilentDevice) + ":0:600", "--max-seconds", "400"}));
   soak::SippRun run;
   run.rate = kRate;
   run.calls = kRate * kTrafficSeconds;

@@ -170,8 +170,8 @@ TEST_F(ConsoleServerTest, PageCarriesTitleColumnsAndTheRunsAntiForgeryValue) {
   EXPECT_NE(page->body.find("<title>Tenvarix v3.43 - (test)</title>"), std::string::npos);
   EXPECT_NE(page->body.find(kAntiForgery), std::string::npos);
   EXPECT_NE(page->get_header_value("Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos);
-  for (const char* asset : {"/console.js", "/stream.js", "/channels.js", "/state_kind.js",
-                            "/console.css", "/icon.svg"}) {
+  for (const char* asset :
+       {"/console.js", "/stream.js", "/channels.js", "/state_kind.js", "/console.css", "/icon.svg"}) {
     auto result = client_->Get(asset);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 200) << asset;
@@ -246,9 +246,8 @@ TEST_F(ConsoleServerTest, StreamStartsWholeThenSendsOnlyChanges) {
       EXPECT_EQ((*status)["rows"][0]["cells"][6], "ring/0");
     }
   }
-  EXPECT_TRUE(reader.wait_for("views", [](const json& d) {
-    return d.contains("status") && d["status"]["parts"][2] == "total:2,idle:0";
-  }));
+  EXPECT_TRUE(reader.wait_for(
+      "views", [](const json& d) { return d.contains("status") && d["status"]["parts"][2] == "total:2,idle:0"; }));
 
   // A reconnect begins with the whole state again.
   StreamReader again(port_);
@@ -276,8 +275,10 @@ TEST_F(ConsoleServerTest, PageAndEveryStreamsWholeStateNameTheRun) {
     common::log_event("after the whole state");
     ASSERT_TRUE(reader.wait_for("views", [](const json& d) { return d["full"] == false; }));
     for (const json& delta : reader.events("views")) {
-      if (delta["full"] == true) EXPECT_EQ(delta["run"], run);
-      else EXPECT_FALSE(delta.contains("run"));
+      if (delta["full"] == true)
+        EXPECT_EQ(delta["run"], run);
+      else
+        EXPECT_FALSE(delta.contains("run"));
     }
   }
   console_server_stop();
@@ -400,8 +401,8 @@ TEST_F(ConsoleServerTest, WidthsStayInTheirRangeAndResetBringsEndedColumnsBack) 
   struct Case {
     const char* width;
     int status;
-  } cases[] = {{"0", 400}, {"9", 400}, {"-1", 400}, {"2001", 400}, {"2147483647", 400}, {"1e3", 400},
-               {"10", 204}, {"2000", 204}, {"60", 204}};
+  } cases[] = {{"0", 400},   {"9", 400},  {"-1", 400},   {"2001", 400}, {"2147483647", 400},
+               {"1e3", 400}, {"10", 204}, {"2000", 204}, {"60", 204}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.width);
     const std::string body = std::string(R"({"view":3,"column":4,"width":)") + c.width + "}";
@@ -433,10 +434,8 @@ TEST_F(ConsoleServerTest, CommandsFromAForeignOriginOrWithoutTheValueAreRefused)
     httplib::Headers headers;
     int status;
   } cases[] = {
-      {{{"Origin", "http://evil.example"}}, 403},
-      {{{"Origin", "null"}}, 403},
-      {{{"X-Tenvarix-Anti-Forgery", ""}}, 403},
-      {{{"X-Tenvarix-Anti-Forgery", std::string(64, '0')}}, 403},
+      {{{"Origin", "http://evil.example"}}, 403}, {{{"Origin", "null"}}, 403},
+      {{{"X-Tenvarix-Anti-Forgery", ""}}, 403},   {{{"X-Tenvarix-Anti-Forgery", std::string(64, '0')}}, 403},
       {{{"Host", "evil.example"}}, 403},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -735,9 +734,9 @@ TEST_F(ConsoleServerTest, PublicUrlAcceptsTheProxysOriginAndMakesTheCookieSecure
   start();  // for a free port, closed again at once
   const uint16_t port = port_;
   console_server_stop();
-  common::testing::write_bytes(dir_.file("tenvarix.ini"),
-                               "[Console]\r\nPort=" + std::to_string(port) +
-                                   "\r\nPublicUrl=https://127.0.0.1:9443/\r\nToken=s3cret\r\n");
+  common::testing::write_bytes(
+      dir_.file("tenvarix.ini"),
+      "[Console]\r\nPort=" + std::to_string(port) + "\r\nPublicUrl=https://127.0.0.1:9443/\r\nToken=s3cret\r\n");
   ASSERT_TRUE(console_start("Tenvarix", "3.43", &placement_, fake_exit, fake_test_entry));
   port_ = console_server_port();
   client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);

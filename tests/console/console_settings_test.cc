@@ -41,9 +41,9 @@ TEST_F(ConsoleSettingsTest, DefaultsAreWrittenBackAndListed) {
             std::string::npos)
       << text;
 
-  const char* expected[][3] = {{"[Console]", "Active", "1"}, {"", "IP", "127.0.0.1"},   {"", "Port", "8080"},
-                               {"", "MaxPerHost", "32"},     {"", "RequestSeconds", "10"}, {"", "PublicUrl", ""},
-                               {"", "SessionHours", "12"},   {"", "", ""}};
+  const char* expected[][3] = {
+      {"[Console]", "Active", "1"}, {"", "IP", "127.0.0.1"}, {"", "Port", "8080"},       {"", "MaxPerHost", "32"},
+      {"", "RequestSeconds", "10"}, {"", "PublicUrl", ""},   {"", "SessionHours", "12"}, {"", "", ""}};
   ASSERT_EQ(common::view_row_count(common::ViewId::kSet), 8);
   for (int row = 0; row < 8; ++row) {
     for (int column = 0; column < 3; ++column) {
@@ -86,10 +86,8 @@ TEST_F(ConsoleSettingsTest, ConnectionLimitsOutsideTheirRangesGiveTheDefaults) {
     int max_per_host;
     int request_seconds;
   } cases[] = {
-      {"MaxPerHost=1\r\nRequestSeconds=1\r\n", 1, 1},
-      {"MaxPerHost=512\r\nRequestSeconds=3600\r\n", 512, 3600},
-      {"MaxPerHost=0\r\nRequestSeconds=0\r\n", 32, 10},
-      {"MaxPerHost=513\r\nRequestSeconds=3601\r\n", 32, 10},
+      {"MaxPerHost=1\r\nRequestSeconds=1\r\n", 1, 1},    {"MaxPerHost=512\r\nRequestSeconds=3600\r\n", 512, 3600},
+      {"MaxPerHost=0\r\nRequestSeconds=0\r\n", 32, 10},  {"MaxPerHost=513\r\nRequestSeconds=3601\r\n", 32, 10},
       {"MaxPerHost=-1\r\nRequestSeconds=x\r\n", 32, 10},
   };
   for (const Case& c : cases) {

@@ -78,8 +78,8 @@ TEST_F(ConsoleTokenGuessTest, SixtyFourGuessersOfOneAddressAreHeldBackAndTheRigh
   for (std::thread& t : guessers) t.join();
 
   const int total = wrong + throttled + busy + other;
-  SCOPED_TRACE("401 " + std::to_string(wrong) + ", 429 " + std::to_string(throttled) + ", 503 " +
-               std::to_string(busy) + ", other " + std::to_string(other) + " of " + std::to_string(total));
+  SCOPED_TRACE("401 " + std::to_string(wrong) + ", 429 " + std::to_string(throttled) + ", 503 " + std::to_string(busy) +
+               ", other " + std::to_string(other) + " of " + std::to_string(total));
   RecordProperty("answers", "401 " + std::to_string(wrong) + ", 429 " + std::to_string(throttled) + ", 503 " +
                                 std::to_string(busy) + " of " + std::to_string(total));
   EXPECT_EQ(other, 0);

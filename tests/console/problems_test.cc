@@ -49,10 +49,10 @@ class ProblemsTest : public ::testing::Test {
 
 // Two devices of four channels, with every kind of look once.
 const std::vector<ChannelSetup> kFarm = {
-    {"127.0.1.1", "idle/1", 0, false, false},  {"127.0.1.1", "idle/1", 0, true, false},
-    {"127.0.1.1", "idle/1", 0, false, true},   {"127.0.1.1", "listen/0", 0, true, false},
-    {"127.0.1.2", "-2-", 2, false, false},     {"127.0.1.2", "-1-", 1, false, false},
-    {"127.0.1.2", "OFF/0", 0, false, false},   {"127.0.1.2", "checking", 0, false, false},
+    {"127.0.1.1", "idle/1", 0, false, false}, {"127.0.1.1", "idle/1", 0, true, false},
+    {"127.0.1.1", "idle/1", 0, false, true},  {"127.0.1.1", "listen/0", 0, true, false},
+    {"127.0.1.2", "-2-", 2, false, false},    {"127.0.1.2", "-1-", 1, false, false},
+    {"127.0.1.2", "OFF/0", 0, false, false},  {"127.0.1.2", "checking", 0, false, false},
 };
 
 TEST_F(ProblemsTest, DeviceCardsCountEachChannelOnceAndAQuarantinedOneNotAsIdle) {

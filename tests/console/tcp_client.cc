@@ -75,8 +75,8 @@ void TcpClient::close_now() {
   fd_ = -1;
 }
 
-int http_get(const std::string& from_host, uint16_t port, const std::string& path, int timeout_ms,
-             std::string* body, const std::string& header_lines) {
+int http_get(const std::string& from_host, uint16_t port, const std::string& path, int timeout_ms, std::string* body,
+             const std::string& header_lines) {
   TcpClient client;
   if (!client.connect_from(from_host, port)) return -1;
   if (!client.send_text("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + header_lines +

@@ -30,10 +30,8 @@ TEST(FormatPollQuestion, ByPeerVersion) {
     int index;
     const char* question;
   } cases[] = {
-      {0, 0, "$$$KXHOST-CMD:ASK-STATE,ID=10000"},
-      {1, 0, "$$$KXHOST-CMD:ASK-STATE,ID=10000"},
-      {2, 0, "$$$KXHOST-CMD2:ASK-STATE,ID=10000"},
-      {3, 1023, "$$$KXHOST-CMD:ASK-STATE,ID=11023"},
+      {0, 0, "$$$KXHOST-CMD:ASK-STATE,ID=10000"},  {1, 0, "$$$KXHOST-CMD:ASK-STATE,ID=10000"},
+      {2, 0, "$$$KXHOST-CMD2:ASK-STATE,ID=10000"}, {3, 1023, "$$$KXHOST-CMD:ASK-STATE,ID=11023"},
       {2, 5, "$$$KXHOST-CMD2:ASK-STATE,ID=10005"},
   };
   for (const auto& c : cases) {
@@ -94,7 +92,7 @@ class DevicePollerTest : public DeviceFarmTest {
   bool answering_[kMaxTestChannels] = {};
   std::vector<Question> questions_;
   std::vector<std::string> history_[kMaxTestChannels];  // distinct states in order
-  std::function<void()> on_pause_;                     // test's own action per pause
+  std::function<void()> on_pause_;                      // test's own action per pause
 
  private:
   static uint32_t fake_tick() { return current->now_; }
@@ -153,8 +151,7 @@ TEST_F(DevicePollerTest, FirstPassAsksOnceOrFiveTimes) {
   EXPECT_EQ(state_of(1), "checking");
   EXPECT_EQ(state_of(2), "idle/1");
   // One channel answered, and the pass ended with a summary.
-  EXPECT_EQ(common::status_bar_snapshot().parts[2],
-            "total:3,idle:2,busy:1,dial:0,ring:0,listen:0,end:0,OFF:0,unk:1");
+  EXPECT_EQ(common::status_bar_snapshot().parts[2], "total:3,idle:2,busy:1,dial:0,ring:0,listen:0,end:0,OFF:0,unk:1");
 }
 
 TEST_F(DevicePollerTest, PeerVersionTwoAsksTheOtherQuestion) {

@@ -39,8 +39,8 @@ const ParseCase kParseCases[] = {
     // "," is taken before a later CR.
     {"###KXVOIP-REPORT:ID=10000,CH=1,RN=end,FE=1\r\n", 10000, 1, nullptr, "end", "1", "end/1"},
     // Cuts: SQ 7, motion 11, free flag 1.
-    {"###KXVOIP-REPORT:ID=10000;CH=1;SQ=123456789;RN=abcdefghijklmnop;FE=10;", 10000, 1, "1234567",
-     "abcdefghijk", "1", "abcdefghijk/1"},
+    {"###KXVOIP-REPORT:ID=10000;CH=1;SQ=123456789;RN=abcdefghijklmnop;FE=10;", 10000, 1, "1234567", "abcdefghijk", "1",
+     "abcdefghijk/1"},
     // SQ= before CH= is not found; CH= moves the search start.
     {"###KXVOIP-REPORT:ID=10000;SQ=23;CH=1;RN=idle;FE=1;", 10000, 1, nullptr, "idle", "1", "idle/1"},
     // FE= before SMS= is not found: no free flag, no state.
@@ -77,9 +77,8 @@ TEST(ReadDeviceReport, FieldsByTheSearchRules) {
 }
 
 TEST(ReadDeviceReport, RefusesTextsWithoutTagOrId) {
-  const char* const texts[] = {
-      "", "###KXVOIP-REPORT", "###KXVOIP-STATE:ID=10000;RN=idle;FE=1;",
-      "ID=10000 ###KXVOIP-REPORT:CH=1;RN=idle;FE=1;", "###kxvoip-report:ID=10000;"};
+  const char* const texts[] = {"", "###KXVOIP-REPORT", "###KXVOIP-STATE:ID=10000;RN=idle;FE=1;",
+                               "ID=10000 ###KXVOIP-REPORT:CH=1;RN=idle;FE=1;", "###kxvoip-report:ID=10000;"};
   for (const char* text : texts) {
     SCOPED_TRACE(text);
     DeviceReport report;
@@ -172,7 +171,8 @@ TEST_F(DeviceReportTest, ReportInMessageBodyUpdatesChannelThree) {
       "To: <sip:127.0.0.1:5060>\r\n"
       "Call-ID: abc\r\n"
       "CSeq: 1 MESSAGE\r\n"
-      "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
   report_via(devices_[2], message);
   EXPECT_EQ(state_of(2), "ring/0");
   EXPECT_EQ(channels::channel_record(2).device_channel.load(), 3);

@@ -98,9 +98,7 @@ void DeviceFarmTest::send_to_sip(const common::UdpSocket& socket, const std::str
   ASSERT_EQ(socket.send_to(text.data(), text.size(), sip_addr()), static_cast<int>(text.size()));
 }
 
-void DeviceFarmTest::send_from_device(int index, const std::string& text) {
-  send_to_sip(devices_[index], text);
-}
+void DeviceFarmTest::send_from_device(int index, const std::string& text) { send_to_sip(devices_[index], text); }
 
 std::vector<Datagram> DeviceFarmTest::drain(common::UdpSocket& socket, int wait_ms) {
   std::vector<Datagram> out;

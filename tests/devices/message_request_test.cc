@@ -30,8 +30,7 @@ class MessageRequestTest : public DeviceFarmTest {
     return got[0].text;
   }
   // The text between the first `before` and the next `after`; "" when absent.
-  static std::string between(const std::string& text, const std::string& before,
-                             const std::string& after) {
+  static std::string between(const std::string& text, const std::string& before, const std::string& after) {
     const size_t begin = text.find(before);
     if (begin == std::string::npos) return {};
     const size_t end = text.find(after, begin + before.size());
@@ -55,19 +54,28 @@ TEST_F(MessageRequestTest, ExactRequestText) {
   ASSERT_TRUE(is_hex16(tag)) << text;
   ASSERT_TRUE(is_hex16(call_id)) << text;
   const std::string target = "127.0.31.2:" + std::to_string(bound_port(devices_[1]));
-  const std::string expected =
-      "MESSAGE sip:" + target + " SIP/2.0\r\n"
-      "Via: SIP/2.0/UDP 127.0.0.1:5060;branch=" + branch + ";rport\r\n"
-      "From: <sip:127.0.0.1:5060>;tag=" + tag + "\r\n"
-      "To: <sip:" + target + ">\r\n"
-      "Call-ID: " + call_id + "\r\n"
-      "CSeq: 1 MESSAGE\r\n"
-      "Contact: <sip:127.0.0.1:5060>\r\n"
-      "Content-Type: text/plain;charset=utf-8\r\n"
-      "Max-Forwards: 70\r\n"
-      "User-Agent: Tenvarix v3.43\r\n"
-      "Content-Length: 39\r\n"
-      "\r\n" + body;
+  const std::string expected = "MESSAGE sip:" + target +
+                               " SIP/2.0\r\n"
+                               "Via: SIP/2.0/UDP 127.0.0.1:5060;branch=" +
+                               branch +
+                               ";rport\r\n"
+                               "From: <sip:127.0.0.1:5060>;tag=" +
+                               tag +
+                               "\r\n"
+                               "To: <sip:" +
+                               target +
+                               ">\r\n"
+                               "Call-ID: " +
+                               call_id +
+                               "\r\n"
+                               "CSeq: 1 MESSAGE\r\n"
+                               "Contact: <sip:127.0.0.1:5060>\r\n"
+                               "Content-Type: text/plain;charset=utf-8\r\n"
+                               "Max-Forwards: 70\r\n"
+                               "User-Agent: Tenvarix v3.43\r\n"
+                               "Content-Length: 39\r\n"
+                               "\r\n" +
+                               body;
   EXPECT_EQ(text, expected);
 }
 
@@ -110,8 +118,8 @@ TEST_F(MessageRequestTest, RequestTooLongForItsBufferIsNotSent) {
 }
 
 TEST(FormatMessageRequest, FillsTheBufferExactlyOrRefuses) {
-  MessageRequestFields fields{"127.0.31.1:5060", "127.0.0.1:5060", "z9hG4bK-0123456789abcdef",
-                              "0123456789abcdef", "fedcba9876543210", 7, ""};
+  MessageRequestFields fields{
+      "127.0.31.1:5060", "127.0.0.1:5060", "z9hG4bK-0123456789abcdef", "0123456789abcdef", "fedcba9876543210", 7, ""};
   char out[kMessageRequestSize];
   const size_t empty_body = format_message_request(out, fields);
   ASSERT_GT(empty_body, 0u);

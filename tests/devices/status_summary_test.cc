@@ -26,15 +26,15 @@ struct CountCase {
 };
 
 const CountCase kCountCases[] = {
-    {"idle/1", &StatusCounts::idle},     {"IDLE/1 x", &StatusCounts::idle},
+    {"idle/1", &StatusCounts::idle},      {"IDLE/1 x", &StatusCounts::idle},
     {"ring idle/1", &StatusCounts::idle},  // idle is looked for first
-    {"listen/0", &StatusCounts::listen}, {"LISTEN/1", &StatusCounts::listen},
-    {"ring/0", &StatusCounts::ring},     {"RING/0", &StatusCounts::ring},
-    {"dial/0", &StatusCounts::dial},     {"DIAL/1", &StatusCounts::dial},
-    {"end/1", &StatusCounts::end},       {"pending/0", &StatusCounts::end},
-    {"OFF/0", &StatusCounts::off},       {"off/0", &StatusCounts::other},
-    {"Ring/0", &StatusCounts::other},    {"idle/0", &StatusCounts::other},
-    {"checking", &StatusCounts::other},  {"-1-", &StatusCounts::other},
+    {"listen/0", &StatusCounts::listen},  {"LISTEN/1", &StatusCounts::listen},
+    {"ring/0", &StatusCounts::ring},      {"RING/0", &StatusCounts::ring},
+    {"dial/0", &StatusCounts::dial},      {"DIAL/1", &StatusCounts::dial},
+    {"end/1", &StatusCounts::end},        {"pending/0", &StatusCounts::end},
+    {"OFF/0", &StatusCounts::off},        {"off/0", &StatusCounts::other},
+    {"Ring/0", &StatusCounts::other},     {"idle/0", &StatusCounts::other},
+    {"checking", &StatusCounts::other},   {"-1-", &StatusCounts::other},
     {"", &StatusCounts::other},
 };
 
@@ -55,8 +55,8 @@ TEST(FormatStatusSummary, ReadsAsThePrintfFormat) {
       counts.off = a;
       counts.other = b;
       char expected[kSummaryTextSize];
-      snprintf(expected, sizeof expected, "total:%d,idle:%d,busy:%d,dial:%d,ring:%d,listen:%d,end:%d,OFF:%d,unk:%d",
-               b, a, b, a, b, a, b, a, b);
+      snprintf(expected, sizeof expected, "total:%d,idle:%d,busy:%d,dial:%d,ring:%d,listen:%d,end:%d,OFF:%d,unk:%d", b,
+               a, b, a, b, a, b, a, b);
       char text[kSummaryTextSize];
       EXPECT_EQ(format_status_summary(text, b, counts), std::strlen(expected));
       EXPECT_STREQ(text, expected);
@@ -161,8 +161,7 @@ TEST_F(StatusSummaryTest, OneStatisticsLinePerChange) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find("total:2,idle:1,busy:1,dial:0,ring:1,"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("total:2,idle:1,busy:1,dial:1,ring:0,"), std::string::npos) << lines[1];
-  EXPECT_EQ(common::status_bar_snapshot().parts[2],
-            "total:2,idle:1,busy:1,dial:1,ring:0,listen:0,end:0,OFF:0,unk:0");
+  EXPECT_EQ(common::status_bar_snapshot().parts[2], "total:2,idle:1,busy:1,dial:1,ring:0,listen:0,end:0,OFF:0,unk:0");
 }
 
 TEST_F(StatusSummaryTest, ChannelCountChangeIsRecountedWithoutAStateChange) {
@@ -170,8 +169,7 @@ TEST_F(StatusSummaryTest, ChannelCountChangeIsRecountedWithoutAStateChange) {
   update_status_summary();
   channels::set_channel_count(3);
   update_status_summary();
-  EXPECT_EQ(common::status_bar_snapshot().parts[2],
-            "total:3,idle:2,busy:1,dial:0,ring:0,listen:0,end:0,OFF:0,unk:1");
+  EXPECT_EQ(common::status_bar_snapshot().parts[2], "total:3,idle:2,busy:1,dial:0,ring:0,listen:0,end:0,OFF:0,unk:1");
   EXPECT_EQ(stats_lines().size(), 2u);
 }
 
@@ -191,8 +189,7 @@ TEST_F(StatusSummaryTest, ConcurrentRecountsEndOnTheLastCounts) {
   poller.join();
   update_status_summary();
   // Round n sets channel n % 4; the last four rounds leave 0, 2 idle and 1, 3 ringing.
-  EXPECT_EQ(common::status_bar_snapshot().parts[2],
-            "total:4,idle:2,busy:2,dial:0,ring:2,listen:0,end:0,OFF:0,unk:0");
+  EXPECT_EQ(common::status_bar_snapshot().parts[2], "total:4,idle:2,busy:2,dial:0,ring:2,listen:0,end:0,OFF:0,unk:0");
   const std::vector<std::string> lines = stats_lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines.back().find("total:4,idle:2,busy:2,dial:0,ring:2,"), std::string::npos);
@@ -209,8 +206,7 @@ TEST_F(StatusSummaryTest, NoChannelsTouchesNothing) {
 TEST_F(StatusSummaryTest, FirstCallShowsEvenUnchangedStartStates) {
   channels::set_channel_count(3);  // no state text yet: three "unk"
   update_status_summary();
-  EXPECT_EQ(common::status_bar_snapshot().parts[2],
-            "total:3,idle:0,busy:3,dial:0,ring:0,listen:0,end:0,OFF:0,unk:3");
+  EXPECT_EQ(common::status_bar_snapshot().parts[2], "total:3,idle:0,busy:3,dial:0,ring:0,listen:0,end:0,OFF:0,unk:3");
   EXPECT_EQ(stats_lines().size(), 1u);
 }
 

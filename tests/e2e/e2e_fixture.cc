@@ -256,8 +256,7 @@ bool TenvarixRun::start(const TempDir& dir, const std::string& channels, const s
   write_text_file(dir.file("tenvarix.ini"), ini);
   if (!before_launch()) return false;
   if (!process_.start({exe}, dir.path(), dir.file("stdout.txt"))) return false;
-  return wait_for_file_text(dir.file("stdout.txt"), "Start SIP Server (port " + std::to_string(sip_port_) + ")",
-                            10000);
+  return wait_for_file_text(dir.file("stdout.txt"), "Start SIP Server (port " + std::to_string(sip_port_) + ")", 10000);
 }
 
 std::string farm_command(const UdpPeer& ctl, uint16_t control_port, const std::string& text) {

@@ -4,8 +4,8 @@ namespace tenvarix::e2e {
 
 namespace {
 
-std::string common_headers(const PbxCall& call, const std::string& branch_suffix, const std::string& to_tag,
-                           int cseq, const char* method) {
+std::string common_headers(const PbxCall& call, const std::string& branch_suffix, const std::string& to_tag, int cseq,
+                           const char* method) {
   std::string via_host = call.pbx_host + ":" + std::to_string(call.pbx_port);
   std::string to = "To: <sip:" + call.user + "@" + call.target + ">";
   if (!to_tag.empty()) to += ";tag=" + to_tag;

@@ -9,12 +9,12 @@ namespace tenvarix::e2e {
 
 struct PbxCall {
   std::string call_id;
-  std::string user = "5551234";    // the called number
-  std::string pbx_host;            // the PBX's address, its Via and Contact
+  std::string user = "5551234";  // the called number
+  std::string pbx_host;          // the PBX's address, its Via and Contact
   uint16_t pbx_port = 0;
-  std::string target;              // host:port the Request-URI names (Tenvarix)
+  std::string target;  // host:port the Request-URI names (Tenvarix)
   std::string from_tag = "pbxtag1";
-  std::string record_route;        // the INVITE's Record-Route value, when not empty
+  std::string record_route;  // the INVITE's Record-Route value, when not empty
 };
 
 std::string invite_text(const PbxCall& call, int cseq = 1);

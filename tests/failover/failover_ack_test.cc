@@ -71,9 +71,10 @@ TEST_F(FailoverAckTest, TheAckCarriesTheSystemsViaAsItWroteIt) {
     for (size_t at = invite.find("\r\nVia: "); at != std::string::npos; at = invite.find("\r\nVia: ", at + 2)) {
       vias += invite.substr(at + 2, invite.find("\r\n", at + 2) - at - 2) + (vias.empty() ? c.added : "") + "\r\n";
     }
-    const std::string failure = "SIP/2.0 503 Service Unavailable\r\n" + vias + "From: " +
-                                line_of(invite, "From").substr(6) + "\r\nTo: <sip:100@127.0.0.1>;tag=dev\r\nCall-ID: " +
-                                call_id + "\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n";
+    const std::string failure = "SIP/2.0 503 Service Unavailable\r\n" + vias +
+                                "From: " + line_of(invite, "From").substr(6) +
+                                "\r\nTo: <sip:100@127.0.0.1>;tag=dev\r\nCall-ID: " + call_id +
+                                "\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n";
     const common::SockAddr device = reply.to;
     ASSERT_TRUE(routing::handle_response(reply, failure.c_str(), device));
     const std::string ack = reply.text;

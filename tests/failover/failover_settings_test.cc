@@ -29,7 +29,7 @@ const CodesCase kCodesCases[] = {
     {"503,", false, {}},
     {",503", false, {}},
     {"503,,480", false, {}},
-    {"200,503", false, {}},   // a success is never a failure
+    {"200,503", false, {}},  // a success is never a failure
     {"299", false, {}},
     {"700", false, {}},
     {"503x", false, {}},
@@ -38,7 +38,8 @@ const CodesCase kCodesCases[] = {
     {"+503", false, {}},
     {"5 03", false, {}},
     {"99999999999999999999", false, {}},
-    {"400,401,402,403,404,405,406,407,408,409,410,411,412,413,414,415", true,
+    {"400,401,402,403,404,405,406,407,408,409,410,411,412,413,414,415",
+     true,
      {400, 401, 402, 403, 404, 405, 406, 407, 408, 409, 410, 411, 412, 413, 414, 415}},
     {"400,401,402,403,404,405,406,407,408,409,410,411,412,413,414,415,416", false, {}},  // one too many
 };
@@ -79,19 +80,43 @@ struct SettingsCase {
 };
 
 const SettingsCase kSettingsCases[] = {
-    {"Absent", "", false, {408, 480, 500, 502, 503, 504}, 3, 0,
+    {"Absent",
+     "",
+     false,
+     {408, 480, 500, 502, 503, 504},
+     3,
+     0,
      "[Failover]\r\nActive=0\r\nCodes=408,480,500,502,503,504\r\nTries=3\r\nNoAnswerMs=0\r\n",
-     {"[Failover]|Active|0", "|Codes|408,480,500,502,503,504", "|Tries|3", "|NoAnswerMs|0"}, false},
-    {"Given", "[Failover]\r\nActive=1\r\nCodes=480, 503\r\nTries=5\r\nNoAnswerMs=8000\r\n", true, {480, 503}, 5,
-     8000, "[Failover]\r\nActive=1\r\nCodes=480, 503\r\nTries=5\r\nNoAnswerMs=8000\r\n",
-     {"[Failover]|Active|1", "|Codes|480, 503", "|Tries|5", "|NoAnswerMs|8000"}, false},
+     {"[Failover]|Active|0", "|Codes|408,480,500,502,503,504", "|Tries|3", "|NoAnswerMs|0"},
+     false},
+    {"Given",
+     "[Failover]\r\nActive=1\r\nCodes=480, 503\r\nTries=5\r\nNoAnswerMs=8000\r\n",
+     true,
+     {480, 503},
+     5,
+     8000,
+     "[Failover]\r\nActive=1\r\nCodes=480, 503\r\nTries=5\r\nNoAnswerMs=8000\r\n",
+     {"[Failover]|Active|1", "|Codes|480, 503", "|Tries|5", "|NoAnswerMs|8000"},
+     false},
     // Values out of range keep the file's text but not their effect.
-    {"OutOfRange", "[Failover]\r\nActive=2\r\nCodes=busy\r\nTries=0\r\nNoAnswerMs=-5\r\n", false,
-     {408, 480, 500, 502, 503, 504}, 3, 0, "[Failover]\r\nActive=2\r\nCodes=busy\r\nTries=0\r\nNoAnswerMs=-5\r\n",
-     {"[Failover]|Active|2", "|Codes|busy", "|Tries|0", "|NoAnswerMs|-5"}, true},
-    {"AboveTheLimits", "[Failover]\r\nActive=1\r\nTries=1025\r\nNoAnswerMs=600001\r\n", true,
-     {408, 480, 500, 502, 503, 504}, 3, 0, "Tries=1025\r\nNoAnswerMs=600001\r\n",
-     {"|Tries|1025", "|NoAnswerMs|600001"}, false},
+    {"OutOfRange",
+     "[Failover]\r\nActive=2\r\nCodes=busy\r\nTries=0\r\nNoAnswerMs=-5\r\n",
+     false,
+     {408, 480, 500, 502, 503, 504},
+     3,
+     0,
+     "[Failover]\r\nActive=2\r\nCodes=busy\r\nTries=0\r\nNoAnswerMs=-5\r\n",
+     {"[Failover]|Active|2", "|Codes|busy", "|Tries|0", "|NoAnswerMs|-5"},
+     true},
+    {"AboveTheLimits",
+     "[Failover]\r\nActive=1\r\nTries=1025\r\nNoAnswerMs=600001\r\n",
+     true,
+     {408, 480, 500, 502, 503, 504},
+     3,
+     0,
+     "Tries=1025\r\nNoAnswerMs=600001\r\n",
+     {"|Tries|1025", "|NoAnswerMs|600001"},
+     false},
 };
 
 class FailoverSettingsTest : public RoutingTest, public ::testing::WithParamInterface<SettingsCase> {};

@@ -80,9 +80,11 @@ std::string branch_of(const std::string& text) {
 
 // The texts a stack that writes compact names would send (RFC 3261 7.3.3).
 std::string compact_names(std::string text) {
-  for (const auto& [full, compact] : std::vector<std::pair<std::string, std::string>>{
-           {"\r\nVia: ", "\r\nv: "}, {"\r\nFrom: ", "\r\nf: "}, {"\r\nTo: ", "\r\nt: "},
-           {"\r\nCall-ID: ", "\r\ni: "}, {"\r\nContact: ", "\r\nm: "}}) {
+  for (const auto& [full, compact] : std::vector<std::pair<std::string, std::string>>{{"\r\nVia: ", "\r\nv: "},
+                                                                                      {"\r\nFrom: ", "\r\nf: "},
+                                                                                      {"\r\nTo: ", "\r\nt: "},
+                                                                                      {"\r\nCall-ID: ", "\r\ni: "},
+                                                                                      {"\r\nContact: ", "\r\nm: "}}) {
     for (size_t at = text.find(full); at != std::string::npos; at = text.find(full, at + compact.size())) {
       text.replace(at, full.size(), compact);
     }
@@ -91,12 +93,12 @@ std::string compact_names(std::string text) {
 }
 
 enum class Step {
-  kInvite,      // the PBX sends the call's INVITE
-  kAnswer,      // channel `channel`'s device answers its INVITE with `code`
-  kCancelOk,    // channel `channel`'s device answers the CANCEL it got with 200
-  kPbxCancel,   // the PBX cancels its INVITE
-  kPbxAck,      // the PBX acknowledges the final answer it got
-  kWait,        // the clock moves `ms` and the loop turns
+  kInvite,     // the PBX sends the call's INVITE
+  kAnswer,     // channel `channel`'s device answers its INVITE with `code`
+  kCancelOk,   // channel `channel`'s device answers the CANCEL it got with 200
+  kPbxCancel,  // the PBX cancels its INVITE
+  kPbxAck,     // the PBX acknowledges the final answer it got
+  kWait,       // the clock moves `ms` and the loop turns
 };
 
 struct Action {
@@ -126,44 +128,111 @@ struct MachineCase {
 };
 
 const MachineCase kCases[] = {
-    {"AFailureCodeIsAcknowledgedAndMovesOn", 3, 0, nullptr,
+    {"AFailureCodeIsAcknowledgedAndMovesOn",
+     3,
+     0,
+     nullptr,
      {invite(), answer(1, 503), answer(2, 180), answer(2, 200)},
-     {"ch1 INVITE", "ch2 INVITE", "ch1 ACK", "pbx1 SIP/2.0 180", "pbx1 SIP/2.0 200"}, 0, 1},
-    {"ACodeOutsideTheListReachesThePbxAtOnce", 3, 0, nullptr,
-     {invite(), answer(1, 486), pbx_ack()}, {"ch1 INVITE", "pbx1 SIP/2.0 486", "ch1 ACK"}, 0, 0},
-    {"TheListNarrowsTheCodes", 3, 0, "480",
-     {invite(), answer(1, 503), pbx_ack()}, {"ch1 INVITE", "pbx1 SIP/2.0 503", "ch1 ACK"}, 0, 0},
-    {"AfterTriesTheLastAnswerReachesThePbx", 2, 0, nullptr,
+     {"ch1 INVITE", "ch2 INVITE", "ch1 ACK", "pbx1 SIP/2.0 180", "pbx1 SIP/2.0 200"},
+     0,
+     1},
+    {"ACodeOutsideTheListReachesThePbxAtOnce",
+     3,
+     0,
+     nullptr,
+     {invite(), answer(1, 486), pbx_ack()},
+     {"ch1 INVITE", "pbx1 SIP/2.0 486", "ch1 ACK"},
+     0,
+     0},
+    {"TheListNarrowsTheCodes",
+     3,
+     0,
+     "480",
+     {invite(), answer(1, 503), pbx_ack()},
+     {"ch1 INVITE", "pbx1 SIP/2.0 503", "ch1 ACK"},
+     0,
+     0},
+    {"AfterTriesTheLastAnswerReachesThePbx",
+     2,
+     0,
+     nullptr,
      {invite(), answer(1, 503), answer(2, 480), pbx_ack()},
-     {"ch1 INVITE", "ch2 INVITE", "ch1 ACK", "pbx1 SIP/2.0 480", "ch2 ACK"}, 0, 1},
-    {"AFailureNeverAcknowledgedIsForgottenAfterTimerH", 2, 0, nullptr,
+     {"ch1 INVITE", "ch2 INVITE", "ch1 ACK", "pbx1 SIP/2.0 480", "ch2 ACK"},
+     0,
+     1},
+    {"AFailureNeverAcknowledgedIsForgottenAfterTimerH",
+     2,
+     0,
+     nullptr,
      {invite(), answer(1, 503), answer(2, 503), wait_ms(31999)},
-     {"ch1 INVITE", "ch2 INVITE", "ch1 ACK", "pbx1 SIP/2.0 503"}, 1, 1},
-    {"AFailureNeverAcknowledgedIsForgottenAtTimerH", 2, 0, nullptr,
+     {"ch1 INVITE", "ch2 INVITE", "ch1 ACK", "pbx1 SIP/2.0 503"},
+     1,
+     1},
+    {"AFailureNeverAcknowledgedIsForgottenAtTimerH",
+     2,
+     0,
+     nullptr,
      {invite(), answer(1, 503), answer(2, 503), wait_ms(32000)},
-     {"ch1 INVITE", "ch2 INVITE", "ch1 ACK", "pbx1 SIP/2.0 503"}, 0, 1},
-    {"ASilentDeviceIsCancelledAtNoAnswerMs", 3, 1000, nullptr,
+     {"ch1 INVITE", "ch2 INVITE", "ch1 ACK", "pbx1 SIP/2.0 503"},
+     0,
+     1},
+    {"ASilentDeviceIsCancelledAtNoAnswerMs",
+     3,
+     1000,
+     nullptr,
      {invite(), wait_ms(999), wait_ms(1), answer(1, 487), cancel_ok(1), answer(2, 200)},
-     {"ch1 INVITE", "ch2 INVITE", "ch1 CANCEL", "ch1 ACK", "pbx1 SIP/2.0 200"}, 0, 1},
-    {"ADeviceThatAnsweredAnythingIsWaitedFor", 3, 1000, nullptr,
-     {invite(), answer(1, 100), wait_ms(5000), answer(1, 200)}, {"ch1 INVITE", "pbx1 SIP/2.0 100", "pbx1 SIP/2.0 200"},
-     0, 0},
-    {"TheLastSilentDeviceIsCancelledAndThePbxGets408", 2, 1000, nullptr,
+     {"ch1 INVITE", "ch2 INVITE", "ch1 CANCEL", "ch1 ACK", "pbx1 SIP/2.0 200"},
+     0,
+     1},
+    {"ADeviceThatAnsweredAnythingIsWaitedFor",
+     3,
+     1000,
+     nullptr,
+     {invite(), answer(1, 100), wait_ms(5000), answer(1, 200)},
+     {"ch1 INVITE", "pbx1 SIP/2.0 100", "pbx1 SIP/2.0 200"},
+     0,
+     0},
+    {"TheLastSilentDeviceIsCancelledAndThePbxGets408",
+     2,
+     1000,
+     nullptr,
      {invite(), wait_ms(1000), wait_ms(1000), cancel_ok(2), answer(2, 487), pbx_ack()},
-     {"ch1 INVITE", "ch2 INVITE", "ch1 CANCEL", "ch2 CANCEL", "pbx1 SIP/2.0 408", "ch2 ACK", "ch2 ACK"}, 0, 1},
-    {"ASilentDeviceWithNoChannelLeftIsCancelledToo", 5, 1000, nullptr,
+     {"ch1 INVITE", "ch2 INVITE", "ch1 CANCEL", "ch2 CANCEL", "pbx1 SIP/2.0 408", "ch2 ACK", "ch2 ACK"},
+     0,
+     1},
+    {"ASilentDeviceWithNoChannelLeftIsCancelledToo",
+     5,
+     1000,
+     nullptr,
      {invite(), answer(1, 503), answer(2, 503), answer(3, 503), wait_ms(1000)},
      {"ch1 INVITE", "ch2 INVITE", "ch1 ACK", "ch3 INVITE", "ch2 ACK", "ch4 INVITE", "ch3 ACK", "ch4 CANCEL",
       "pbx1 SIP/2.0 408"},
-     1, 3},
-    {"ACancelDuringAMoveReachesTheChannelThatHoldsTheCall", 3, 1000, nullptr,
+     1,
+     3},
+    {"ACancelDuringAMoveReachesTheChannelThatHoldsTheCall",
+     3,
+     1000,
+     nullptr,
      {invite(), answer(1, 503), pbx_cancel(), cancel_ok(2), answer(2, 487), wait_ms(5000), pbx_ack()},
-     {"ch1 INVITE", "ch2 INVITE", "ch1 ACK", "ch2 CANCEL", "pbx1 SIP/2.0 200", "pbx1 SIP/2.0 487", "ch2 ACK"}, 0, 1},
-    {"AFailureAfterTheCancelIsNotMovedOn", 3, 0, nullptr,
+     {"ch1 INVITE", "ch2 INVITE", "ch1 ACK", "ch2 CANCEL", "pbx1 SIP/2.0 200", "pbx1 SIP/2.0 487", "ch2 ACK"},
+     0,
+     1},
+    {"AFailureAfterTheCancelIsNotMovedOn",
+     3,
+     0,
+     nullptr,
      {invite(), pbx_cancel(), answer(1, 503), pbx_ack()},
-     {"ch1 INVITE", "ch1 CANCEL", "pbx1 SIP/2.0 503", "ch1 ACK"}, 0, 0},
-    {"AnAnswerInCompactFormsGetsItsAck", 3, 0, nullptr,
-     {invite(), answer(1, 503, true), answer(2, 200)}, {"ch1 INVITE", "ch2 INVITE", "ch1 ACK", "pbx1 SIP/2.0 200"}, 0, 1},
+     {"ch1 INVITE", "ch1 CANCEL", "pbx1 SIP/2.0 503", "ch1 ACK"},
+     0,
+     0},
+    {"AnAnswerInCompactFormsGetsItsAck",
+     3,
+     0,
+     nullptr,
+     {invite(), answer(1, 503, true), answer(2, 200)},
+     {"ch1 INVITE", "ch2 INVITE", "ch1 ACK", "pbx1 SIP/2.0 200"},
+     0,
+     1},
 };
 
 const common::SockAddr kPbx = loopback_addr("127.0.1.1", 5080);
@@ -224,8 +293,8 @@ class FailoverMachineTest : public RoutingTest {
     std::string text = request;
     const size_t contact = text.find("\r\nContact: ");
     if (channel > 0 && contact != std::string::npos) {
-      const std::string own = "\r\nContact: <sip:ch" + std::to_string(channel) + "@127.0.2." + std::to_string(channel) +
-                              ":5062>";
+      const std::string own =
+          "\r\nContact: <sip:ch" + std::to_string(channel) + "@127.0.2." + std::to_string(channel) + ":5062>";
       text.replace(contact, text.find("\r\n", contact + 2) - contact, own);
     }
     const std::string reason = code == 200 ? "OK" : code == 180 ? "Ringing" : code == 100 ? "Trying" : "Failed";
@@ -253,9 +322,9 @@ class FailoverMachineTest : public RoutingTest {
         break;
       case Step::kPbxCancel:
         deliver(sip_text({"CANCEL sip:555@127.0.0.1:5060 SIP/2.0",
-                          "Via: SIP/2.0/UDP 127.0.1.1:5080;rport;branch=z9hG4bK-pbx1", "From: <sip:pbx@127.0.1.1>;tag=abc",
-                          "To: <sip:100@127.0.0.1>", "Call-ID: fo-1", "CSeq: 1 CANCEL", "Max-Forwards: 70",
-                          "Content-Length: 0"}),
+                          "Via: SIP/2.0/UDP 127.0.1.1:5080;rport;branch=z9hG4bK-pbx1",
+                          "From: <sip:pbx@127.0.1.1>;tag=abc", "To: <sip:100@127.0.0.1>", "Call-ID: fo-1",
+                          "CSeq: 1 CANCEL", "Max-Forwards: 70", "Content-Length: 0"}),
                 kPbx);
         break;
       case Step::kPbxAck: {
@@ -263,10 +332,11 @@ class FailoverMachineTest : public RoutingTest {
         for (auto it = g_sent.rbegin(); it != g_sent.rend() && final_answer.empty(); ++it) {
           if (it->to == "pbx1" && it->text.rfind("SIP/2.0 ", 0) == 0 && it->text[8] >= '3') final_answer = it->text;
         }
-        deliver(sip_text({"ACK sip:555@127.0.0.1:5060 SIP/2.0", "Via: SIP/2.0/UDP 127.0.1.1:5080;rport;branch=z9hG4bK-pbx1",
-                          "From: <sip:pbx@127.0.1.1>;tag=abc", ("To: " + header(final_answer, "To")).c_str(),
-                          "Call-ID: fo-1", "CSeq: 1 ACK", "Max-Forwards: 70", "Content-Length: 0"}),
-                kPbx);
+        deliver(
+            sip_text({"ACK sip:555@127.0.0.1:5060 SIP/2.0", "Via: SIP/2.0/UDP 127.0.1.1:5080;rport;branch=z9hG4bK-pbx1",
+                      "From: <sip:pbx@127.0.1.1>;tag=abc", ("To: " + header(final_answer, "To")).c_str(),
+                      "Call-ID: fo-1", "CSeq: 1 ACK", "Max-Forwards: 70", "Content-Length: 0"}),
+            kPbx);
         break;
       }
       case Step::kWait:
@@ -348,10 +418,10 @@ TEST_F(FailoverMachineTest, OneSenderHoldsAtMostItsShareOfThePlaces) {
   const auto invite_from = [&](const char* host, int n) {
     const std::string via = std::string("Via: SIP/2.0/UDP ") + host + ":5080;branch=z9hG4bK-" + std::to_string(n);
     const std::string call = "Call-ID: share-" + std::to_string(n);
-    deliver(sip_text({"INVITE sip:555@127.0.0.1:5060 SIP/2.0", via.c_str(), "From: <sip:pbx@127.0.1.1>;tag=abc",
-                      "To: <sip:100@127.0.0.1>", call.c_str(), "CSeq: 1 INVITE", "Max-Forwards: 70",
-                      "Content-Length: 0"}),
-            loopback_addr(host, 5080));
+    deliver(
+        sip_text({"INVITE sip:555@127.0.0.1:5060 SIP/2.0", via.c_str(), "From: <sip:pbx@127.0.1.1>;tag=abc",
+                  "To: <sip:100@127.0.0.1>", call.c_str(), "CSeq: 1 INVITE", "Max-Forwards: 70", "Content-Length: 0"}),
+        loopback_addr(host, 5080));
   };
   // Calls still being tried keep their places: the sender's next call is
   // not watched, another sender's is.
@@ -416,10 +486,18 @@ TEST_F(FailoverMachineTest, TheLoopTurnsWhenASilenceOrAKeepTimeRunsOut) {
   } cases[] = {
       {"no call", 3000, {}, 0, routing::kNoTurnNeeded, {}},
       {"silent device", 3000, {invite()}, 1000, 2000, {}},
-      {"ringing device: its keep time", 3000, {invite(), answer(1, 180)}, 1000,
-       static_cast<int>(kFailoverCallKeepMs) - 1000, {}},
+      {"ringing device: its keep time",
+       3000,
+       {invite(), answer(1, 180)},
+       1000,
+       static_cast<int>(kFailoverCallKeepMs) - 1000,
+       {}},
       {"without NoAnswerMs: its keep time", 0, {invite()}, 5000, static_cast<int>(kFailoverCallKeepMs) - 5000, {}},
-      {"the silence ran out: the next attempt's", 3000, {invite(), wait_ms(1000)}, 2000, 3000,
+      {"the silence ran out: the next attempt's",
+       3000,
+       {invite(), wait_ms(1000)},
+       2000,
+       3000,
        {"ch2 INVITE", "ch1 CANCEL"}},
   };
   for (const auto& c : cases) {

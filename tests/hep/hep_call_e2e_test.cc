@@ -2,8 +2,8 @@
 // call reaches a real collector (sngrep listening for HEP, its capture
 // written to a pcap file) and our own strict reader, each datagram with the
 // addresses and ports it had on the wire.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -89,8 +89,8 @@ class SngrepCollector : public Collector {
   bool start(const TempDir& dir, uint16_t port, const std::string& password) override {
     pcap_ = dir.file("hep.pcap");
     e2e::write_text_file(dir.file("sngreprc"), "set eep.listen.pass " + password + "\n");
-    if (!process_.start({kSngrep, "-F", "-f", dir.file("sngreprc"), "-L", "udp:127.0.0.1:" + std::to_string(port),
-                         "-N", "-q", "-O", pcap_},
+    if (!process_.start({kSngrep, "-F", "-f", dir.file("sngreprc"), "-L", "udp:127.0.0.1:" + std::to_string(port), "-N",
+                         "-q", "-O", pcap_},
                         dir.path(), dir.file("sngrep.txt"))) {
       return false;
     }
@@ -136,8 +136,8 @@ class StrictCollector : public Collector {
       EXPECT_EQ(p.family, 2);
       EXPECT_EQ(p.protocol, 17);
       EXPECT_EQ(p.payload_type, 1);
-      seen.push_back({endpoint(p.source_ip, p.source_port), endpoint(p.destination_ip, p.destination_port),
-                      p.payload, int64_t{p.seconds} * 1000000 + p.micros});
+      seen.push_back({endpoint(p.source_ip, p.source_port), endpoint(p.destination_ip, p.destination_port), p.payload,
+                      int64_t{p.seconds} * 1000000 + p.micros});
     }
     return seen;
   }
@@ -227,11 +227,13 @@ TEST_P(HepCallE2e, TheCallsSipReachesTheCollectorAsOnTheWire) {
     collector = std::make_unique<StrictCollector>();
   }
   ASSERT_TRUE(collector->start(dir_, hep_port, c.collector_password));
-  const std::string hep_ini = !c.hep_section ? "" : "[Hep]\nActive=1\nIP=127.0.0.1\nPort=" + std::to_string(hep_port) +
-                                                     "\nCaptureId=4242\nPassword=" + kPassword + "\n";
+  const std::string hep_ini = !c.hep_section ? ""
+                                             : "[Hep]\nActive=1\nIP=127.0.0.1\nPort=" + std::to_string(hep_port) +
+                                                   "\nCaptureId=4242\nPassword=" + kPassword + "\n";
   ASSERT_TRUE(tenvarix_.start(dir_, e2e::channel_ini({channel_.host()}, {5060}), hep_ini)) << tenvarix_.log();
-  const int64_t begin_us = std::chrono::duration_cast<std::chrono::microseconds>(
-                               std::chrono::system_clock::now().time_since_epoch()).count();
+  const int64_t begin_us =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   const std::string call_id = "hep-call-" + std::to_string(getpid()) + "@" + pbx_.host();
   run_call(call_id);
   tenvarix_.process().stop();  // the capture sends what it still holds before the program ends

@@ -1,8 +1,8 @@
 // The capture in this process: a socket in the SIP socket's place, a
 // loopback collector that reads what the sender thread sends, [Hep] in a
 // scratch INI.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <string>
@@ -122,8 +122,8 @@ TEST_F(HepCaptureTest, DefaultsAndAMaskedPasswordInTheSetView) {
   }
   const std::vector<std::string> set = view_cells(common::ViewId::kSet);
   const std::vector<std::string> expected = {
-      "[Hep]", "Active", "1", "", "IP", "127.0.0.1", "", "Port", std::to_string(bound_port(collector_)),
-      "", "CaptureId", "2001", "", "Password", "********", "", "", ""};
+      "[Hep]", "Active",    "1",    "", "IP",       "127.0.0.1", "", "Port", std::to_string(bound_port(collector_)),
+      "",      "CaptureId", "2001", "", "Password", "********",  "", "",     ""};
   EXPECT_EQ(set, expected);
   for (const std::string& cell : view_cells(common::ViewId::kLog)) EXPECT_EQ(cell.find("hep-pw"), std::string::npos);
   // The collector needs the password itself: the INI keeps it as written.

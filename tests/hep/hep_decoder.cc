@@ -14,11 +14,24 @@ uint32_t be(const uint8_t* p, size_t n) {
 // The value size of each fixed chunk; 0 for the variable ones.
 int fixed_size(uint16_t type) {
   switch (type) {
-    case 1: case 2: case 11: return 1;
-    case 7: case 8: return 2;
-    case 3: case 4: case 9: case 10: case 12: return 4;
-    case 14: case 15: return 0;
-    default: return -1;
+    case 1:
+    case 2:
+    case 11:
+      return 1;
+    case 7:
+    case 8:
+      return 2;
+    case 3:
+    case 4:
+    case 9:
+    case 10:
+    case 12:
+      return 4;
+    case 14:
+    case 15:
+      return 0;
+    default:
+      return -1;
   }
 }
 
@@ -43,18 +56,43 @@ std::string hep_decode_strict(const uint8_t* data, size_t size, HepPacket& out) 
     const size_t n = length - 6;
     if (want > 0 && n != static_cast<size_t>(want)) return "chunk " + std::to_string(type) + " of " + std::to_string(n);
     switch (type) {
-      case 1: out.family = v[0]; break;
-      case 2: out.protocol = v[0]; break;
-      case 3: out.source_ip = be(v, 4); break;
-      case 4: out.destination_ip = be(v, 4); break;
-      case 7: out.source_port = static_cast<uint16_t>(be(v, 2)); break;
-      case 8: out.destination_port = static_cast<uint16_t>(be(v, 2)); break;
-      case 9: out.seconds = be(v, 4); break;
-      case 10: out.micros = be(v, 4); break;
-      case 11: out.payload_type = v[0]; break;
-      case 12: out.capture_id = be(v, 4); break;
-      case 14: out.has_auth_key = true; out.auth_key.assign(reinterpret_cast<const char*>(v), n); break;
-      case 15: out.payload.assign(reinterpret_cast<const char*>(v), n); break;
+      case 1:
+        out.family = v[0];
+        break;
+      case 2:
+        out.protocol = v[0];
+        break;
+      case 3:
+        out.source_ip = be(v, 4);
+        break;
+      case 4:
+        out.destination_ip = be(v, 4);
+        break;
+      case 7:
+        out.source_port = static_cast<uint16_t>(be(v, 2));
+        break;
+      case 8:
+        out.destination_port = static_cast<uint16_t>(be(v, 2));
+        break;
+      case 9:
+        out.seconds = be(v, 4);
+        break;
+      case 10:
+        out.micros = be(v, 4);
+        break;
+      case 11:
+        out.payload_type = v[0];
+        break;
+      case 12:
+        out.capture_id = be(v, 4);
+        break;
+      case 14:
+        out.has_auth_key = true;
+        out.auth_key.assign(reinterpret_cast<const char*>(v), n);
+        break;
+      case 15:
+        out.payload.assign(reinterpret_cast<const char*>(v), n);
+        break;
     }
     out.chunk_order.push_back(type);
     at += length;

@@ -1,7 +1,7 @@
 // The HEP3 packet of one captured datagram against the chunk layout written
 // out byte by byte, and the strict reader the other HEP tests rely on.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -18,17 +18,27 @@ constexpr int64_t kTimeUs = 1797634036LL * 1000000 + 893878;
 
 // 127.0.2.1:5070 -> 127.0.0.1:5060 at 1797634036.893878, capture id 2001.
 Bytes layout(bool with_key) {
-  Bytes b = {'H', 'E', 'P', '3', 0x00, static_cast<uint8_t>(with_key ? 136 : 124),
-             0, 0, 0, 0x01, 0, 7, 2,                              // IP family: AF_INET
-             0, 0, 0, 0x02, 0, 7, 17,                             // IP protocol: UDP
-             0, 0, 0, 0x03, 0, 10, 127, 0, 2, 1,                  // IPv4 source
-             0, 0, 0, 0x04, 0, 10, 127, 0, 0, 1,                  // IPv4 destination
-             0, 0, 0, 0x07, 0, 8, 0x13, 0xce,                     // source port 5070
-             0, 0, 0, 0x08, 0, 8, 0x13, 0xc4,                     // destination port 5060
-             0, 0, 0, 0x09, 0, 10, 0x6b, 0x25, 0xb7, 0xf4,        // seconds
-             0, 0, 0, 0x0a, 0, 10, 0x00, 0x0d, 0xa3, 0xb6,        // microseconds
-             0, 0, 0, 0x0b, 0, 7, 1,                              // payload type: SIP
-             0, 0, 0, 0x0c, 0, 10, 0x00, 0x00, 0x07, 0xd1};       // capture id 2001
+  Bytes b = {'H',  'E',  'P',  '3',  0x00, static_cast<uint8_t>(with_key ? 136 : 124),
+             0,    0,    0,    0x01, 0,    7,
+             2,  // IP family: AF_INET
+             0,    0,    0,    0x02, 0,    7,
+             17,  // IP protocol: UDP
+             0,    0,    0,    0x03, 0,    10,
+             127,  0,    2,    1,  // IPv4 source
+             0,    0,    0,    0x04, 0,    10,
+             127,  0,    0,    1,  // IPv4 destination
+             0,    0,    0,    0x07, 0,    8,
+             0x13, 0xce,  // source port 5070
+             0,    0,    0,    0x08, 0,    8,
+             0x13, 0xc4,  // destination port 5060
+             0,    0,    0,    0x09, 0,    10,
+             0x6b, 0x25, 0xb7, 0xf4,  // seconds
+             0,    0,    0,    0x0a, 0,    10,
+             0x00, 0x0d, 0xa3, 0xb6,  // microseconds
+             0,    0,    0,    0x0b, 0,    7,
+             1,  // payload type: SIP
+             0,    0,    0,    0x0c, 0,    10,
+             0x00, 0x00, 0x07, 0xd1};  // capture id 2001
   if (with_key) b.insert(b.end(), {0, 0, 0, 0x0e, 0, 12, 's', '3', 'c', 'r', 'e', 't'});
   b.insert(b.end(), {0, 0, 0, 0x0f, 0, 31});
   b.insert(b.end(), kPayload.begin(), kPayload.end());
@@ -112,17 +122,16 @@ Bytes with_extra_chunk(const Bytes& chunk) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layout, HepStrictReader,
-    ::testing::Values(
-        FaultCase{"Magic", patched(3, '2'), "no HEP3 magic"},
-        FaultCase{"TotalLength", patched(5, 123), "total length is not the datagram's"},
-        FaultCase{"Vendor", patched(7, 1), "vendor 1"},
-        FaultCase{"ChunkLength", patched(11, 5), "chunk 1 length 5"},
-        FaultCase{"KeepAliveChunk", with_extra_chunk({0, 0, 0, 0x0d, 0, 8, 0, 5}), "chunk type 13"},
-        FaultCase{"TwoFamilies", with_extra_chunk({0, 0, 0, 0x01, 0, 7, 2}), "chunk 1 twice"},
-        FaultCase{"PortOfThreeBytes", with_extra_chunk({0, 0, 0, 0x07, 0, 9, 0, 0, 1}), "chunk 7 of 3"},
-        FaultCase{"NoPayload", without_last(31), "no chunk 15"},
-        FaultCase{"MicrosOfASecond", patched(73, 0x0f, patched(74, 0x42, patched(75, 0x40))),
-                  "microseconds 1000000"}),
+    ::testing::Values(FaultCase{"Magic", patched(3, '2'), "no HEP3 magic"},
+                      FaultCase{"TotalLength", patched(5, 123), "total length is not the datagram's"},
+                      FaultCase{"Vendor", patched(7, 1), "vendor 1"},
+                      FaultCase{"ChunkLength", patched(11, 5), "chunk 1 length 5"},
+                      FaultCase{"KeepAliveChunk", with_extra_chunk({0, 0, 0, 0x0d, 0, 8, 0, 5}), "chunk type 13"},
+                      FaultCase{"TwoFamilies", with_extra_chunk({0, 0, 0, 0x01, 0, 7, 2}), "chunk 1 twice"},
+                      FaultCase{"PortOfThreeBytes", with_extra_chunk({0, 0, 0, 0x07, 0, 9, 0, 0, 1}), "chunk 7 of 3"},
+                      FaultCase{"NoPayload", without_last(31), "no chunk 15"},
+                      FaultCase{"MicrosOfASecond", patched(73, 0x0f, patched(74, 0x42, patched(75, 0x40))),
+                                "microseconds 1000000"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -184,17 +184,18 @@ class MaintainerScripts {
   explicit MaintainerScripts(const std::string& deb) {
     EXPECT_EQ(run("dpkg-deb -e " + deb + " " + control_.path()).code, 0);
     fs::create_directories(tools_.file("bin"));
-    write_bytes(tools_.file("recorder"),
-                "#!/bin/sh\n"
-                "name=$(basename \"$0\")\n"
-                "echo \"$name $*\" >> \"$RECORD\"\n"
-                "case \"$name $1\" in\n"
-                "'dpkg-statoverride --list') [ -e \"$RECORD.override\" ]; exit $? ;;\n"
-                "'dpkg-statoverride --update') touch \"$RECORD.override\" ;;\n"
-                "'dpkg-statoverride --remove') rm -f \"$RECORD.override\" ;;\n"
-                "esac\n"
-                "if [ \"$name\" = deb-systemd-helper ] && [ -n \"$REAL_HELPER\" ]; then exec \"$REAL_HELPER\" \"$@\"; fi\n"
-                "exit 0\n");
+    write_bytes(
+        tools_.file("recorder"),
+        "#!/bin/sh\n"
+        "name=$(basename \"$0\")\n"
+        "echo \"$name $*\" >> \"$RECORD\"\n"
+        "case \"$name $1\" in\n"
+        "'dpkg-statoverride --list') [ -e \"$RECORD.override\" ]; exit $? ;;\n"
+        "'dpkg-statoverride --update') touch \"$RECORD.override\" ;;\n"
+        "'dpkg-statoverride --remove') rm -f \"$RECORD.override\" ;;\n"
+        "esac\n"
+        "if [ \"$name\" = deb-systemd-helper ] && [ -n \"$REAL_HELPER\" ]; then exec \"$REAL_HELPER\" \"$@\"; fi\n"
+        "exit 0\n");
     chmod(tools_.file("recorder").c_str(), 0755);
     for (const char* tool : {"adduser", "deluser", "delgroup", "dpkg-statoverride", "deb-systemd-helper",
                              "deb-systemd-invoke", "systemctl", "invoke-rc.d", "service", "chown"}) {
@@ -235,7 +236,8 @@ void set_systemd_running(const std::string& root, bool running) {
 // What dpkg itself does around the scripts of a removal: the package's own
 // files go before postrm runs.
 void remove_package_files(const std::string& root) {
-  for (const char* f : {"opt/tenvarix/tenvarix", "opt/tenvarix/tenvarix.ini.example", "lib/systemd/system/tenvarix.service"}) {
+  for (const char* f :
+       {"opt/tenvarix/tenvarix", "opt/tenvarix/tenvarix.ini.example", "lib/systemd/system/tenvarix.service"}) {
     fs::remove(root + "/" + f);
   }
 }
@@ -280,7 +282,11 @@ TEST_F(DebianPackageTest, ScriptsEnableButNeverStartAndPurgeTakesWhatTheyMade) {
     std::vector<std::string> absent;
     Wants wants;  // the unit's link into multi-user.target, afterwards
   } steps[] = {
-      {"first configure, in a build root without systemd", "postinst", "configure", false, nullptr,
+      {"first configure, in a build root without systemd",
+       "postinst",
+       "configure",
+       false,
+       nullptr,
        {"adduser --system --group --quiet --home /opt/tenvarix --no-create-home --gecos Tenvarix SIP server tenvarix",
         "dpkg-statoverride --update --add tenvarix tenvarix 0750 /opt/tenvarix",
         "chown tenvarix:tenvarix " + dir + "/tenvarix.ini", "deb-systemd-helper enable tenvarix.service"},
@@ -288,7 +294,10 @@ TEST_F(DebianPackageTest, ScriptsEnableButNeverStartAndPurgeTakesWhatTheyMade) {
        {"opt/tenvarix/tenvarix.ini"},
        {},
        kEnabled},
-      {"the program ran and the operator edited the INI; upgrade", "postinst", "configure 3.42", true,
+      {"the program ran and the operator edited the INI; upgrade",
+       "postinst",
+       "configure 3.42",
+       true,
        [](const std::string& root) {
          write_bytes(root + "/opt/tenvarix/tenvarix.ini", "[My]\r\nIP=127.0.0.9\r\n");
          write_bytes(root + "/opt/tenvarix/tenvarix.ini.tmp-Ab12Cd", "half a write-back");
@@ -302,24 +311,51 @@ TEST_F(DebianPackageTest, ScriptsEnableButNeverStartAndPurgeTakesWhatTheyMade) {
        {"opt/tenvarix/tenvarix.ini"},
        {},
        kEnabled},
-      {"the operator disabled it; upgrade", "postinst", "configure 3.43", true,
+      {"the operator disabled it; upgrade",
+       "postinst",
+       "configure 3.43",
+       true,
        [](const std::string& root) { fs::remove(root + "/" + kWantsLink); },
        {"deb-systemd-helper update-state tenvarix.service"},
        {"deb-systemd-helper enable"},
        {},
        {},
        kDisabled},
-      {"prerm of an upgrade leaves it running", "prerm", "upgrade 3.44", true, nullptr, {}, {"stop"}, {}, {},
+      {"prerm of an upgrade leaves it running",
+       "prerm",
+       "upgrade 3.44",
+       true,
+       nullptr,
+       {},
+       {"stop"},
+       {},
+       {},
        kUnchecked},
-      {"prerm of a removal stops it", "prerm", "remove", true, nullptr, {"deb-systemd-invoke stop tenvarix.service"},
-       {}, {}, {}, kUnchecked},
-      {"removal keeps settings, logs and records", "postrm", "remove", true, remove_package_files,
+      {"prerm of a removal stops it",
+       "prerm",
+       "remove",
+       true,
+       nullptr,
+       {"deb-systemd-invoke stop tenvarix.service"},
+       {},
+       {},
+       {},
+       kUnchecked},
+      {"removal keeps settings, logs and records",
+       "postrm",
+       "remove",
+       true,
+       remove_package_files,
        {"deb-systemd-helper mask tenvarix.service"},
        {"deluser", "dpkg-statoverride --remove"},
        {"opt/tenvarix/tenvarix.ini", "opt/tenvarix/log/20261218-22.log", "opt/tenvarix/cdr/20261218-22.cdr"},
        {},
        kUnchecked},
-      {"purge", "postrm", "purge", true, nullptr,
+      {"purge",
+       "postrm",
+       "purge",
+       true,
+       nullptr,
        {"deb-systemd-helper purge tenvarix.service", "dpkg-statoverride --remove /opt/tenvarix",
         "deluser --system --quiet tenvarix"},
        {},

@@ -14,10 +14,18 @@ TEST(AddressRateLimit, OncePerIntervalPerAddress) {
     uint32_t now;
     bool admitted;
   } steps[] = {
-      {1, 5000, true},  {1, 5001, false}, {2, 5001, true},  {1, 5999, false},
-      {1, 6000, true},  {2, 6000, false}, {2, 6001, true},  {1, 6500, false},
+      {1, 5000, true},
+      {1, 5001, false},
+      {2, 5001, true},
+      {1, 5999, false},
+      {1, 6000, true},
+      {2, 6000, false},
+      {2, 6001, true},
+      {1, 6500, false},
       // Across the wrap of the tick counter.
-      {3, 0xfffffe00u, true}, {3, 0x00000100u, false}, {3, 0x000001e8u, true},
+      {3, 0xfffffe00u, true},
+      {3, 0x00000100u, false},
+      {3, 0x000001e8u, true},
   };
   AddressRateLimit limit;
   for (size_t i = 0; i < std::size(steps); ++i) {

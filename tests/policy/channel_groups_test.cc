@@ -64,8 +64,7 @@ TEST_F(ChannelGroupsTest, LongestPrefixPicksGroupsInOrderEachRoundRobinAndTheRes
       {"13912", 0, 4},  // "1391" is longer than "139": opB only, after its channel 3
       {"555", 0, 5},    // no route: every voice channel, from the start
       {"771", 0, 0},    // a route whose groups are busy is all-busy, though channel 6 is idle
-      {"13900", 0, 6},
-      {"555", 0, 0},
+      {"13900", 0, 6}, {"555", 0, 0},
       {"13900", 1, 1},  // opA's position was channel 2: the round goes on to channel 1
       {"13912", 3, 3},  // opB's was channel 6, its last: round to its first again
       {"", 5, 5},       // no user in the Request-URI matches no route
@@ -84,10 +83,16 @@ TEST_F(ChannelGroupsTest, UnknownNamesAndBadRoutesAreToldOnceAtStart) {
   const std::vector<std::string> ours = {"[PrefixRoute] 3: group 'ghost' names no channel",
                                          "[PrefixRoute] 4 = 'nonsense' is not PREFIX=GROUP[,GROUP...], ignored"};
   EXPECT_EQ(log_messages(), ours);
-  const std::vector<std::string> rows = {
-      "[ChannelGroup]|Groups|2", "|opA|2",           "|opB|3",           "||",
-      "[PrefixRoute]|Total|4",   "|Route|139=opA,opB", "|Route|1391=opB", "|Route|77=ghost,opA",
-      "|Route|nonsense",         "||"};
+  const std::vector<std::string> rows = {"[ChannelGroup]|Groups|2",
+                                         "|opA|2",
+                                         "|opB|3",
+                                         "||",
+                                         "[PrefixRoute]|Total|4",
+                                         "|Route|139=opA,opB",
+                                         "|Route|1391=opB",
+                                         "|Route|77=ghost,opA",
+                                         "|Route|nonsense",
+                                         "||"};
   EXPECT_EQ(set_rows(), rows);
   for (int i = 0; i < 10; ++i) (void)route("771");
   std::vector<std::string> told;

@@ -23,8 +23,8 @@ std::string request(const char* method, const std::string& call_id) {
   const std::string call = "Call-ID: " + call_id;
   const std::string cseq = std::string("CSeq: 2 ") + method;
   return sip_text({line.c_str(), "Via: SIP/2.0/UDP 127.0.1.1:5080;branch=z9hG4bK-pbx2",
-                   "From: <sip:pbx@127.0.1.1>;tag=abc", "To: <sip:100@127.0.0.1>;tag=dev", call.c_str(),
-                   cseq.c_str(), "Content-Length: 0"});
+                   "From: <sip:pbx@127.0.1.1>;tag=abc", "To: <sip:100@127.0.0.1>;tag=dev", call.c_str(), cseq.c_str(),
+                   "Content-Length: 0"});
 }
 
 class PbxAllowTest : public RoutingTest {
@@ -102,8 +102,8 @@ TEST_F(PbxAllowTest, ListedHostsCallStrangersGet403AndNoSayInACall) {
       {"listed PBX's BYE of no call", "BYE", "none", &in_network, "SIP/2.0 481 Call/Transaction Does Not Exist",
        "127.0.5.77:5060"},
       {"stranger's REGISTER", "REGISTER", "r1", &stranger, "SIP/2.0 200 OK", "127.0.3.3:5080"},
-      {"c1's device host from another port", "INFO", "c1", &device_other_port,
-       "INFO sip:100@127.0.0.1:5060 SIP/2.0", "127.0.2.1:5062"},
+      {"c1's device host from another port", "INFO", "c1", &device_other_port, "INFO sip:100@127.0.0.1:5060 SIP/2.0",
+       "127.0.2.1:5062"},
       {"c1's PBX from another port", "BYE", "c1", &pbx_other_port, "BYE sip:100@127.0.0.1:5060 SIP/2.0",
        "127.0.2.1:5062"},
   };
@@ -154,7 +154,9 @@ TEST_F(PbxAllowTest, SettingsAndTheirSetRows) {
       {"", 0, "PBX allow-list empty: any host may place calls", {"[PbxAllow]|Total|0", "||"}},
       {"[PbxAllow]\r\nTotal=-3\r\n", 0, "PBX allow-list empty: any host may place calls", {"[PbxAllow]|Total|0", "||"}},
       {"[PbxAllow]\r\nTotal=1\r\n1=127.0.1.1/32\r\n", 1, "", {"[PbxAllow]|Total|1", "|Net|127.0.1.1/32", "||"}},
-      {"[PbxAllow]\r\nTotal=1\r\n", 1, "[PbxAllow] 1 = '' is no address or address/prefix-length, ignored",
+      {"[PbxAllow]\r\nTotal=1\r\n",
+       1,
+       "[PbxAllow] 1 = '' is no address or address/prefix-length, ignored",
        {"[PbxAllow]|Total|1", "|Net|", "||"}},
   };
   for (const auto& c : cases) {
@@ -200,7 +202,8 @@ TEST_F(PbxAllowTest, ALaterCopyThatListsHostsClosesAnEmptyFirstOne) {
     bool closed;
     bool stranger_calls;
   } cases[] = {
-      {"later Total and entry", "[PbxAllow]\r\nTotal=0\r\n[X]\r\n[PbxAllow]\r\nTotal=1\r\n1=127.0.1.1\r\n", true, false},
+      {"later Total and entry", "[PbxAllow]\r\nTotal=0\r\n[X]\r\n[PbxAllow]\r\nTotal=1\r\n1=127.0.1.1\r\n", true,
+       false},
       {"later entry alone", "[PbxAllow]\r\nTotal=0\r\n[pbxallow]\r\n1=127.0.1.1\r\n", true, false},
       {"later copy empty", "[PbxAllow]\r\nTotal=0\r\n[PbxAllow]\r\nTotal=0\r\n1=\r\n", false, true},
       {"first copy lists", "[PbxAllow]\r\nTotal=1\r\n1=127.0.1.1\r\n[PbxAllow]\r\nTotal=0\r\n", false, false},

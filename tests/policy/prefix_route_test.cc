@@ -37,9 +37,18 @@ TEST(PrefixRoute, ParsesPrefixAndGroupsInOrder) {
 
 TEST(PrefixRoute, RefusesMalformedRoutes) {
   static const char* const cases[] = {
-      "",                     "139",                 "=opA",            "139=",          "139=opA,",
-      "139=,opA",             "139=opA,,opB",        "1 39=opA",        "139=op A",      "1=a,b,c,d,e,f,g,h,i",
-      "1=sixteen-chars-xx",   "12345678901234567890123456789012=x",
+      "",
+      "139",
+      "=opA",
+      "139=",
+      "139=opA,",
+      "139=,opA",
+      "139=opA,,opB",
+      "1 39=opA",
+      "139=op A",
+      "1=a,b,c,d,e,f,g,h,i",
+      "1=sixteen-chars-xx",
+      "12345678901234567890123456789012=x",
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
@@ -60,8 +69,8 @@ TEST(PrefixRoute, LongestMatchingPrefixWins) {
     int with_any;     // over all five routes
     int without_any;  // over routes 0 and 1 only
   } cases[] = {
-      {"13912345678", 3, 1}, {"1391", 3, 1},  {"1390", 1, 1}, {"139", 1, 1}, {"138", 0, 0},
-      {"13", 0, 0},          {"1", 2, -1},    {"", 2, -1},    {"2139", 2, -1},
+      {"13912345678", 3, 1}, {"1391", 3, 1}, {"1390", 1, 1}, {"139", 1, 1},   {"138", 0, 0},
+      {"13", 0, 0},          {"1", 2, -1},   {"", 2, -1},    {"2139", 2, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.number);

@@ -22,8 +22,8 @@
 #include "policy/channel_groups.h"
 #include "policy/pbx_allow.h"
 #include "reload/reloadable_settings.h"
-#include "simcare/sim_care.h"
 #include "routing/routing_test_env.h"
+#include "simcare/sim_care.h"
 
 namespace tenvarix::routing::test {
 namespace {
@@ -159,9 +159,10 @@ TEST_F(SiteReloadTest, ChannelsKeepTheirCallsChangeWhenFreeAndLeaveWhenTheirCall
 // SIP server makes it, the unchanged file reloaded leaves every Set-view row
 // of the block, and every group in force, as the start made them.
 TEST_F(SiteReloadTest, TheStartAndAReloadOfTheSameFileReadTheSameSettings) {
-  write_ini(site_ini(3,
-                     "[Replace]\r\nTrying=1\r\n[PbxAllow]\r\nTotal=1\r\n1=127.0.1.0/24\r\n"
-                     "[ChannelGroup]\r\n1=east\r\n2=west\r\n[PrefixRoute]\r\nTotal=2\r\n1=0170=east\r\n2=*=west,east\r\n"));
+  write_ini(
+      site_ini(3,
+               "[Replace]\r\nTrying=1\r\n[PbxAllow]\r\nTotal=1\r\n1=127.0.1.0/24\r\n"
+               "[ChannelGroup]\r\n1=east\r\n2=west\r\n[PrefixRoute]\r\nTotal=2\r\n1=0170=east\r\n2=*=west,east\r\n"));
   reset_views();
   reload::reload_reset_for_test();
   common::SetRows rows;

@@ -129,7 +129,9 @@ TEST_F(CallEventsTest, EveryPointAsksTheFeaturesInRegistrationOrder) {
       {"stopped", [](SipReply&) { call_events_server_stopped(); }, {"a:stopped", "b:stopped"}},
       {"received", [](SipReply&) { call_events_received("abc", 3, kPeer); }, {"a:received:3", "b:received:3"}},
       {"response",
-       [](SipReply& r) { (void)call_events_response({r, "SIP/2.0 180 Ringing\r\n\r\n", kPeer, 3}); },
+       [](SipReply& r) {
+         (void)call_events_response({r, "SIP/2.0 180 Ringing\r\n\r\n", kPeer, 3});
+       },
        {"a:response:3", "b:response:3"}},
       {"branch",
        [](SipReply&) {
@@ -138,9 +140,15 @@ TEST_F(CallEventsTest, EveryPointAsksTheFeaturesInRegistrationOrder) {
        },
        {"a:branch", "b:branch"}},
       {"placed", [](SipReply&) { call_events_call_placed(5); }, {"a:placed:5", "b:placed:5"}},
-      {"routed", [](SipReply&) { (void)call_events_call_routed({5, "id", "INVITE", kPeer, nullptr}); },
+      {"routed",
+       [](SipReply&) {
+         (void)call_events_call_routed({5, "id", "INVITE", kPeer, nullptr});
+       },
        {"a:routed:-", "b:routed:-"}},
-      {"relayed", [](SipReply&) { call_events_relayed({2, channels::ForwardDirection::kTowardsDevice, "BYE", false}); },
+      {"relayed",
+       [](SipReply&) {
+         call_events_relayed({2, channels::ForwardDirection::kTowardsDevice, "BYE", false});
+       },
        {"a:relayed:2:request:to-device", "b:relayed:2:request:to-device"}},
       {"reported", [](SipReply&) { call_events_channel_reported(7); }, {"a:reported:7", "b:reported:7"}},
       {"turn", [](SipReply&) { (void)call_events_turn(false); }, {"a:turn:wake", "b:turn:wake"}},
@@ -165,16 +173,41 @@ TEST_F(CallEventsTest, TheFirstVerdictDecidesAndARelayIsSeenByEveryFeature) {
     const char* reply;  // who filled the reply; "" for nobody
     std::vector<std::string> seen;
   } cases[] = {
-      {"both pass", ResponseVerdict::kPass, ResponseVerdict::kPass, 1, ResponseVerdict::kPass, "",
+      {"both pass",
+       ResponseVerdict::kPass,
+       ResponseVerdict::kPass,
+       1,
+       ResponseVerdict::kPass,
+       "",
        {"a:response:1", "b:response:1"}},
-      {"a sends its own", ResponseVerdict::kSend, ResponseVerdict::kAbsorbed, 1, ResponseVerdict::kSend, "a",
+      {"a sends its own",
+       ResponseVerdict::kSend,
+       ResponseVerdict::kAbsorbed,
+       1,
+       ResponseVerdict::kSend,
+       "a",
        {"a:response:1"}},
-      {"b absorbs", ResponseVerdict::kPass, ResponseVerdict::kAbsorbed, 1, ResponseVerdict::kAbsorbed, "b",
+      {"b absorbs",
+       ResponseVerdict::kPass,
+       ResponseVerdict::kAbsorbed,
+       1,
+       ResponseVerdict::kAbsorbed,
+       "b",
        {"a:response:1", "b:response:1"}},
-      {"b relays", ResponseVerdict::kPass, ResponseVerdict::kRelayed, 4, ResponseVerdict::kRelayed, "b",
+      {"b relays",
+       ResponseVerdict::kPass,
+       ResponseVerdict::kRelayed,
+       4,
+       ResponseVerdict::kRelayed,
+       "b",
        {"a:response:4", "b:response:4", "a:relayed:4:response:to-caller", "b:relayed:4:response:to-caller"}},
-      {"a relays a call no channel holds", ResponseVerdict::kRelayed, ResponseVerdict::kPass, -1,
-       ResponseVerdict::kRelayed, "a", {"a:response:-1"}},
+      {"a relays a call no channel holds",
+       ResponseVerdict::kRelayed,
+       ResponseVerdict::kPass,
+       -1,
+       ResponseVerdict::kRelayed,
+       "a",
+       {"a:response:-1"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -215,8 +248,11 @@ TEST_F(CallEventsTest, TheLoopSleepsUntilTheEarliestTurnAnyFeatureNeeds) {
   const struct {
     int a, b, expected;
   } cases[] = {
-      {kNoTurnNeeded, kNoTurnNeeded, kNoTurnNeeded}, {40, kNoTurnNeeded, 40}, {kNoTurnNeeded, 7, 7},
-      {40, 7, 7},                                    {0, 300, 0},
+      {kNoTurnNeeded, kNoTurnNeeded, kNoTurnNeeded},
+      {40, kNoTurnNeeded, 40},
+      {kNoTurnNeeded, 7, 7},
+      {40, 7, 7},
+      {0, 300, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.a) + " " + std::to_string(c.b));
@@ -276,7 +312,8 @@ TEST_F(CallEventsTest, ACallThroughTheDispatchReachesEachPointOnce) {
   EXPECT_EQ(g_seen, (std::vector<std::string>{"a:response:0", "b:response:0", "a:relayed:0:response:to-caller",
                                               "b:relayed:0:response:to-caller"}));
   g_seen.clear();
-  ASSERT_FALSE(dispatch_datagram(reply_, "###KXVOIP-REPORT:ID=10001;CH=2;SQ=20;RN=idle;FE=1;", loopback_addr("127.0.2.2", 5062)));
+  ASSERT_FALSE(dispatch_datagram(reply_, "###KXVOIP-REPORT:ID=10001;CH=2;SQ=20;RN=idle;FE=1;",
+                                 loopback_addr("127.0.2.2", 5062)));
   EXPECT_EQ(g_seen, (std::vector<std::string>{"a:reported:1", "b:reported:1"}));
 }
 

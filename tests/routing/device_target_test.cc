@@ -32,7 +32,7 @@ struct Step {
 };
 
 std::string pbx_request(const std::string& method, const char* to, int cseq, const char* call_id = "dt") {
-  return sip_text({(method + " " + kDialled + " SIP/2.0").c_str(), "Via: SIP/2.0/UDP 127.0.1.1:5080;branch=z9hG4bK-p" ,
+  return sip_text({(method + " " + kDialled + " SIP/2.0").c_str(), "Via: SIP/2.0/UDP 127.0.1.1:5080;branch=z9hG4bK-p",
                    "From: <sip:pbx@127.0.1.1>;tag=abc", to, (std::string("Call-ID: ") + call_id).c_str(),
                    ("CSeq: " + std::to_string(cseq) + " " + method).c_str(), "Max-Forwards: 70"});
 }
@@ -42,10 +42,12 @@ std::string pbx_request(const std::string& method, const char* to, int cseq, con
 std::string device_answer(const std::string& invite, const std::string& status, const std::string& contact) {
   std::string vias;
   for (size_t at = invite.find("\r\nVia: "); at != std::string::npos; at = invite.find("\r\nVia: ", at + 2)) {
-    vias += invite.substr(at + 2, invite.find("\r\n", at + 2) - at) ;
+    vias += invite.substr(at + 2, invite.find("\r\n", at + 2) - at);
   }
-  return "SIP/2.0 " + status + "\r\n" + vias + "From: <sip:pbx@127.0.1.1>;tag=abc\r\nTo: <sip:100@127.0.0.1>;tag=dev\r\n"
-         "Call-ID: dt\r\nCSeq: 1 INVITE\r\n" + (contact.empty() ? "" : "Contact: <" + contact + ">\r\n") + "\r\n";
+  return "SIP/2.0 " + status + "\r\n" + vias +
+         "From: <sip:pbx@127.0.1.1>;tag=abc\r\nTo: <sip:100@127.0.0.1>;tag=dev\r\n"
+         "Call-ID: dt\r\nCSeq: 1 INVITE\r\n" +
+         (contact.empty() ? "" : "Contact: <" + contact + ">\r\n") + "\r\n";
 }
 
 class DeviceTargetTest : public RoutingTest {
@@ -86,14 +88,14 @@ TEST_F(DeviceTargetTest, RequestsTowardsTheDeviceCarryItsAddressThenItsContact) 
         {"a 183 sets no target", true, device_answer(invite, "183 Session Progress", "sip:early@127.0.2.1:5062"), "",
          ""},
         {"PRACK in the early dialog", false, pbx_request("PRACK", kTagged, 2), kDialled, "sip:100@127.0.2.1:5062"},
-        {"the 200 with the device's Contact", true, device_answer(invite, "200 OK", "sip:10000@127.0.2.1:5062;ob"),
-         "", ""},
+        {"the 200 with the device's Contact", true, device_answer(invite, "200 OK", "sip:10000@127.0.2.1:5062;ob"), "",
+         ""},
         {"ACK of the 200", false, pbx_request("ACK", kTagged, 1), kDialled, "sip:10000@127.0.2.1:5062;ob"},
         {"INFO", false, pbx_request("INFO", kTagged, 3), kDialled, "sip:10000@127.0.2.1:5062;ob"},
-        {"the device's re-INVITE moves its target",
-         true, sip_text({"INVITE sip:pbx@127.0.1.1:5080 SIP/2.0", "Via: SIP/2.0/UDP 127.0.2.1:5062;branch=z9hG4bK-d2",
-                         "From: <sip:100@127.0.0.1>;tag=dev", "To: <sip:pbx@127.0.1.1>;tag=abc", "Call-ID: dt",
-                         "CSeq: 7 INVITE", "Contact: <sip:10000@127.0.2.1:5062;moved>"}),
+        {"the device's re-INVITE moves its target", true,
+         sip_text({"INVITE sip:pbx@127.0.1.1:5080 SIP/2.0", "Via: SIP/2.0/UDP 127.0.2.1:5062;branch=z9hG4bK-d2",
+                   "From: <sip:100@127.0.0.1>;tag=dev", "To: <sip:pbx@127.0.1.1>;tag=abc", "Call-ID: dt",
+                   "CSeq: 7 INVITE", "Contact: <sip:10000@127.0.2.1:5062;moved>"}),
          "", ""},
         {"BYE after it", false, pbx_request("BYE", kTagged, 4), kDialled, "sip:10000@127.0.2.1:5062;moved"},
         {"a re-INVITE whose Contact is too long to keep", true,
@@ -101,8 +103,7 @@ TEST_F(DeviceTargetTest, RequestsTowardsTheDeviceCarryItsAddressThenItsContact) 
                    "From: <sip:100@127.0.0.1>;tag=dev", "To: <sip:pbx@127.0.1.1>;tag=abc", "Call-ID: dt",
                    "CSeq: 8 INVITE", ("Contact: <" + long_contact + ">").c_str()}),
          "", ""},
-        {"no cut target: the address again", false, pbx_request("BYE", kTagged, 5), kDialled,
-         "sip:100@127.0.2.1:5062"},
+        {"no cut target: the address again", false, pbx_request("BYE", kTagged, 5), kDialled, "sip:100@127.0.2.1:5062"},
     };
     for (const Step& step : steps) {
       SCOPED_TRACE(step.what);

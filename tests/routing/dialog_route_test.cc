@@ -34,8 +34,8 @@ std::string proxied_invite(const std::string& call_id, const std::string& record
   const std::string rr = record_route.empty() ? "X-Proxy: none" : "Record-Route: " + record_route;
   return sip_text({"INVITE sip:100@127.0.0.1:5060 SIP/2.0", "Via: SIP/2.0/UDP 127.0.7.1;branch=z9hG4bK-kam1",
                    "Via: SIP/2.0/UDP 127.0.1.1:5080;rport=5080;branch=z9hG4bK-pbx1", rr.c_str(),
-                   "From: <sip:pbx@127.0.1.1>;tag=abc", to.c_str(), call.c_str(), "CSeq: 1 INVITE",
-                   contact.c_str(), "Max-Forwards: 69", "Content-Length: 0"});
+                   "From: <sip:pbx@127.0.1.1>;tag=abc", to.c_str(), call.c_str(), "CSeq: 1 INVITE", contact.c_str(),
+                   "Max-Forwards: 69", "Content-Length: 0"});
 }
 
 // An in-dialog request: request line, top Via, Route lines, then the rest.
@@ -52,7 +52,8 @@ std::string first_line(const std::string& text) { return text.substr(0, text.fin
 // Every header line named exactly `name`, each ended by CR LF.
 std::string lines_named(const std::string& text, const std::string& name) {
   std::string out;
-  for (size_t at = text.find("\r\n" + name + ":"); at != std::string::npos; at = text.find("\r\n" + name + ":", at + 2)) {
+  for (size_t at = text.find("\r\n" + name + ":"); at != std::string::npos;
+       at = text.find("\r\n" + name + ":", at + 2)) {
     out += text.substr(at + 2, text.find("\r\n", at + 2) - at);
   }
   return out;
@@ -97,8 +98,8 @@ TEST_F(DialogRouteTest, TheSystemRecordRoutesTheInviteBehindAProxyOnly) {
        "Record-Route: <sip:127.0.0.1:5061;lr>\r\nRecord-Route: <sip:127.0.7.1;lr>, <sip:127.0.7.2;lr>\r\n"},
       {"no proxy record-routed", true, "", "To: <sip:100@127.0.0.1>", ""},
       {"Contact left alone", false, kProxyRoute, "To: <sip:100@127.0.0.1>", "Record-Route: <sip:127.0.7.1;lr>\r\n"},
-      {"in a dialog already (To tag): the route set is fixed", true, kProxyRoute,
-       "To: <sip:100@127.0.0.1>;tag=dev", "Record-Route: <sip:127.0.7.1;lr>\r\n"},
+      {"in a dialog already (To tag): the route set is fixed", true, kProxyRoute, "To: <sip:100@127.0.0.1>;tag=dev",
+       "Record-Route: <sip:127.0.7.1;lr>\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,7 +112,8 @@ TEST_F(DialogRouteTest, TheSystemRecordRoutesTheInviteBehindAProxyOnly) {
     std::string without = out;
     const std::string own = std::string("Record-Route: ") + kOwnRoute + "\r\n";
     if (const size_t at = without.find(own); at != std::string::npos) without.erase(at, own.size());
-    EXPECT_EQ(lines_named(without, "Record-Route"), c.record_route[0] == '\0' ? "" : std::string("Record-Route: ") + c.record_route + "\r\n");
+    EXPECT_EQ(lines_named(without, "Record-Route"),
+              c.record_route[0] == '\0' ? "" : std::string("Record-Route: ") + c.record_route + "\r\n");
     make_idle_channels(1, 5062);
   }
 }
@@ -123,13 +125,13 @@ TEST_F(DialogRouteTest, TheAnswerCarriesTheRouteSetUnderTheCallerSideName) {
   const struct {
     const char* name;
     const char* uri_host_ex;
-    const char* top_entry;       // as the device copied it
+    const char* top_entry;  // as the device copied it
     const char* top_entry_out;
   } cases[] = {
       {"two names", "127.0.0.1:5060", kOwnRoute, "<sip:127.0.0.1:5060;lr>"},
       {"one name", "127.0.0.1:5061", kOwnRoute, kOwnRoute},
-      {"another's entry at the system's address keeps its own name", "127.0.0.1:5060",
-       "<sip:127.0.0.1:5061;lr;x>", "<sip:127.0.0.1:5061;lr;x>"},
+      {"another's entry at the system's address keeps its own name", "127.0.0.1:5060", "<sip:127.0.0.1:5061;lr;x>",
+       "<sip:127.0.0.1:5061;lr;x>"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -164,23 +166,36 @@ TEST_F(DialogRouteTest, OnlyTheSystemsOwnRouteComesOff) {
       {"PBX side, ours by the device-side name", false, {kOwnRoute}, "", kDevice},
       {"PBX side, ours by the caller-side name", false, {"<sip:127.0.0.1:5060;lr>"}, "", kDevice},
       {"PBX side, another's", false, {kProxyRoute}, "Route: <sip:127.0.7.1;lr>\r\n", kDevice},
-      {"device, ours then the proxy's on one line", true, {std::string(kOwnRoute) + ", " + kProxyRoute},
-       "Route: <sip:127.0.7.1;lr>\r\n", kProxy},
-      {"device, ours then the proxy's at its own port", true, {kOwnRoute, "<sip:127.0.7.1:5070;lr>"},
-       "Route: <sip:127.0.7.1:5070;lr>\r\n", loopback_addr("127.0.7.1", 5070)},
+      {"device, ours then the proxy's on one line",
+       true,
+       {std::string(kOwnRoute) + ", " + kProxyRoute},
+       "Route: <sip:127.0.7.1;lr>\r\n",
+       kProxy},
+      {"device, ours then the proxy's at its own port",
+       true,
+       {kOwnRoute, "<sip:127.0.7.1:5070;lr>"},
+       "Route: <sip:127.0.7.1:5070;lr>\r\n",
+       loopback_addr("127.0.7.1", 5070)},
       {"device, ours alone: to the caller side", true, {kOwnRoute}, "", kProxy},
-      {"device, ours below another's: left as it is", true, {kProxyRoute, kOwnRoute},
-       "Route: <sip:127.0.7.1;lr>\r\nRoute: <sip:127.0.0.1:5061;lr>\r\n", kProxy},
-      {"device, a named proxy after ours: to the caller side", true, {kOwnRoute, "<sip:proxy.invalid;lr>"},
-       "Route: <sip:proxy.invalid;lr>\r\n", kProxy},
+      {"device, ours below another's: left as it is",
+       true,
+       {kProxyRoute, kOwnRoute},
+       "Route: <sip:127.0.7.1;lr>\r\nRoute: <sip:127.0.0.1:5061;lr>\r\n",
+       kProxy},
+      {"device, a named proxy after ours: to the caller side",
+       true,
+       {kOwnRoute, "<sip:proxy.invalid;lr>"},
+       "Route: <sip:proxy.invalid;lr>\r\n",
+       kProxy},
   };
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string call_id = "route-" + std::to_string(++n);
     call(call_id);
-    const std::string bye = request(c.from_device ? "BYE sip:pbx@127.0.1.1:5080 SIP/2.0" : "BYE sip:ch1@127.0.2.1:5062 SIP/2.0",
-                                    c.from_device ? kDeviceVia : kPbxVia, c.routes, call_id);
+    const std::string bye =
+        request(c.from_device ? "BYE sip:pbx@127.0.1.1:5080 SIP/2.0" : "BYE sip:ch1@127.0.2.1:5062 SIP/2.0",
+                c.from_device ? kDeviceVia : kPbxVia, c.routes, call_id);
     ASSERT_TRUE(handle_in_dialog_request(reply_, bye.c_str(), c.from_device ? kDevice : kProxy));
     EXPECT_EQ(lines_named(reply_.text, "Route"), c.routes_out) << reply_.text;
     EXPECT_TRUE(same(reply_.to, c.to)) << reply_.text;
@@ -212,7 +227,8 @@ TEST_F(DialogRouteTest, TheDevicesRequestsGetThePbxTargetBack) {
        "Route: <sip:127.0.0.1:5061;lr>\r\nTo: <sip:100@127.0.0.1>;tag=dev\r\nCall-ID: %\r\nCSeq: 2 INVITE\r\n"
        "Contact: <sip:pbx@127.0.1.1:5090>\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n",
        own_line, "BYE sip:pbx@127.0.1.1:5090 SIP/2.0"},
-      {"after the PBX side's 2xx to a device re-INVITE", "A:SIP/2.0 200 OK\r\nCSeq: 3 INVITE\r\n"
+      {"after the PBX side's 2xx to a device re-INVITE",
+       "A:SIP/2.0 200 OK\r\nCSeq: 3 INVITE\r\n"
        "Contact: <sip:pbx@127.0.1.1:5099;ob>\r\n",
        own_line, "BYE sip:pbx@127.0.1.1:5099;ob SIP/2.0"},
       {"not after its 200 to a BYE", "A:SIP/2.0 200 OK\r\nCSeq: 3 INFO\r\nContact: <sip:elsewhere@127.0.1.1:5111>\r\n",
@@ -263,10 +279,9 @@ TEST_F(DialogRouteTest, ALongPbxTargetIsKeptWholeOrNotAtAll) {
     SCOPED_TRACE(c.uri_size);
     const std::string call_id = "long-" + std::to_string(++n);
     const std::string uri = head + std::string(c.uri_size - head.size(), 'a');
-    ASSERT_TRUE(handle_invite(reply_,
-                              proxied_invite(call_id, kProxyRoute, "To: <sip:100@127.0.0.1>", "Contact: <" + uri + ">")
-                                  .c_str(),
-                              kProxy));
+    ASSERT_TRUE(handle_invite(
+        reply_, proxied_invite(call_id, kProxyRoute, "To: <sip:100@127.0.0.1>", "Contact: <" + uri + ">").c_str(),
+        kProxy));
     const std::string rewritten = "sip:pbx@127.0.0.1:5061;x=" + std::string(c.uri_size - head.size(), 'a');
     const std::string bye = request("BYE " + rewritten + " SIP/2.0", kDeviceVia, {kOwnRoute, kProxyRoute}, call_id);
     ASSERT_TRUE(handle_in_dialog_request(reply_, bye.c_str(), kDevice));
@@ -290,7 +305,8 @@ TEST_F(DialogRouteTest, AnInviteThatFitsOnlyWithoutTheRecordRouteIsRefusedUpFron
   const struct {
     size_t length;
     const char* status_line;  // nullptr: forwarded
-  } cases[] = {{2047 - growth - own_line, nullptr}, {2047 - growth - own_line + 1, "SIP/2.0 513 Message Too Large\r\n"}};
+  } cases[] = {{2047 - growth - own_line, nullptr},
+               {2047 - growth - own_line + 1, "SIP/2.0 513 Message Too Large\r\n"}};
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.length);

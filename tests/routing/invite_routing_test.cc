@@ -172,8 +172,8 @@ TEST_F(InviteRoutingTest, AllBusyAnswers) {
     ASSERT_EQ(route("busy"), -1);
     EXPECT_TRUE(same(reply_.to, kPbx));
     EXPECT_EQ(reply_text().rfind(c.status_line, 0), 0u) << reply_text();
-    const char* contact = c.status == 302 ? "Contact: <sip:100@127.0.0.8:5060>\r\n"
-                                          : "Contact: <sip:100@127.0.0.1:5060>\r\n";
+    const char* contact =
+        c.status == 302 ? "Contact: <sip:100@127.0.0.8:5060>\r\n" : "Contact: <sip:100@127.0.0.1:5060>\r\n";
     EXPECT_NE(reply_text().find(contact), std::string::npos);
   }
 }
@@ -198,8 +198,8 @@ TEST_F(InviteRoutingTest, SmsPbxInviteIsDeclinedWithoutTakingAChannel) {
 }
 
 TEST_F(InviteRoutingTest, InviteWithoutCallIdSendsNothing) {
-  const std::string no_call_id = sip_text({"INVITE sip:100@127.0.0.1 SIP/2.0",
-                                           "Via: SIP/2.0/UDP 127.0.1.1:5080;branch=z9hG4bK-1"});
+  const std::string no_call_id =
+      sip_text({"INVITE sip:100@127.0.0.1 SIP/2.0", "Via: SIP/2.0/UDP 127.0.1.1:5080;branch=z9hG4bK-1"});
   EXPECT_FALSE(handle_invite(reply_, no_call_id.c_str(), kPbx));
   EXPECT_EQ(channels::channel_record(0).idle.load(), 1);
 }
@@ -320,8 +320,7 @@ struct InCallCase {
   bool invite_branch;    // leaves under the branch the INVITE left with
 };
 
-class InCallForwardingTest : public InviteRoutingTest,
-                         public ::testing::WithParamInterface<InCallCase> {};
+class InCallForwardingTest : public InviteRoutingTest, public ::testing::WithParamInterface<InCallCase> {};
 
 TEST_P(InCallForwardingTest, ForwardsToTheOtherSide) {
   const InCallCase& c = GetParam();
@@ -334,8 +333,8 @@ TEST_P(InCallForwardingTest, ForwardsToTheOtherSide) {
                            (response ? vias_of(invite) : std::string(c.via) + "\r\n") +
                            sip_text({"Call-ID: in-call", "CSeq: 1 INVITE", "Contact: <sip:peer@127.0.9.9:5070;ob>"});
   const common::SockAddr sender = c.from_device ? device(0) : kPbx;
-  const bool sent = response ? handle_response(reply_, text.c_str(), sender)
-                             : handle_in_dialog_request(reply_, text.c_str(), sender);
+  const bool sent =
+      response ? handle_response(reply_, text.c_str(), sender) : handle_in_dialog_request(reply_, text.c_str(), sender);
   ASSERT_EQ(sent, c.forwarded);
   if (std::string(c.log_line).empty()) {
     for (const std::string& m : log_messages()) {
@@ -395,8 +394,9 @@ TEST_F(InviteRoutingTest, DeviceTryingIsForwardedWhenTryingFirstIsOff) {
   ASSERT_EQ(route("t"), 0);
   const std::string trying = "SIP/2.0 100 Trying\r\n" + vias_of(reply_text()) + "Call-ID: t\r\n\r\n";
   ASSERT_TRUE(handle_response(reply_, trying.c_str(), device(0)));
-  EXPECT_EQ(reply_text(), "SIP/2.0 100 Trying\r\nVia: SIP/2.0/UDP 127.0.1.1:5080;rport=5080;branch=z9hG4bK-pbx1;"
-                          "received=127.0.1.1\r\nCall-ID: t\r\n\r\n");
+  EXPECT_EQ(reply_text(),
+            "SIP/2.0 100 Trying\r\nVia: SIP/2.0/UDP 127.0.1.1:5080;rport=5080;branch=z9hG4bK-pbx1;"
+            "received=127.0.1.1\r\nCall-ID: t\r\n\r\n");
 }
 
 // A response is relayed only under the system's own Via, which the system
@@ -454,20 +454,20 @@ TEST_F(InviteRoutingTest, ResponsesGoWhereTheNextViaSays) {
 
   const struct {
     const char* name;
-    std::string via;           // the top Via the BYE came with
-    common::SockAddr from;     // and where it came from
-    common::SockAddr answer;   // where the device's 200 must go
+    std::string via;          // the top Via the BYE came with
+    common::SockAddr from;    // and where it came from
+    common::SockAddr answer;  // where the device's 200 must go
   } cases[] = {
       {"another proxy", "Via: SIP/2.0/UDP 127.0.4.2:5070;branch=z9hG4bK-pb", proxy_b, proxy_b},
       {"rport asked: the source port", "Via: SIP/2.0/UDP 127.0.4.2:5999;rport;branch=z9hG4bK-pb2", proxy_b, proxy_b},
       {"a name: the received address", "Via: SIP/2.0/UDP proxy.example:5070;branch=z9hG4bK-pb3", proxy_b, proxy_b},
-      {"no port: 5060", "Via: SIP/2.0/UDP 127.0.4.1;branch=z9hG4bK-pb4", proxy_b,
-       loopback_addr("127.0.4.2", 5060)},
+      {"no port: 5060", "Via: SIP/2.0/UDP 127.0.4.1;branch=z9hG4bK-pb4", proxy_b, loopback_addr("127.0.4.2", 5060)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string bye = c.via + "\r\nVia: SIP/2.0/UDP 127.0.1.1:5080;rport=5080;branch=z9hG4bK-b\r\n";
-    const std::string request = "BYE sip:100@127.0.2.1:5062 SIP/2.0\r\n" + bye + "Call-ID: proxied\r\nCSeq: 2 BYE\r\n\r\n";
+    const std::string request =
+        "BYE sip:100@127.0.2.1:5062 SIP/2.0\r\n" + bye + "Call-ID: proxied\r\nCSeq: 2 BYE\r\n\r\n";
     ASSERT_TRUE(handle_in_dialog_request(reply_, request.c_str(), c.from));
     ASSERT_TRUE(same(reply_.to, device(0)));
     const std::string ok = "SIP/2.0 200 OK\r\n" + vias_of(reply_text()) + "Call-ID: proxied\r\nCSeq: 2 BYE\r\n\r\n";
@@ -496,8 +496,8 @@ TEST_F(InviteRoutingTest, ACookieLessHopIsAnsweredAtTheRecordedAddress) {
 // device's own Via (rport answered).
 TEST_F(InviteRoutingTest, TheDevicesRequestIsAnsweredThroughTheSystem) {
   ASSERT_EQ(route("from-device"), 0);
-  const std::string bye = sip_text({"BYE sip:pbx@127.0.1.1:5080 SIP/2.0", kDeviceVia, "Call-ID: from-device",
-                                    "CSeq: 7 BYE"});
+  const std::string bye =
+      sip_text({"BYE sip:pbx@127.0.1.1:5080 SIP/2.0", kDeviceVia, "Call-ID: from-device", "CSeq: 7 BYE"});
   ASSERT_TRUE(handle_in_dialog_request(reply_, bye.c_str(), loopback_addr("127.0.2.1", 5062)));
   EXPECT_TRUE(same(reply_.to, kPbx));
   const std::string relayed = reply_text();
@@ -519,8 +519,8 @@ TEST_F(InviteRoutingTest, AReinviteLeavesUnderABranchOfItsOwn) {
   const std::string first = reply_text();
   const std::string reinvite =
       sip_text({"INVITE sip:100@127.0.2.1:5062 SIP/2.0", "Via: SIP/2.0/UDP 127.0.1.1:5080;rport;branch=z9hG4bK-re2",
-                "From: <sip:pbx@127.0.1.1>;tag=abc", "To: <sip:100@127.0.0.1>;tag=dev", "Call-ID: re",
-                "CSeq: 2 INVITE", "Max-Forwards: 70"});
+                "From: <sip:pbx@127.0.1.1>;tag=abc", "To: <sip:100@127.0.0.1>;tag=dev", "Call-ID: re", "CSeq: 2 INVITE",
+                "Max-Forwards: 70"});
   ASSERT_TRUE(handle_invite(reply_, reinvite.c_str(), kPbx));
   EXPECT_TRUE(same(reply_.to, device(0)));
   EXPECT_TRUE(relay_branch_form(top_branch(reply_text())));
@@ -575,10 +575,9 @@ TEST_F(InviteRoutingTest, MaxForwardsEndsALoop) {
 }
 
 TEST_F(InviteRoutingTest, RegisterIsAcceptedWithFixedExpiry) {
-  const std::string with_contact =
-      sip_text({"REGISTER sip:127.0.0.1 SIP/2.0", "Via: SIP/2.0/UDP 127.0.2.1:5062;branch=z9hG4bK-r",
-                "To: <sip:8001@127.0.0.1>", "Call-ID: reg-1", "CSeq: 1 REGISTER",
-                "Contact: <sip:8001@127.0.2.1:5062>", "Expires: 3600"});
+  const std::string with_contact = sip_text(
+      {"REGISTER sip:127.0.0.1 SIP/2.0", "Via: SIP/2.0/UDP 127.0.2.1:5062;branch=z9hG4bK-r", "To: <sip:8001@127.0.0.1>",
+       "Call-ID: reg-1", "CSeq: 1 REGISTER", "Contact: <sip:8001@127.0.2.1:5062>", "Expires: 3600"});
   const common::SockAddr gateway = device(0);
   ASSERT_TRUE(dispatch_request(reply_, with_contact.c_str(), gateway));
   EXPECT_TRUE(same(reply_.to, gateway));

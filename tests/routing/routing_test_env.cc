@@ -183,8 +183,8 @@ std::string invite_text(const std::string& call_id, const char* user) {
   const std::string call = "Call-ID: " + call_id;
   const std::string contact = std::string("Contact: <sip:pbx@127.0.1.1:5080>");
   return sip_text({uri.c_str(), "Via: SIP/2.0/UDP 127.0.1.1:5080;rport;branch=z9hG4bK-pbx1",
-                   "From: <sip:pbx@127.0.1.1>;tag=abc", "To: <sip:100@127.0.0.1>", call.c_str(),
-                   "CSeq: 1 INVITE", contact.c_str(), "Max-Forwards: 70", "Content-Length: 0"});
+                   "From: <sip:pbx@127.0.1.1>;tag=abc", "To: <sip:100@127.0.0.1>", call.c_str(), "CSeq: 1 INVITE",
+                   contact.c_str(), "Max-Forwards: 70", "Content-Length: 0"});
 }
 
 }  // namespace tenvarix::routing::test

@@ -75,9 +75,9 @@ class Peer {
 // True inside a loopback-only namespace: there a failed host lookup sends
 // nothing anywhere, so tests of lookup failures run only then.
 bool loopback_only_network();
-#define TENVARIX_NEED_NETJAIL()                                                   \
-  do {                                                                            \
-    if (!::tenvarix::routing::test::loopback_only_network())                      \
+#define TENVARIX_NEED_NETJAIL()                                                    \
+  do {                                                                             \
+    if (!::tenvarix::routing::test::loopback_only_network())                       \
       GTEST_SKIP() << "host lookups of unknown names run only inside the netjail"; \
   } while (0)
 

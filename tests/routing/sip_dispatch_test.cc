@@ -32,8 +32,8 @@ TEST_F(SipDispatchTest, SipDatagramTest) {
     const char* text;
     bool sip;
   } cases[] = {
-      {"###KXVOIP-REPORT:ID=10000", true}, {"###KXVOIP", true},     {"x SIP/2.0 y", true},
-      {"12345678ack:ID=10000", false},    {"SIP/2", false},        {"", false},
+      {"###KXVOIP-REPORT:ID=10000", true}, {"###KXVOIP", true}, {"x SIP/2.0 y", true},
+      {"12345678ack:ID=10000", false},     {"SIP/2", false},    {"", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -53,10 +53,10 @@ TEST_F(SipDispatchTest, SipDatagramTestMatchesWholeTextSearch) {
       "SIP/2.0x",
       "INVITE sip:a@b SIP/2.0 \r\nVia: SIP/2.0/UDP h\r\n",  // blank after the version
       "INVITE sip:a@b SIP/1.0\r\nVia: SIP/2.0/UDP h\r\n",   // only in the Via
-      "hello\r\n\r\nbody SIP/2.0",                             // only in a body
-      "hello\nSIP/2.0\n",                                    // second line, LF only
-      "hello SIP/2.\r0\r\n",                                 // cut by a CR
-      "\r\nSIP/2.0",                                           // empty first line
+      "hello\r\n\r\nbody SIP/2.0",                          // only in a body
+      "hello\nSIP/2.0\n",                                   // second line, LF only
+      "hello SIP/2.\r0\r\n",                                // cut by a CR
+      "\r\nSIP/2.0",                                        // empty first line
       "SIP/2.",
       "IP/2.0",
       "xSIP/2.0",
@@ -98,20 +98,20 @@ TEST_F(SipDispatchTest, ReportsAreNeitherAnsweredNorTraced) {
 }
 
 TEST_F(SipDispatchTest, MessageAndItsAnswerAreNotTraced) {
-  const std::string message = sip_text({"MESSAGE sip:127.0.0.1 SIP/2.0", "Via: SIP/2.0/UDP 127.0.1.1:5080",
-                                        "Call-ID: m1", "CSeq: 2 MESSAGE"});
+  const std::string message =
+      sip_text({"MESSAGE sip:127.0.0.1 SIP/2.0", "Via: SIP/2.0/UDP 127.0.1.1:5080", "Call-ID: m1", "CSeq: 2 MESSAGE"});
   ASSERT_TRUE(dispatch_datagram(reply_, message.c_str(), kPbx));
   EXPECT_EQ(std::string(reply_.text).rfind("SIP/2.0 200 OK\r\n", 0), 0u);
   EXPECT_EQ(trace_files(), "");
 }
 
 TEST_F(SipDispatchTest, RequestsAndRepliesAreTracedVerbatim) {
-  const std::string options = sip_text({"OPTIONS sip:127.0.0.1 SIP/2.0", "Call-ID: o1", "CSeq: 3 OPTIONS",
-                                        "Subject: 100%s %d %n"});
+  const std::string options =
+      sip_text({"OPTIONS sip:127.0.0.1 SIP/2.0", "Call-ID: o1", "CSeq: 3 OPTIONS", "Subject: 100%s %d %n"});
   // No channel holds o1, and without a Via no answer can go back.
   EXPECT_FALSE(dispatch_datagram(reply_, options.c_str(), kPbx));
-  const std::string reg = sip_text({"REGISTER sip:127.0.0.1 SIP/2.0", "Via: SIP/2.0/UDP 127.0.1.1:5080",
-                                    "Call-ID: r1", "CSeq: 4 REGISTER"});
+  const std::string reg = sip_text(
+      {"REGISTER sip:127.0.0.1 SIP/2.0", "Via: SIP/2.0/UDP 127.0.1.1:5080", "Call-ID: r1", "CSeq: 4 REGISTER"});
   ASSERT_TRUE(dispatch_datagram(reply_, reg.c_str(), kPbx));
   const std::string trace = trace_files();
   EXPECT_NE(trace.find("] <- 127.0.1.1:5080\r\n" + options), std::string::npos) << trace;
@@ -128,7 +128,8 @@ TEST_F(SipDispatchTest, SipVersionWithoutSpaceIsARequest) {
   const std::string text = sip_text({"SIP/2.0100 Trying", "Via: SIP/2.0/UDP 127.0.1.1:5080", "Call-ID: routed"});
   ASSERT_TRUE(dispatch_datagram(reply_, text.c_str(), kPbx));
   const std::string relayed = reply_.text;
-  const std::string own = std::string("\r\nVia: SIP/2.0/UDP ") + channels::site_config().uri_host_ql + ";branch=z9hG4bK-";
+  const std::string own =
+      std::string("\r\nVia: SIP/2.0/UDP ") + channels::site_config().uri_host_ql + ";branch=z9hG4bK-";
   EXPECT_LT(relayed.find(own), relayed.find("\r\nVia: SIP/2.0/UDP 127.0.1.1:5080")) << relayed;
   const std::string response = sip_text({"SIP/2.0 100 Trying", "Via: SIP/2.0/UDP 127.0.1.1:5080", "Call-ID: routed"});
   EXPECT_FALSE(dispatch_datagram(reply_, response.c_str(), kPbx));

@@ -39,10 +39,9 @@ class SipServerTest : public RoutingTest {
   // [My] on loopback at port_, two voice channels whose devices are device_.
   std::string site(const std::string& extra, const char* ip = "127.0.0.1", const char* total = "2") const {
     const std::string port = std::to_string(device_.port());
-    return "[My]\r\nIP=" + std::string(ip) + "\r\nPort=" + std::to_string(port_) +
-           "\r\n[Info]\r\nTotal=" + total + "\r\n[VoipIP]\r\n1=127.0.2.1\r\n2=127.0.2.1\r\n[SipPort]\r\n1=" + port +
-           "\r\n2=" + port + "\r\n[NotifyTo]\r\nURL=127.0.0.9\r\n[SIP302]\r\nContactURI=127.0.0.8:5060\r\n" +
-           extra;
+    return "[My]\r\nIP=" + std::string(ip) + "\r\nPort=" + std::to_string(port_) + "\r\n[Info]\r\nTotal=" + total +
+           "\r\n[VoipIP]\r\n1=127.0.2.1\r\n2=127.0.2.1\r\n[SipPort]\r\n1=" + port + "\r\n2=" + port +
+           "\r\n[NotifyTo]\r\nURL=127.0.0.9\r\n[SIP302]\r\nContactURI=127.0.0.8:5060\r\n" + extra;
   }
   // Runs the thread body until it leaves the starting state; returns it.
   int32_t start() {
@@ -119,8 +118,9 @@ TEST_F(SipServerTest, DatagramsUpToTheBufferSizeAreHandledWhole) {
   write_ini(site(""));
   ASSERT_EQ(start(), channels::kServerRunning);
   EXPECT_TRUE(logged("Start SIP Server (port " + std::to_string(port_) + ")"));
-  const std::string head = "REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.1.1\r\nCall-ID: big\r\n"
-                           "CSeq: 1 REGISTER\r\nX-Pad: ";
+  const std::string head =
+      "REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.1.1\r\nCall-ID: big\r\n"
+      "CSeq: 1 REGISTER\r\nX-Pad: ";
   for (size_t size : {size_t{2048}, size_t{2049}}) {
     SCOPED_TRACE(size);
     std::string text = head + std::string(size - head.size() - 4, 'p') + "\r\n\r\n";
@@ -175,8 +175,8 @@ TEST_F(SipServerTest, BurstIsAnsweredInOrderTowardsEachPeer) {
   for (int i = 0; i < kPerPeer; ++i) {
     for (int p = 0; p < 2; ++p) {
       const std::string call_id = "Call-ID: burst-" + std::to_string(p) + "-" + std::to_string(i);
-      peers[p]->send(sip_text({"REGISTER sip:127.0.0.1 SIP/2.0", "Via: SIP/2.0/UDP 127.0.9.9:5080",
-                               call_id.c_str(), "CSeq: 1 REGISTER"}),
+      peers[p]->send(sip_text({"REGISTER sip:127.0.0.1 SIP/2.0", "Via: SIP/2.0/UDP 127.0.9.9:5080", call_id.c_str(),
+                               "CSeq: 1 REGISTER"}),
                      server());
     }
   }

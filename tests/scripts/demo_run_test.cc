@@ -25,7 +25,7 @@ constexpr int kShortDemoS = 2;
 // The script's own pauses before its loop (3 s), the stop's grace time for a
 // program that ignores SIGTERM (10 s), and slack for a loaded machine.
 constexpr int kStopBoundS = 3 + 10 + 10;
-constexpr int kStartWaitMs = 15000;  // until the first call is routed
+constexpr int kStartWaitMs = 15000;                           // until the first call is routed
 constexpr const char* kCallRouted = "127.0.2.1:5070 -> CH-";  // the Log view's line for a PBX call
 
 // The demo binds fixed ports (5060, 5020, 8080 …), which only a private
@@ -33,8 +33,8 @@ constexpr const char* kCallRouted = "127.0.2.1:5070 -> CH-";  // the Log view's 
 bool loopback_only_namespace() {
   struct if_nameindex* names = if_nameindex();
   if (names == nullptr) return false;
-  const bool only_lo = names[0].if_name != nullptr && std::string(names[0].if_name) == "lo" &&
-                       names[1].if_name == nullptr;
+  const bool only_lo =
+      names[0].if_name != nullptr && std::string(names[0].if_name) == "lo" && names[1].if_name == nullptr;
   if_freenameindex(names);
   return only_lo;
 }
@@ -87,9 +87,9 @@ TEST_P(DemoRun, EndsInBoundedTimeAndLeavesNothingRunning) {
   const DemoEnd& end = GetParam();
   std::filesystem::create_directory(demo_dir_);
   Process script;
-  ASSERT_TRUE(script.start({"/usr/bin/env", "DEMO_SECONDS=" + std::to_string(end.demo_seconds),
-                            "DEMO_DIR=" + demo_dir_, std::string("DEMO_BUILD=") + TENVARIX_BUILD_DIR,
-                            "bash", std::string(TENVARIX_SOURCE_DIR) + "/scripts/run.sh", "--inside"},
+  ASSERT_TRUE(script.start({"/usr/bin/env", "DEMO_SECONDS=" + std::to_string(end.demo_seconds), "DEMO_DIR=" + demo_dir_,
+                            std::string("DEMO_BUILD=") + TENVARIX_BUILD_DIR, "bash",
+                            std::string(TENVARIX_SOURCE_DIR) + "/scripts/run.sh", "--inside"},
                            demo_dir_, dir_.file("run.out")));
   if (end.signal_number != 0) {
     // A call from sipp, the last program to start, has reached a channel.
@@ -99,13 +99,12 @@ TEST_P(DemoRun, EndsInBoundedTimeAndLeavesNothingRunning) {
   int code = -1;
   // From the signal, or from the start when the demo's own clock ends it.
   const int bound_ms = (end.signal_number != 0 ? kStopBoundS : end.demo_seconds + kStopBoundS) * 1000;
-  ASSERT_TRUE(script.wait_exit(bound_ms, &code))
-      << "still running after " << bound_ms << " ms:\n" << ::testing::PrintToString(processes_in(demo_dir_));
+  ASSERT_TRUE(script.wait_exit(bound_ms, &code)) << "still running after " << bound_ms << " ms:\n"
+                                                 << ::testing::PrintToString(processes_in(demo_dir_));
   EXPECT_EQ(code, end.exit_code) << script.output();
   EXPECT_EQ(processes_in(demo_dir_), std::vector<std::string>());
   // It ran the demo it stopped: the PBX's calls reached the channels.
-  EXPECT_NE(read_text_file(demo_dir_ + "/tenvarix.log").find(kCallRouted), std::string::npos)
-      << script.output();
+  EXPECT_NE(read_text_file(demo_dir_ + "/tenvarix.log").find(kCallRouted), std::string::npos) << script.output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, DemoRun,

@@ -68,8 +68,8 @@ class SetupScript : public ::testing::Test {
 
   void run_setup() {
     Process setup;
-    ASSERT_TRUE(setup.start({"/usr/bin/env", "PATH=" + dir_.file("bin") + ":/usr/bin:/bin",
-                             "TENVARIX_BROWSER_TESTS=0", "/bin/bash", setup_path()},
+    ASSERT_TRUE(setup.start({"/usr/bin/env", "PATH=" + dir_.file("bin") + ":/usr/bin:/bin", "TENVARIX_BROWSER_TESTS=0",
+                             "/bin/bash", setup_path()},
                             dir_.path(), dir_.file("setup.out")));
     int code = -1;
     ASSERT_TRUE(setup.wait_exit(kSetupLimitMs, &code)) << setup.output();
@@ -98,13 +98,13 @@ std::vector<std::string> words(const std::string& line) {
 const struct {
   const char* package;
   std::vector<const char*> programs;
-} kUnpacked[] = {{"chrony", {"usr/sbin/chronyd", "usr/bin/chronyc"}},
-                 {"coturn", {"usr/bin/turnutils_stunclient"}},
-                 {"kamailio", {"usr/sbin/kamailio"}},
-                 {"prometheus", {"usr/bin/promtool"}},
-                 {"postgresql",
-                  {"usr/lib/postgresql/15/bin/postgres", "usr/lib/postgresql/15/bin/initdb",
-                   "usr/lib/postgresql/15/bin/pg_ctl"}}};
+} kUnpacked[] = {
+    {"chrony", {"usr/sbin/chronyd", "usr/bin/chronyc"}},
+    {"coturn", {"usr/bin/turnutils_stunclient"}},
+    {"kamailio", {"usr/sbin/kamailio"}},
+    {"prometheus", {"usr/bin/promtool"}},
+    {"postgresql",
+     {"usr/lib/postgresql/15/bin/postgres", "usr/lib/postgresql/15/bin/initdb", "usr/lib/postgresql/15/bin/pg_ctl"}}};
 
 TEST_F(SetupScript, UnpacksChronyCoturnKamailioPrometheusAndPostgresqlIntoTheCheckoutAndTouchesNoServiceOfTheMachine) {
   ASSERT_NO_FATAL_FAILURE(run_setup());
@@ -141,8 +141,8 @@ TEST_F(SetupScript, UnpacksChronyCoturnKamailioPrometheusAndPostgresqlIntoTheChe
   // A second run finds the unpacked copy and downloads nothing.
   ASSERT_NO_FATAL_FAILURE(run_setup());
   const std::vector<std::string> second = calls();
-  for (size_t i = first.size(); i < second.size(); ++i) EXPECT_EQ(second[i].rfind("apt-get download", 0),
-                                                                    std::string::npos) << second[i];
+  for (size_t i = first.size(); i < second.size(); ++i)
+    EXPECT_EQ(second[i].rfind("apt-get download", 0), std::string::npos) << second[i];
 }
 
 }  // namespace

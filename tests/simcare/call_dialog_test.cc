@@ -45,7 +45,9 @@ const char* const kOwnHost = "127.0.0.1:5060";
 
 TEST(CallDialogTest, EachSideGetsTheByeOfItsPeer) {
   const ByeCase cases[] = {
-      {"no route set", "CSeq: 1 INVITE", "Contact: <sip:pbx@127.0.1.1:5080>",
+      {"no route set",
+       "CSeq: 1 INVITE",
+       "Contact: <sip:pbx@127.0.1.1:5080>",
        {"Contact: <sip:ch1@127.0.2.1:5062>"},
        {},
        "BYE sip:pbx@127.0.1.1:5080 SIP/2.0\r\nVia: SIP/2.0/UDP ext:5060;branch=z9hG4bK-b;rport\r\n"
@@ -54,7 +56,8 @@ TEST(CallDialogTest, EachSideGetsTheByeOfItsPeer) {
        "BYE sip:ch1@127.0.2.1:5062 SIP/2.0\r\nVia: SIP/2.0/UDP ql:5060;branch=z9hG4bK-b;rport\r\n"
        "Max-Forwards: 70\r\nFrom: \"PBX\" <sip:pbx@127.0.1.1>;tag=pbxtag\r\n"
        "To: <sip:100@127.0.0.1>;tag=devtag\r\nCall-ID: call-1@127.0.1.1\r\nCSeq: 2 BYE\r\n"},
-      {"record-route in two headers and a list: PBX side in order, device side reversed", "CSeq: 7 INVITE",
+      {"record-route in two headers and a list: PBX side in order, device side reversed",
+       "CSeq: 7 INVITE",
        "Contact: sip:pbx@127.0.1.1:5080;expires=60",
        {"Record-Route: <sip:127.0.3.1;lr>, <sip:127.0.3.2;lr;x=\"a,b\">", "Contact: \"Ch\" <sip:ch1@127.0.2.1;t=1>",
         "record-route: <sip:127.0.3.3;lr>"},
@@ -68,7 +71,8 @@ TEST(CallDialogTest, EachSideGetsTheByeOfItsPeer) {
        "Max-Forwards: 70\r\nFrom: \"PBX\" <sip:pbx@127.0.1.1>;tag=pbxtag\r\n"
        "To: <sip:100@127.0.0.1>;tag=devtag\r\nCall-ID: call-1@127.0.1.1\r\nCSeq: 8 BYE\r\n"},
       {"the system's own entry on top (behind a proxy): no hop either way, the proxy's only towards the PBX",
-       "CSeq: 1 INVITE", "Contact: <sip:pbx@127.0.1.1:5080>",
+       "CSeq: 1 INVITE",
+       "Contact: <sip:pbx@127.0.1.1:5080>",
        {"Record-Route: <sip:127.0.0.1:5060;lr>, <sip:127.0.3.1;lr>", "Contact: <sip:ch1@127.0.2.1:5062>"},
        {},
        "BYE sip:pbx@127.0.1.1:5080 SIP/2.0\r\nVia: SIP/2.0/UDP ext:5060;branch=z9hG4bK-b;rport\r\n"
@@ -79,7 +83,8 @@ TEST(CallDialogTest, EachSideGetsTheByeOfItsPeer) {
        "Max-Forwards: 70\r\nFrom: \"PBX\" <sip:pbx@127.0.1.1>;tag=pbxtag\r\n"
        "To: <sip:100@127.0.0.1>;tag=devtag\r\nCall-ID: call-1@127.0.1.1\r\nCSeq: 2 BYE\r\n"},
       {"the system's entry between hops (default port unwritten): each BYE keeps the hops on its own side",
-       "CSeq: 1 INVITE", "Contact: <sip:pbx@127.0.1.1:5080>",
+       "CSeq: 1 INVITE",
+       "Contact: <sip:pbx@127.0.1.1:5080>",
        {"Record-Route: <sip:127.0.3.9;lr>", "Record-Route: <sip:127.0.0.1;lr>", "Record-Route: <sip:127.0.3.1;lr>",
         "Contact: <sip:ch1@127.0.2.1:5062>"},
        {},
@@ -91,7 +96,8 @@ TEST(CallDialogTest, EachSideGetsTheByeOfItsPeer) {
        "Route: <sip:127.0.3.9;lr>\r\n"
        "Max-Forwards: 70\r\nFrom: \"PBX\" <sip:pbx@127.0.1.1>;tag=pbxtag\r\n"
        "To: <sip:100@127.0.0.1>;tag=devtag\r\nCall-ID: call-1@127.0.1.1\r\nCSeq: 2 BYE\r\n"},
-      {"a hop at the system's address on another port is another's: kept", "CSeq: 1 INVITE",
+      {"a hop at the system's address on another port is another's: kept",
+       "CSeq: 1 INVITE",
        "Contact: <sip:pbx@127.0.1.1:5080>",
        {"Record-Route: <sip:127.0.0.1:5070;lr>", "Contact: <sip:ch1@127.0.2.1:5062>"},
        {},
@@ -103,7 +109,8 @@ TEST(CallDialogTest, EachSideGetsTheByeOfItsPeer) {
        "Route: <sip:127.0.0.1:5070;lr>\r\n"
        "Max-Forwards: 70\r\nFrom: \"PBX\" <sip:pbx@127.0.1.1>;tag=pbxtag\r\n"
        "To: <sip:100@127.0.0.1>;tag=devtag\r\nCall-ID: call-1@127.0.1.1\r\nCSeq: 2 BYE\r\n"},
-      {"CSeq above the highest each side sent; a re-INVITE refreshes its sender's target", "CSeq: 1 INVITE",
+      {"CSeq above the highest each side sent; a re-INVITE refreshes its sender's target",
+       "CSeq: 1 INVITE",
        "Contact: <sip:pbx@127.0.1.1:5080>",
        {"Contact: <sip:ch1@127.0.2.1:5062>"},
        {"P:INFO sip:ch1@127.0.2.1:5062 SIP/2.0\r\nCSeq: 5 INFO\r\n\r\n",
@@ -115,7 +122,8 @@ TEST(CallDialogTest, EachSideGetsTheByeOfItsPeer) {
        "BYE sip:ch1@127.0.2.9:5062 SIP/2.0\r\nVia: SIP/2.0/UDP ql:5060;branch=z9hG4bK-b;rport\r\n"
        "Max-Forwards: 70\r\nFrom: \"PBX\" <sip:pbx@127.0.1.1>;tag=pbxtag\r\n"
        "To: <sip:100@127.0.0.1>;tag=devtag\r\nCall-ID: call-1@127.0.1.1\r\nCSeq: 6 BYE\r\n"},
-      {"a 2xx without Contact: the device is reached where the INVITE went", "CSeq: 1 INVITE",
+      {"a 2xx without Contact: the device is reached where the INVITE went",
+       "CSeq: 1 INVITE",
        "Contact: <sip:pbx@127.0.1.1:5080>",
        {},
        {},
@@ -158,7 +166,8 @@ TEST(CallDialogTest, NoByeWithoutTargetOrRoom) {
 TEST(CallDialogTest, LongValuesAreCutAndExtraRoutesLeftOut) {
   const std::string long_uri = "Contact: <sip:" + std::string(400, 'a') + "@127.0.2.1>";
   std::string routes = "Record-Route: ";
-  for (int i = 0; i < kMaxDialogRoutes + 2; ++i) routes += (i ? ", <sip:127.0.3." : "<sip:127.0.3.") + std::to_string(i) + ";lr>";
+  for (int i = 0; i < kMaxDialogRoutes + 2; ++i)
+    routes += (i ? ", <sip:127.0.3." : "<sip:127.0.3.") + std::to_string(i) + ";lr>";
   CallDialog dialog;
   capture_dialog_invite(dialog, pbx_invite("CSeq: 1 INVITE", "Contact: <sip:pbx@127.0.1.1>").c_str());
   capture_dialog_answer(dialog, device_answer({long_uri.c_str(), routes.c_str()}).c_str(), kOwnHost);

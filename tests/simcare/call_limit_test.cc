@@ -40,7 +40,8 @@ std::vector<Sent> g_sent;
 
 int record_send(const void* data, size_t size, const common::SockAddr& to) {
   char to_text[sipmsg::kIpPortTextSize];
-  g_sent.push_back({std::string(static_cast<const char*>(data), size), sipmsg::sockaddr_text(to_text, sizeof to_text, to)});
+  g_sent.push_back(
+      {std::string(static_cast<const char*>(data), size), sipmsg::sockaddr_text(to_text, sizeof to_text, to)});
   return static_cast<int>(size);
 }
 
@@ -111,11 +112,11 @@ class CallLimitTest : public RoutingTest {
     std::vector<std::string> wire;
     wire.push_back(relay(invite_text("lim-1"), kPbx));
     wire.push_back(relay(device_ok(wire[0]), kDevice));
-    wire.push_back(relay(sip_text({"ACK sip:ch1@127.0.2.1:5062 SIP/2.0",
-                                   "Via: SIP/2.0/UDP 127.0.1.1:5080;branch=z9hG4bK-ack1",
-                                   "From: <sip:pbx@127.0.1.1>;tag=abc", "To: <sip:100@127.0.0.1>;tag=dev9",
-                                   "Call-ID: lim-1", "CSeq: 1 ACK", "Content-Length: 0"}),
-                         kPbx));
+    wire.push_back(
+        relay(sip_text({"ACK sip:ch1@127.0.2.1:5062 SIP/2.0", "Via: SIP/2.0/UDP 127.0.1.1:5080;branch=z9hG4bK-ack1",
+                        "From: <sip:pbx@127.0.1.1>;tag=abc", "To: <sip:100@127.0.0.1>;tag=dev9", "Call-ID: lim-1",
+                        "CSeq: 1 ACK", "Content-Length: 0"}),
+              kPbx));
     return wire;
   }
   void run_at(uint32_t ms_after_answer) { run_call_limits(1000 + ms_after_answer); }
@@ -227,8 +228,8 @@ TEST_F(CallLimitTest, CallsEndedBySidesOrNotAnsweredAreLeftAlone) {
   set_limits(2);
   std::vector<std::string> wire = answered_call();
   EXPECT_NE(relay(sip_text({"BYE sip:ch1@127.0.2.1:5062 SIP/2.0", "Via: SIP/2.0/UDP 127.0.1.1:5080;branch=z9hG4bK-bye1",
-                            "From: <sip:pbx@127.0.1.1>;tag=abc", "To: <sip:100@127.0.0.1>;tag=dev9",
-                            "Call-ID: lim-1", "CSeq: 2 BYE", "Content-Length: 0"}),
+                            "From: <sip:pbx@127.0.1.1>;tag=abc", "To: <sip:100@127.0.0.1>;tag=dev9", "Call-ID: lim-1",
+                            "CSeq: 2 BYE", "Content-Length: 0"}),
                   kPbx),
             "");
   // A late retransmission of the INVITE's 200 does not start the clock again.
@@ -286,8 +287,8 @@ TEST_F(CallLimitTest, BehindAProxyTheByesRouteBeyondTheSystemsOwnEntry) {
   channels::site_config().replace_contact = true;
   set_limits(2);
   const common::SockAddr proxy = loopback_addr("127.0.7.1", 5060);
-  const std::string invite = replace_line(invite_text("lim-1"), "Max-Forwards:",
-                                          "Record-Route: <sip:127.0.7.1;lr>\r\nMax-Forwards: 70");
+  const std::string invite =
+      replace_line(invite_text("lim-1"), "Max-Forwards:", "Record-Route: <sip:127.0.7.1;lr>\r\nMax-Forwards: 70");
   const std::string forwarded = relay(invite, proxy);
   ASSERT_EQ(header(forwarded, "Record-Route"), "<sip:127.0.0.5:5060;lr>");
   ASSERT_NE(relay(device_ok(forwarded), kDevice), "");

@@ -19,9 +19,7 @@ constexpr int64_t kRereadNs = 20000000;  // the file is looked at every 20 ms at
 std::atomic<int64_t> g_shift_s{0};
 std::atomic<int64_t> g_read_at_ns{INT64_MIN};
 
-int real_clock_gettime(clockid_t id, timespec* ts) {
-  return static_cast<int>(syscall(SYS_clock_gettime, id, ts));
-}
+int real_clock_gettime(clockid_t id, timespec* ts) { return static_cast<int>(syscall(SYS_clock_gettime, id, ts)); }
 
 int64_t shift_seconds() {
   timespec now{};
@@ -45,9 +43,8 @@ int64_t shift_seconds() {
 
 extern "C" int clock_gettime(clockid_t id, timespec* ts) {
   const int result = real_clock_gettime(id, ts);
-  if (result == 0 &&
-      (id == CLOCK_REALTIME || id == CLOCK_MONOTONIC || id == CLOCK_REALTIME_COARSE ||
-       id == CLOCK_MONOTONIC_COARSE || id == CLOCK_BOOTTIME)) {
+  if (result == 0 && (id == CLOCK_REALTIME || id == CLOCK_MONOTONIC || id == CLOCK_REALTIME_COARSE ||
+                      id == CLOCK_MONOTONIC_COARSE || id == CLOCK_BOOTTIME)) {
     ts->tv_sec += static_cast<time_t>(shift_seconds());
   }
   return result;

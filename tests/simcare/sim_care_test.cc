@@ -191,7 +191,7 @@ TEST_F(SimCareTest, DayMinutesReachedPassesTheChannelOverUntilTheNextDay) {
 TEST_F(SimCareTest, EachLimitWithItsOwnOrTheDefaultKey) {
   static const struct {
     const char* ini;
-    int calls;              // 1-minute calls on channel 1 before the check
+    int calls;  // 1-minute calls on channel 1 before the check
     bool over;
   } cases[] = {
       {"[SimLimit]\r\nDefaultDayCalls=2\r\n", 1, false},
@@ -207,7 +207,8 @@ TEST_F(SimCareTest, EachLimitWithItsOwnOrTheDefaultKey) {
     channels::channel_table_reset_for_test();
     std::filesystem::remove(usage_path());
     start(1, cases[i].ini);
-    for (int n = 0; n < cases[i].calls; ++n) answered_call(0, "c" + std::to_string(i) + "-" + std::to_string(n), kMinute);
+    for (int n = 0; n < cases[i].calls; ++n)
+      answered_call(0, "c" + std::to_string(i) + "-" + std::to_string(n), kMinute);
     EXPECT_EQ(channels::channel_passed_over(0) == channels::kPassOverLimit, cases[i].over);
     EXPECT_EQ(invite("next" + std::to_string(i)) == 0, !cases[i].over);
   }
@@ -369,18 +370,24 @@ TEST_F(SimCareTest, WithoutSettingsNothingIsPassedOverWrittenOrLogged) {
 TEST_F(SimCareTest, SettingsAreWrittenBackAndListedInTheSetView) {
   start(2, "[SimLimit]\r\nDayCalls2=7\r\nResetDay=40\r\n");
   const std::string ini = read_ini();
-  for (const char* line : {"DefaultDayMinutes=0\r\n", "DefaultMonthMinutes=0\r\n", "DefaultDayCalls=0\r\n",
-                           "ResetDay=40\r\n", "DayCalls2=7\r\n", "[Quality]\r\nFailLimit=0\r\n",
-                           "QuarantineMinutes=30\r\n", "ShortSeconds=0\r\n"}) {
+  for (const char* line :
+       {"DefaultDayMinutes=0\r\n", "DefaultMonthMinutes=0\r\n", "DefaultDayCalls=0\r\n", "ResetDay=40\r\n",
+        "DayCalls2=7\r\n", "[Quality]\r\nFailLimit=0\r\n", "QuarantineMinutes=30\r\n", "ShortSeconds=0\r\n"}) {
     EXPECT_NE(ini.find(line), std::string::npos) << line << ini;
   }
   EXPECT_EQ(ini.find("DayMinutes1"), std::string::npos) << "a channel's own key only when present";
   EXPECT_EQ(simcare_settings().reset_day, 1) << "outside 1..28";
   EXPECT_EQ(simcare_settings().limits[1].day_calls, 7);
   const std::vector<std::string> rows = set_rows();
-  const std::vector<std::string> want = {
-      "[SimLimit]|DefaultDayMinutes|0", "|DefaultMonthMinutes|0", "|DefaultDayCalls|0", "|ResetDay|40", "||",
-      "[Quality]|FailLimit|0", "|QuarantineMinutes|30", "|ShortSeconds|0", "||"};
+  const std::vector<std::string> want = {"[SimLimit]|DefaultDayMinutes|0",
+                                         "|DefaultMonthMinutes|0",
+                                         "|DefaultDayCalls|0",
+                                         "|ResetDay|40",
+                                         "||",
+                                         "[Quality]|FailLimit|0",
+                                         "|QuarantineMinutes|30",
+                                         "|ShortSeconds|0",
+                                         "||"};
   ASSERT_GE(rows.size(), want.size());
   EXPECT_EQ(std::vector<std::string>(rows.end() - static_cast<long>(want.size()), rows.end()), want);
 }

@@ -15,11 +15,10 @@ TEST(UsagePeriod, MonthStartsOnTheResetDay) {
     int year, month, day, reset_day;
     int32_t want_day, want_month;
   } cases[] = {
-      {2026, 12, 18, 1, 20261218, 202612},
-      {2026, 12, 1, 1, 20261201, 202612},
-      {2026, 12, 15, 16, 20261215, 202611},   // before the reset day: last month's period
-      {2026, 12, 16, 16, 20261216, 202612},   // on it: a new period
-      {2027, 1, 3, 28, 20270103, 202612},     // across the year
+      {2026, 12, 18, 1, 20261218, 202612},  {2026, 12, 1, 1, 20261201, 202612},
+      {2026, 12, 15, 16, 20261215, 202611},  // before the reset day: last month's period
+      {2026, 12, 16, 16, 20261216, 202612},  // on it: a new period
+      {2027, 1, 3, 28, 20270103, 202612},    // across the year
       {2027, 1, 28, 28, 20270128, 202701},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -74,8 +73,8 @@ TEST_F(UsageTest, OverALimitOnceUsedReachesIt) {
     ChannelLimits limits;
     bool over;
   } cases[] = {
-      {{0, 0, 0}, false}, {{3, 0, 0}, false}, {{2, 0, 0}, true},
-      {{0, 2, 0}, true},  {{0, 3, 0}, false}, {{0, 0, 1}, true}, {{0, 0, 2}, false},
+      {{0, 0, 0}, false}, {{3, 0, 0}, false}, {{2, 0, 0}, true},  {{0, 2, 0}, true},
+      {{0, 3, 0}, false}, {{0, 0, 1}, true},  {{0, 0, 2}, false},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(i);

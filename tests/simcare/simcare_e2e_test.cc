@@ -52,8 +52,8 @@ class SimCareE2eTest : public ::testing::Test {
   std::vector<std::string> wrapper() const {
     std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
     if (const char* old = getenv("ASAN_OPTIONS")) asan += std::string(":") + old;
-    return {"/usr/bin/env", "TZ=UTC", "LD_PRELOAD=" CLOCK_SHIFT_LIBRARY, "TENVARIX_TEST_CLOCK_SHIFT_FILE=" + shift_file_,
-            asan};
+    return {"/usr/bin/env", "TZ=UTC", "LD_PRELOAD=" CLOCK_SHIFT_LIBRARY,
+            "TENVARIX_TEST_CLOCK_SHIFT_FILE=" + shift_file_, asan};
   }
 
   void start(const std::string& settings, const std::vector<std::string>& farm_args, uint16_t console_port = 0) {
@@ -68,13 +68,12 @@ class SimCareE2eTest : public ::testing::Test {
   }
 
   void launch() {
-    ASSERT_TRUE(site_.launch(dir_, "stdout" + std::to_string(++runs_) + ".txt", wrapper()))
-        << site_.program().output();
+    ASSERT_TRUE(site_.launch(dir_, "stdout" + std::to_string(++runs_) + ".txt", wrapper())) << site_.program().output();
   }
 
   void wait_idle() {
-    ASSERT_TRUE(services_e2e::wait_channels_idle(
-        dir_.path(), {{"127.0.1.1", 5060, "", 0}, {"127.0.1.1", 5062, "", 0}}, kWaitMs));
+    ASSERT_TRUE(services_e2e::wait_channels_idle(dir_.path(), {{"127.0.1.1", 5060, "", 0}, {"127.0.1.1", 5062, "", 0}},
+                                                 kWaitMs));
   }
 
   // sipp places `calls` short calls one after the other.

@@ -51,8 +51,7 @@ TEST(KeyValueNumbers, HexAndInt) {
     const char* text;
     int32_t expected;
   } kInts[] = {
-      {"N=42;", 42}, {"N=  -17", -17}, {"N=+8x", 8}, {"N=abc", 0}, {"N=", 0},
-      {"N=99999999999", INT32_MAX}, {"M=5", 0},
+      {"N=42;", 42}, {"N=  -17", -17}, {"N=+8x", 8}, {"N=abc", 0}, {"N=", 0}, {"N=99999999999", INT32_MAX}, {"M=5", 0},
   };
   for (size_t i = 0; i < std::size(kInts); ++i) {
     SCOPED_TRACE(kInts[i].text);
@@ -105,7 +104,7 @@ TEST(InviteUser, Cases) {
       {"INVITE sip:100@127.0.1.1 SIP/2.0\r\n", "100"},
       {"invite sip:100@127.0.1.1:5062 SIP/2.0\r\n", "100"},
       {"REGISTER sip:100@127.0.1.1 SIP/2.0\r\n", ""},
-      {"INVITE sip:100@127.0.1.1\r\nTo: x SIP/2.0\r\n", ""},  // no space after the host
+      {"INVITE sip:100@127.0.1.1\r\nTo: x SIP/2.0\r\n", ""},        // no space after the host
       {"INVITE sip:127.0.1.1 SIP/2.0\r\nFrom: <sip:a@b>\r\n", ""},  // no user part
       {"INVITE tel:100 SIP/2.0\r\n", ""},
       {"INVITEsip:100@h SIP/2.0\r\n", ""},
@@ -137,7 +136,7 @@ TEST(ToUser, Cases) {
   } kCases[] = {
       {"INVITE x SIP/2.0\r\nTo: <sip:100@127.0.1.1>;tag=9f\r\n", "100"},
       {"INVITE x SIP/2.0\r\nTo: \"Bob\" <sip:bob@127.0.1.1:5060>\r\n", "bob"},
-      {"INVITE x SIP/2.0\r\nTo: sip:100@127.0.1.1\r\n", ""},  // no angle brackets
+      {"INVITE x SIP/2.0\r\nTo: sip:100@127.0.1.1\r\n", ""},        // no angle brackets
       {"INVITE x SIP/2.0\r\nTo: <sip:100@127.0.1.1\r\n>\r\n", ""},  // ">" on another line
       {"INVITE x SIP/2.0\r\nTo: <sip:127.0.1.1>\r\n", ""},
       {"INVITE x SIP/2.0\r\nTo:<sip:100@h>\r\n", ""},  // no space after the colon
@@ -174,7 +173,7 @@ TEST(ReplaceUriHost, Cases) {
       {"Contact: \"A;B\" <sip:200@127.0.0.1;ob>;+sip.instance=\"<urn:x>\"",
        "Contact: \"A;B\" <sip:200@127.0.9.9:5060;ob>;+sip.instance=\"<urn:x>\""},
       {"Contact: <sip:127.0.0.1:5062>", "Contact: <sip:127.0.9.9:5060>"},
-      {"Contact: sip:200@127.0.0.1", "Contact: sip:200@127.0.0.1"},  // no "<sip:"
+      {"Contact: sip:200@127.0.0.1", "Contact: sip:200@127.0.0.1"},    // no "<sip:"
       {"Contact: <sip:200@127.0.0.1", "Contact: <sip:200@127.0.0.1"},  // no ">": unchanged
       // An "@" after the ">" is not the URI's user part.
       {"Contact: <sip:127.0.0.1>;x=a@b", "Contact: <sip:127.0.9.9:5060>;x=a@b"},

@@ -21,8 +21,7 @@ TEST(IpText, NetworkAndHostOrder) {
   char port_text[kIpPortTextSize];
   EXPECT_STREQ(host_ip_port_text(port_text, sizeof port_text, kHost127_0_1_1, 0x10000 + 20576),
                "127.0.1.1:20576");  // only the low 16 bits of the port
-  EXPECT_STREQ(host_ip_port_text(port_text, sizeof port_text, 0xFFFFFFFFu, 65535),
-               "255.255.255.255:65535");
+  EXPECT_STREQ(host_ip_port_text(port_text, sizeof port_text, 0xFFFFFFFFu, 65535), "255.255.255.255:65535");
 }
 
 TEST(IpText, CutAtCapacity) {
@@ -57,9 +56,9 @@ TEST(ResolveSockaddr, PortRules) {
     const char* text;
     uint16_t expected_port;
   } kCases[] = {
-      {"127.0.1.1:65535", 5060}, {"127.0.1.1:0", 5060},    {"127.0.1.1:5070", 5070},
-      {"127.0.1.1:", 5060},      {"127.0.1.1", 5060},      {"127.0.1.1:65534", 65534},
-      {"127.0.1.1:1", 1},        {"127.0.1.1:-5", 5060},   {"127.0.1.1:abc", 5060},
+      {"127.0.1.1:65535", 5060}, {"127.0.1.1:0", 5060},  {"127.0.1.1:5070", 5070},
+      {"127.0.1.1:", 5060},      {"127.0.1.1", 5060},    {"127.0.1.1:65534", 65534},
+      {"127.0.1.1:1", 1},        {"127.0.1.1:-5", 5060}, {"127.0.1.1:abc", 5060},
   };
   for (size_t i = 0; i < std::size(kCases); ++i) {
     SCOPED_TRACE(kCases[i].text);

@@ -14,8 +14,8 @@ TEST(KeyedHash, ReferenceVectors) {
   const struct {
     size_t length;
     uint64_t hash;
-  } cases[] = {{0, 0x726fdb47dd0e0e31ULL},  {1, 0x74f839c593dc67fdULL},  {7, 0xab0200f58b01d137ULL},
-               {8, 0x93f5f5799a932462ULL},  {15, 0xa129ca6149be45e5ULL}, {16, 0x3f2acc7f57c29bdbULL},
+  } cases[] = {{0, 0x726fdb47dd0e0e31ULL}, {1, 0x74f839c593dc67fdULL},  {7, 0xab0200f58b01d137ULL},
+               {8, 0x93f5f5799a932462ULL}, {15, 0xa129ca6149be45e5ULL}, {16, 0x3f2acc7f57c29bdbULL},
                {63, 0x958a324ceb064572ULL}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.length);

@@ -15,7 +15,8 @@ const HashKey kKey{0x1234, 0x5678};
 
 std::string request(const std::string& start, const std::string& via, const std::string& to_tag,
                     const std::string& cseq) {
-  return start + " SIP/2.0\r\nVia: SIP/2.0/UDP " + via + "\r\nFrom: <sip:4000@127.0.2.9>;tag=f1\r\nTo: <sip:5551234@127.0.0.1>" +
+  return start + " SIP/2.0\r\nVia: SIP/2.0/UDP " + via +
+         "\r\nFrom: <sip:4000@127.0.2.9>;tag=f1\r\nTo: <sip:5551234@127.0.0.1>" +
          (to_tag.empty() ? "" : ";tag=" + to_tag) + "\r\nCall-ID: c1\r\nCSeq: " + cseq + "\r\n\r\n";
 }
 

@@ -31,9 +31,9 @@ const std::string kOurs = "\r\nVia: SIP/2.0/UDP 127.0.0.1:5061;branch=z9hG4bK-01
 TEST(AddVia, OurViaOnTopThePreviousHopCompletedMaxForwardsLowered) {
   const struct {
     const char* name;
-    std::string via;       // the request's top Via line
-    std::string headers;   // the rest of its header lines
-    std::string via_out;   // that Via line as relayed
+    std::string via;      // the request's top Via line
+    std::string headers;  // the rest of its header lines
+    std::string via_out;  // that Via line as relayed
     std::string headers_out;
   } cases[] = {
       {"rport asked, same host: received all the same (RFC 3581 4)",
@@ -52,8 +52,9 @@ TEST(AddVia, OurViaOnTopThePreviousHopCompletedMaxForwardsLowered) {
        "Via: SIP/2.0/UDP 127.0.2.9:5060;rport;branch=z9hG4bK-a, SIP/2.0/UDP 10.0.0.1;rport", "Max-Forwards: 5\r\n",
        "Via: SIP/2.0/UDP 127.0.2.9:5060;rport=5072;branch=z9hG4bK-a;received=127.0.2.9, SIP/2.0/UDP 10.0.0.1;rport",
        "Max-Forwards: 4\r\n"},
-      {"an rport-like name is no rport", "Via: SIP/2.0/UDP 127.0.2.9:5060;rports;branch=z9hG4bK-a", "Max-Forwards: 70\r\n",
-       "Via: SIP/2.0/UDP 127.0.2.9:5060;rports;branch=z9hG4bK-a;received=127.0.2.9", "Max-Forwards: 69\r\n"},
+      {"an rport-like name is no rport", "Via: SIP/2.0/UDP 127.0.2.9:5060;rports;branch=z9hG4bK-a",
+       "Max-Forwards: 70\r\n", "Via: SIP/2.0/UDP 127.0.2.9:5060;rports;branch=z9hG4bK-a;received=127.0.2.9",
+       "Max-Forwards: 69\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -61,7 +62,8 @@ TEST(AddVia, OurViaOnTopThePreviousHopCompletedMaxForwardsLowered) {
     const std::string tail = "Call-ID: r1\r\nCSeq: 1 INVITE\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
     const std::string in = "INVITE sip:1@127.0.0.1 SIP/2.0\r\n" + c.via + "\r\n" + c.headers + tail + "\r\n" + body;
     const std::string want = "INVITE sip:1@127.0.0.1 SIP/2.0" + kOurs + "\r\n" + c.via_out + "\r\n" +
-                             (c.headers.empty() ? tail.substr(0, tail.size() - 2) + "\r\n" + c.headers_out.substr(0, c.headers_out.size() - 2)
+                             (c.headers.empty() ? tail.substr(0, tail.size() - 2) + "\r\n" +
+                                                      c.headers_out.substr(0, c.headers_out.size() - 2)
                                                 : c.headers_out + tail.substr(0, tail.size() - 2)) +
                              "\r\n\r\n" + body;
     EXPECT_EQ(relayed(in, source(9, 5072)), want);
@@ -155,12 +157,12 @@ TEST(AddVia, MaxForwardsValue) {
 
 TEST(AddVia, Refusals) {
   const std::string big(kViaMessageSize, 'x');
-  for (const std::string& message : {std::string("INVITE sip:1@h\r\nVia: SIP/2.0/UDP a\r\n\r\n"),
-                                     std::string("INVITE sip:1@h SIP/2.0\r\nCall-ID: c\r\n\r\nVia: SIP/2.0/UDP a\r\n"),
-                                     std::string("INVITE sip:1@h SIP/2.0\r\nVia: SIP/2.0/UDP\r\n\r\n"),
-                                     std::string("INVITE sip:1@h SIP/2.0\r\nTo: <sip:1@h>\r\n\r\n"),
-                                     std::string("hello\r\nVia: x\r\n"),
-                                     "INVITE sip:1@h SIP/2.0\r\nVia: SIP/2.0/UDP a\r\nX: " + big + "\r\n\r\n"}) {
+  for (const std::string& message :
+       {std::string("INVITE sip:1@h\r\nVia: SIP/2.0/UDP a\r\n\r\n"),
+        std::string("INVITE sip:1@h SIP/2.0\r\nCall-ID: c\r\n\r\nVia: SIP/2.0/UDP a\r\n"),
+        std::string("INVITE sip:1@h SIP/2.0\r\nVia: SIP/2.0/UDP\r\n\r\n"),
+        std::string("INVITE sip:1@h SIP/2.0\r\nTo: <sip:1@h>\r\n\r\n"), std::string("hello\r\nVia: x\r\n"),
+        "INVITE sip:1@h SIP/2.0\r\nVia: SIP/2.0/UDP a\r\nX: " + big + "\r\n\r\n"}) {
     SCOPED_TRACE(message.substr(0, 60));
     EXPECT_EQ(relayed(message, source(9, 5060)), "(refused)");
   }

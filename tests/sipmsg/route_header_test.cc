@@ -43,8 +43,8 @@ TEST(RouteHeader, TopRouteAndItsRemoval) {
     const char* top;
     const char* without;  // nullptr: nothing to take off
   } cases[] = {
-      {"BYE sip:a SIP/2.0\r\nRecord-Route: <sip:rr>\r\nRoute: <sip:own;lr>\r\nRoute: <sip:p;lr>\r\n\r\n", "<sip:own;lr>",
-       "BYE sip:a SIP/2.0\r\nRecord-Route: <sip:rr>\r\nRoute: <sip:p;lr>\r\n\r\n"},
+      {"BYE sip:a SIP/2.0\r\nRecord-Route: <sip:rr>\r\nRoute: <sip:own;lr>\r\nRoute: <sip:p;lr>\r\n\r\n",
+       "<sip:own;lr>", "BYE sip:a SIP/2.0\r\nRecord-Route: <sip:rr>\r\nRoute: <sip:p;lr>\r\n\r\n"},
       {"BYE sip:a SIP/2.0\r\nroute:  <sip:own;lr;x=\"a,b\">  ,\t<sip:p;lr>\r\nCall-ID: c\r\n\r\n",
        "<sip:own;lr;x=\"a,b\">", "BYE sip:a SIP/2.0\r\nroute:  <sip:p;lr>\r\nCall-ID: c\r\n\r\n"},
       {"BYE sip:a SIP/2.0\r\nRoute: \"Own, Proxy\" <sip:own;lr>, <sip:p;lr>\r\n\r\n", "\"Own, Proxy\" <sip:own;lr>",

@@ -15,15 +15,16 @@ namespace {
 constexpr char kContactHost[] = "127.0.0.1:5060";
 
 std::string invite(const char* max_forwards = "70") {
-  return std::string("INVITE sip:100@127.0.1.1:5062 SIP/2.0\r\n"
-                     "Via: SIP/2.0/UDP 127.0.0.5:5060;branch=z9hG4bK-pbx1;rport\r\n"
-                     "Via: SIP/2.0/UDP 127.0.0.6:5060;branch=z9hG4bK-pbx0\r\n"
-                     "From: <sip:200@127.0.0.5>;tag=f1\r\n"
-                     "To: <sip:100@127.0.1.1>\r\n"
-                     "Call-ID: c1@127.0.0.5\r\n"
-                     "CSeq: 1 INVITE\r\n"
-                     "Contact: <sip:200@127.0.0.5:5060>\r\n"
-                     "Max-Forwards: ") +
+  return std::string(
+             "INVITE sip:100@127.0.1.1:5062 SIP/2.0\r\n"
+             "Via: SIP/2.0/UDP 127.0.0.5:5060;branch=z9hG4bK-pbx1;rport\r\n"
+             "Via: SIP/2.0/UDP 127.0.0.6:5060;branch=z9hG4bK-pbx0\r\n"
+             "From: <sip:200@127.0.0.5>;tag=f1\r\n"
+             "To: <sip:100@127.0.1.1>\r\n"
+             "Call-ID: c1@127.0.0.5\r\n"
+             "CSeq: 1 INVITE\r\n"
+             "Contact: <sip:200@127.0.0.5:5060>\r\n"
+             "Max-Forwards: ") +
          max_forwards +
          "\r\n"
          "Content-Type: application/sdp\r\n"
@@ -52,16 +53,18 @@ TEST(BuildResponse, BusyHereKeepsTheDialogHeaders) {
   ASSERT_EQ(built.result, 1);
   EXPECT_TRUE(is_hex_id(message.tag(), 16)) << message.tag();
   const std::string expected = std::string(
-      "SIP/2.0 486 Busy Here\r\n"
-      "Via: SIP/2.0/UDP 127.0.0.5:5060;branch=z9hG4bK-pbx1;rport\r\n"
-      "Via: SIP/2.0/UDP 127.0.0.6:5060;branch=z9hG4bK-pbx0\r\n"
-      "From: <sip:200@127.0.0.5>;tag=f1\r\n"
-      "To: <sip:100@127.0.1.1>;tag=") + message.tag() + "\r\n"
-      "Call-ID: c1@127.0.0.5\r\n"
-      "CSeq: 1 INVITE\r\n"
-      "Contact: <sip:100@127.0.0.1:5060>\r\n"
-      "Content-Length: 0\r\n"
-      "\r\n";
+                                   "SIP/2.0 486 Busy Here\r\n"
+                                   "Via: SIP/2.0/UDP 127.0.0.5:5060;branch=z9hG4bK-pbx1;rport\r\n"
+                                   "Via: SIP/2.0/UDP 127.0.0.6:5060;branch=z9hG4bK-pbx0\r\n"
+                                   "From: <sip:200@127.0.0.5>;tag=f1\r\n"
+                                   "To: <sip:100@127.0.1.1>;tag=") +
+                               message.tag() +
+                               "\r\n"
+                               "Call-ID: c1@127.0.0.5\r\n"
+                               "CSeq: 1 INVITE\r\n"
+                               "Contact: <sip:100@127.0.0.1:5060>\r\n"
+                               "Content-Length: 0\r\n"
+                               "\r\n";
   EXPECT_EQ(built.text, expected);
   EXPECT_EQ(message.header_count(), 8);
   EXPECT_EQ(message.status_code(), 486);
@@ -75,12 +78,8 @@ TEST(BuildResponse, RedirectMaxForwards) {
     int32_t max_forwards;
     const char* expected;
   } kCases[] = {
-      {"70", 70, "Max-Forwards: 69\r\n"},
-      {"1", 70, "Max-Forwards: 0\r\n"},
-      {"0", 70, "Max-Forwards: 0\r\n"},
-      {"200", 70, "Max-Forwards: 70\r\n"},
-      {"20", 10, "Max-Forwards: 10\r\n"},
-      {"abc", 70, "Max-Forwards: 0\r\n"},
+      {"70", 70, "Max-Forwards: 69\r\n"},  {"1", 70, "Max-Forwards: 0\r\n"},   {"0", 70, "Max-Forwards: 0\r\n"},
+      {"200", 70, "Max-Forwards: 70\r\n"}, {"20", 10, "Max-Forwards: 10\r\n"}, {"abc", 70, "Max-Forwards: 0\r\n"},
   };
   for (size_t i = 0; i < std::size(kCases); ++i) {
     SCOPED_TRACE(i);
@@ -252,8 +251,7 @@ TEST(RemoveLineWith, Cases) {
   for (size_t i = 0; i < std::size(kCases); ++i) {
     SCOPED_TRACE(i);
     char out[kRemovedMax + 1] = "junk";
-    EXPECT_EQ(remove_line_with(out, sizeof out, kCases[i].message, kCases[i].text),
-              kCases[i].result);
+    EXPECT_EQ(remove_line_with(out, sizeof out, kCases[i].message, kCases[i].text), kCases[i].result);
     EXPECT_STREQ(out, kCases[i].expected);
   }
 }

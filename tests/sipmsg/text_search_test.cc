@@ -16,7 +16,7 @@ TEST(TextPrefixLen, Cases) {
   } kCases[] = {
       {"###KXVOIP-REPORT:ID=10000", "###KXVOIP", 9},
       {"###KXVOIP-REPORT:ID=10000", "", 0},
-      {"###KX", "###KXVOIP", 0},   // text ends inside the prefix
+      {"###KX", "###KXVOIP", 0},      // text ends inside the prefix
       {"###kxvoip", "###KXVOIP", 0},  // case-sensitive
       {"", "A", 0},
       {nullptr, "A", 0},
@@ -34,8 +34,7 @@ TEST(TextEqualLen, Cases) {
     const char* b;
     size_t expected;
   } kCases[] = {
-      {"abc", "abc", 3}, {"", "", 0}, {"abc", "abd", 0},
-      {"abc", "abcd", 0}, {"abcd", "abc", 0}, {nullptr, "abc", 0},
+      {"abc", "abc", 3}, {"", "", 0}, {"abc", "abd", 0}, {"abc", "abcd", 0}, {"abcd", "abc", 0}, {nullptr, "abc", 0},
   };
   for (size_t i = 0; i < std::size(kCases); ++i) {
     SCOPED_TRACE(i);

@@ -23,9 +23,8 @@ namespace {
 constexpr uint32_t kStart = 100000;  // the fixture's tick at SetUp
 
 std::string job_datagram(int seq, int ch, const std::string& to, int ucs2, const std::string& text) {
-  return "[KX-SMS]\r\nseq: " + std::to_string(seq) + "\r\nch: " + std::to_string(ch) +
-         "\r\nto: " + to + "\r\nucs2: " + std::to_string(ucs2) + "\r\nlen: " +
-         std::to_string(text.size()) + "\r\n\r\n" + text;
+  return "[KX-SMS]\r\nseq: " + std::to_string(seq) + "\r\nch: " + std::to_string(ch) + "\r\nto: " + to +
+         "\r\nucs2: " + std::to_string(ucs2) + "\r\nlen: " + std::to_string(text.size()) + "\r\n\r\n" + text;
 }
 
 class SmsRelayThreadTest : public SmsTestEnv {
@@ -147,8 +146,8 @@ TEST_F(SmsTestEnv, WithoutSmsChannelTheJobEndsAfterThreeOffers) {
   const struct {
     uint32_t at;
     int32_t tries_left;
-  } turns[] = {{kStart, 2}, {kStart + 5000, 2}, {kStart + 10000, 1}, {kStart + 19999, 1},
-               {kStart + 20000, 0}, {kStart + 30000, 0}};
+  } turns[] = {{kStart, 2},         {kStart + 5000, 2},  {kStart + 10000, 1},
+               {kStart + 19999, 1}, {kStart + 20000, 0}, {kStart + 30000, 0}};
   for (const auto& t : turns) {
     SCOPED_TRACE(t.at - kStart);
     sms_relay_turn(t.at, "", "");

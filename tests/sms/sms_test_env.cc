@@ -109,10 +109,13 @@ common::SockAddr SmsTestEnv::device_addr() const {
 }
 
 std::string SmsTestEnv::invite_to(const std::string& user) {
-  return "INVITE sip:" + user + "@127.0.0.1 SIP/2.0\r\n"
+  return "INVITE sip:" + user +
+         "@127.0.0.1 SIP/2.0\r\n"
          "Via: SIP/2.0/UDP 127.0.3.1:5060;branch=z9hG4bK-1\r\n"
          "From: <sip:pbx@127.0.3.1>;tag=1\r\n"
-         "To: <sip:" + user + "@127.0.0.1>\r\n"
+         "To: <sip:" +
+         user +
+         "@127.0.0.1>\r\n"
          "Call-ID: sms-1@127.0.3.1\r\n\r\n";
 }
 

@@ -1,8 +1,8 @@
 // A real client: chronyd polls our SNTP server on loopback. It runs in the
 // foreground, never touches the clock and ends by itself; chronyc reads its
 // view of the source through a socket in a scratch directory.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -60,17 +60,24 @@ class ChronydClient {
       : chronyc_(programs.chronyc) {
     chmod(dir_.path().c_str(), 0700);  // chronyd wants its socket's directory private
     socket_path_ = dir_.file("chronyd.sock");
-    common::testing::write_bytes(dir_.file("chrony.conf"),
-                                 "server 127.0.0.1 port " + std::to_string(port) + " " + server_options + "\n"
-                                 "cmdport 0\n"
-                                 "bindcmdaddress " + socket_path_ + "\n"
-                                 "pidfile " + dir_.file("chronyd.pid") + "\n"
-                                 "driftfile " + dir_.file("drift") + "\n");
+    common::testing::write_bytes(dir_.file("chrony.conf"), "server 127.0.0.1 port " + std::to_string(port) + " " +
+                                                               server_options +
+                                                               "\n"
+                                                               "cmdport 0\n"
+                                                               "bindcmdaddress " +
+                                                               socket_path_ +
+                                                               "\n"
+                                                               "pidfile " +
+                                                               dir_.file("chronyd.pid") +
+                                                               "\n"
+                                                               "driftfile " +
+                                                               dir_.file("drift") + "\n");
     // -x: never touch the clock; -d: stay in the foreground; -u root: keep
     // the scratch directory readable.
     const std::string life = std::to_string(kChronydLifeS);
     const std::string conf = dir_.file("chrony.conf");
-    const char* argv[] = {"timeout", life.c_str(), programs.chronyd.c_str(), "-d", "-x", "-u", "root", "-f", conf.c_str(), nullptr};
+    const char* argv[] = {"timeout",    life.c_str(), programs.chronyd.c_str(), "-d", "-x", "-u", "root", "-f",
+                          conf.c_str(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, dir_.file("chronyd.log").c_str(), O_WRONLY | O_CREAT, 0600);

@@ -41,8 +41,8 @@ TEST(SntpNtpdig, AnsweredOnlyWithTheStandardAnswerAndThenWithinTenMilliseconds) 
     common::views_reset_for_test();
     SntpServerRunner server(std::string("Active=1\r\nIP=127.0.0.1\r\nPort=123\r\n") + c.settings);
     ASSERT_TRUE(server.wait_started());
-    const std::string json = common::testing::run_command(std::string("timeout 10 ") + kNtpdig +
-                                                          " -j -t 2 127.0.0.1 2>&1");
+    const std::string json =
+        common::testing::run_command(std::string("timeout 10 ") + kNtpdig + " -j -t 2 127.0.0.1 2>&1");
     server.stop();
     SCOPED_TRACE(json);
     if (!c.answered) {

@@ -200,8 +200,8 @@ TEST_F(SntpReplyTest, StandardClientsGetTheirTimesBackAndOursWithFractions) {
     EXPECT_EQ(reply[1], c.stratum);
     EXPECT_EQ(reply[2], c.poll);
     EXPECT_EQ(static_cast<int8_t>(reply[3]), -10);  // 2^-10 s: the clock's millisecond step
-    EXPECT_EQ(be32(reply + 4), 0u);                  // root delay
-    EXPECT_EQ(be32(reply + 8), 655u);                // root dispersion, 10 ms in 16.16
+    EXPECT_EQ(be32(reply + 4), 0u);                 // root delay
+    EXPECT_EQ(be32(reply + 8), 655u);               // root dispersion, 10 ms in 16.16
     EXPECT_EQ(be32(reply + 12), c.reference_id);
     EXPECT_EQ(be64(reply + 24), client_transmit);
     const int64_t sent_ms = SteppingWallClock::utc_ms.load() - SteppingWallClock::kStepMs - kDec17NoonUtcMs;
@@ -222,13 +222,13 @@ TEST(SntpTimestamp, MillisecondsBecomeFractionsOfTwoToThe32) {
     int64_t utc_ms;
     uint64_t ntp;
   } cases[] = {
-      {0, 0x83AA7E8000000000u},                    // 1970-01-01
-      {500, 0x83AA7E8080000000u},                  // half a second
-      {1, 0x83AA7E8000418937u},                    // 2^32 / 1000, rounded down
+      {0, 0x83AA7E8000000000u},    // 1970-01-01
+      {500, 0x83AA7E8080000000u},  // half a second
+      {1, 0x83AA7E8000418937u},    // 2^32 / 1000, rounded down
       {999, 0x83AA7E80FFBE76C8u},
       {kDec17NoonUtcMs + 250, (uint64_t{kDec17NoonNtp} << 32) | 0x40000000u},
-      {-1, 0x83AA7E7FFFBE76C8u},                   // before 1970: the second before, 999 ms into it
-      {2085978496001, 0x0000000000418937u},        // era 1: the seconds wrap, the fraction does not
+      {-1, 0x83AA7E7FFFBE76C8u},             // before 1970: the second before, 999 ms into it
+      {2085978496001, 0x0000000000418937u},  // era 1: the seconds wrap, the fraction does not
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.utc_ms);
@@ -263,12 +263,10 @@ class SntpServerTest : public ::testing::Test {
 TEST_F(SntpServerTest, OffByDefaultShowsTheRowsAndListensNowhere) {
   SntpServerRunner server("");
   ASSERT_TRUE(server.wait_returned());
-  EXPECT_EQ(view_rows(common::ViewId::kSet),
-            (std::vector<std::vector<std::string>>{{"[SNTP]", "Active", "0"},
-                                                   {"", "Port", "123"},
-                                                   {"", "Standard", "0"},
-                                                   {"", "Stratum", "2"},
-                                                   {"", "", ""}}));
+  EXPECT_EQ(
+      view_rows(common::ViewId::kSet),
+      (std::vector<std::vector<std::string>>{
+          {"[SNTP]", "Active", "0"}, {"", "Port", "123"}, {"", "Standard", "0"}, {"", "Stratum", "2"}, {"", "", ""}}));
   EXPECT_TRUE(view_rows(common::ViewId::kLog).empty());
   const std::string ini = server.ini().ini_text();
   for (const char* line : {"Active=0", "Port=123", "Standard=0", "Stratum=2"}) {
@@ -283,7 +281,7 @@ TEST_F(SntpServerTest, StandardAndStratumShownInForceAndKeptInTheFileAsRead) {
     const char* standard_shown;
     const char* stratum_shown;
   } cases[] = {
-      {"1", "1", "1", "1"},   {"1", "15", "1", "15"}, {"1", "0", "1", "2"},    {"2", "16", "2", "2"},
+      {"1", "1", "1", "1"},    {"1", "15", "1", "15"}, {"1", "0", "1", "2"}, {"2", "16", "2", "2"},
       {"abc", "-1", "0", "2"}, {"0", "abc", "0", "2"}, {"1", "3", "1", "3"},
   };
   for (const auto& c : cases) {
@@ -312,14 +310,12 @@ TEST_F(SntpServerTest, PortOutOfRangeShowsOneTwoThreeAndTheFileKeepsTheValue) {
     common::views_reset_for_test();
     SntpServerRunner server(std::string("Active=0\r\nIP=127.0.0.1\r\nPort=") + port + "\r\n");
     ASSERT_TRUE(server.wait_returned());
-    EXPECT_EQ(view_rows(common::ViewId::kSet),
-              (std::vector<std::vector<std::string>>{
-                  {"[SNTP]", "Active", "0"},
-                  {"", "IP", "127.0.0.1"},
-                  {"", "Port", "123"},
-                  {"", "Standard", "0"},
-                  {"", "Stratum", "2"},
-                  {"", "", ""}}));
+    EXPECT_EQ(view_rows(common::ViewId::kSet), (std::vector<std::vector<std::string>>{{"[SNTP]", "Active", "0"},
+                                                                                      {"", "IP", "127.0.0.1"},
+                                                                                      {"", "Port", "123"},
+                                                                                      {"", "Standard", "0"},
+                                                                                      {"", "Stratum", "2"},
+                                                                                      {"", "", ""}}));
     EXPECT_NE(server.ini().ini_text().find(std::string("Port=") + port), std::string::npos);
   }
 }

@@ -52,8 +52,7 @@ using common::testing::ScratchIni;
 // The SNTP body on a test thread with the given [SNTP] lines.
 class SntpServerRunner {
  public:
-  explicit SntpServerRunner(const std::string& sntp_lines)
-      : ini_("[My]\r\nIP=127.0.0.1\r\n[SNTP]\r\n" + sntp_lines) {
+  explicit SntpServerRunner(const std::string& sntp_lines) : ini_("[My]\r\nIP=127.0.0.1\r\n[SNTP]\r\n" + sntp_lines) {
     worker_.name = "SNTP";
     worker_.run_state.store(common::kRunning);
     thread_ = std::thread([this] {

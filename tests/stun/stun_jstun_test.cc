@@ -33,8 +33,8 @@ std::string java_command(const common::testing::TempDir& dir, uint16_t port) {
     class_path += ":" + dir.path();
     target = "JstunDiscovery";
   }
-  return "timeout " + std::to_string(kClientTimeoutS) + " java -cp " + class_path + " " + target +
-         " 127.0.0.1 " + std::to_string(port) + " 2>&1";
+  return "timeout " + std::to_string(kClientTimeoutS) + " java -cp " + class_path + " " + target + " 127.0.0.1 " +
+         std::to_string(port) + " 2>&1";
 }
 
 TEST(StunRealClient, JstunDiscoveryFindsTheMappedAddressAndOneAddressServer) {

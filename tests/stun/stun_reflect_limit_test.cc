@@ -31,15 +31,10 @@ TEST(StunReflectLimit, TwoASecondInAllTheRequesterItselfAlwaysOneLogLineASecond)
   StunReflectLimit limit;
   limit.per_second = 2;
   const Step steps[] = {
-      {1000, &kThirdHost, true},
-      {1001, &kRequester, true},  // its own address: not counted
-      {1002, &kRequesterOtherPort, true},  // another port: counted
-      {1003, &kThirdHost, false},
-      {1500, &kThirdHost, false},
-      {1600, &kRequester, true},
-      {2002, &kThirdHost, true},
-      {2003, &kThirdHost, true},
-      {2004, &kThirdHost, false},
+      {1000, &kThirdHost, true},          {1001, &kRequester, true},  // its own address: not counted
+      {1002, &kRequesterOtherPort, true},                             // another port: counted
+      {1003, &kThirdHost, false},         {1500, &kThirdHost, false}, {1600, &kRequester, true},
+      {2002, &kThirdHost, true},          {2003, &kThirdHost, true},  {2004, &kThirdHost, false},
   };
   for (size_t i = 0; i < std::size(steps); ++i) {
     SCOPED_TRACE(i);

@@ -53,15 +53,14 @@ Bytes cut(Bytes b, size_t size) {
   return b;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codec, StunRfc5389Detect,
-    ::testing::Values(DetectCase{"CookieBindingRequest", cookie_message(0x0001, {}), true},
-                      DetectCase{"ClassicBindingRequest", message(0x0001, {}), false},
-                      DetectCase{"CookieBindingIndication", cookie_message(0x0011, {}), false},
-                      DetectCase{"CookieSharedSecretRequest", cookie_message(0x0002, {}), false},
-                      DetectCase{"CookieBindingResponse", cookie_message(0x0101, {}), false},
-                      DetectCase{"NineteenBytes", cut(cookie_message(0x0001, {}), 19), false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Codec, StunRfc5389Detect,
+                         ::testing::Values(DetectCase{"CookieBindingRequest", cookie_message(0x0001, {}), true},
+                                           DetectCase{"ClassicBindingRequest", message(0x0001, {}), false},
+                                           DetectCase{"CookieBindingIndication", cookie_message(0x0011, {}), false},
+                                           DetectCase{"CookieSharedSecretRequest", cookie_message(0x0002, {}), false},
+                                           DetectCase{"CookieBindingResponse", cookie_message(0x0101, {}), false},
+                                           DetectCase{"NineteenBytes", cut(cookie_message(0x0001, {}), 19), false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The answers, as RFC 5389 builds them: header with the request's cookie
 // and transaction ID, then the attributes given here, SOFTWARE, FINGERPRINT.
@@ -76,8 +75,8 @@ const Bytes kXorMapped = attr5389(0x0020, Bytes{0x00, 0x01, 0xa1, 0x47, 0xe1, 0x
 const Bytes kSuccess = expected_answer(0x0101, {kXorMapped});
 
 Bytes unknown_answer(const Bytes& types) {
-  return expected_answer(0x0111, {attr5389(0x0009, Bytes{0, 0, 4, 20, 'U', 'n', 'k', 'n', 'o', 'w', 'n', ' ', 'A',
-                                                         't', 't', 'r', 'i', 'b', 'u', 't', 'e'}),
+  return expected_answer(0x0111, {attr5389(0x0009, Bytes{0,   0,   4,   20,  'U', 'n', 'k', 'n', 'o', 'w', 'n',
+                                                         ' ', 'A', 't', 't', 'r', 'i', 'b', 'u', 't', 'e'}),
                                   attr5389(0x000A, types)});
 }
 
@@ -122,22 +121,34 @@ std::vector<AnswerCase> answer_cases() {
       {"KnownRequiredAndOptionalOnes",
        with_fingerprint(cookie_message(0x0001, {attr5389(0x8022, text_value("phone 1.0")), username,
                                                 attr5389(0x8029, Bytes(8, 1)), attr5389(0x8030, Bytes(3, 7))})),
-       kSuccess, {}},
-      {"UnknownRequiredAfterIntegrityIsIgnored", cookie_message(0x0001, {username, integrity, priority}), kSuccess,
+       kSuccess,
        {}},
-      {"UnknownRequiredGet420", with_fingerprint(cookie_message(0x0001, {priority, username, change_request})),
-       unknown_answer(Bytes{0x00, 0x24, 0x00, 0x03}), {"STUN: Unknown attribute 0x0024. Send 420."}},
-      {"OneUnknownIsPadded", cookie_message(0x0001, {change_request}), unknown_answer(Bytes{0x00, 0x03}),
+      {"UnknownRequiredAfterIntegrityIsIgnored", cookie_message(0x0001, {username, integrity, priority}), kSuccess, {}},
+      {"UnknownRequiredGet420",
+       with_fingerprint(cookie_message(0x0001, {priority, username, change_request})),
+       unknown_answer(Bytes{0x00, 0x24, 0x00, 0x03}),
+       {"STUN: Unknown attribute 0x0024. Send 420."}},
+      {"OneUnknownIsPadded",
+       cookie_message(0x0001, {change_request}),
+       unknown_answer(Bytes{0x00, 0x03}),
        {"STUN: Unknown attribute 0x0003. Send 420."}},
-      {"LengthLongerThanDatagram", with_length(bare, 4), {},
+      {"LengthLongerThanDatagram",
+       with_length(bare, 4),
+       {},
        {"STUN: RFC 5389 request dropped: length does not match the datagram"}},
-      {"LengthNotMultipleOfFour", cookie_message(0x0001, {attr(0x8030, Bytes(2, 0))}), {},
+      {"LengthNotMultipleOfFour",
+       cookie_message(0x0001, {attr(0x8030, Bytes(2, 0))}),
+       {},
        {"STUN: RFC 5389 request dropped: length not a multiple of 4"}},
-      {"AttributeWithoutPadding", with_length(cut(unpadded, 32), 12), {},
+      {"AttributeWithoutPadding",
+       with_length(cut(unpadded, 32), 12),
+       {},
        {"STUN: RFC 5389 request dropped: attribute runs past the end"}},
       {"AttributeAfterFingerprint", after_fingerprint, {}, {"STUN: RFC 5389 request dropped: FINGERPRINT not last"}},
       {"FingerprintOfTwoBytes", short_fingerprint, {}, {"STUN: RFC 5389 request dropped: FINGERPRINT not last"}},
-      {"WrongFingerprint", with_fingerprint(bare, 1), {},
+      {"WrongFingerprint",
+       with_fingerprint(bare, 1),
+       {},
        {"STUN: RFC 5389 request dropped: FINGERPRINT does not match"}},
   };
 }
@@ -184,8 +195,8 @@ TEST_F(StunRfc5389Server, AnswersFromThePortTheRequestCameTo) {
     EXPECT_EQ(Bytes(reply.begin() + 20, reply.begin() + 24), (Bytes{0x00, 0x20, 0x00, 0x08}));
     // XOR-MAPPED-ADDRESS undone: the client's own address and port.
     const uint16_t mapped_port = static_cast<uint16_t>(((reply[26] << 8) | reply[27]) ^ 0x2112);
-    const uint32_t mapped_ip = ((static_cast<uint32_t>(reply[28]) << 24) | (reply[29] << 16) | (reply[30] << 8) |
-                                reply[31]) ^ kCookie;
+    const uint32_t mapped_ip =
+        ((static_cast<uint32_t>(reply[28]) << 24) | (reply[29] << 16) | (reply[30] << 8) | reply[31]) ^ kCookie;
     EXPECT_EQ(mapped_port, client.port());
     EXPECT_EQ(mapped_ip, 0x7f000005u);
   }
@@ -226,8 +237,8 @@ TEST_F(StunRfc5389Server, WithoutTheSettingEveryAnswerIsTheClassicOne) {
     const StunAddress sender{0, 1, client.port(), 0x7f000005};
     for (const SameBytesCase& c : cases) {
       SCOPED_TRACE(std::string(lines) + c.name);
-      const bool rfc5389 = std::string(lines) == "Rfc5389=1\r\n" &&
-                           stun_is_rfc5389_binding(c.request.data(), c.request.size());
+      const bool rfc5389 =
+          std::string(lines) == "Rfc5389=1\r\n" && stun_is_rfc5389_binding(c.request.data(), c.request.size());
       const Bytes reply = exchange(client, c.request, port1_);
       if (rfc5389) {
         uint8_t out[kStunBufferSize];

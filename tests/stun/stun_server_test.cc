@@ -37,8 +37,8 @@ class StunServerTest : public ::testing::Test {
   }
   // Sends `request` from `client` to the given server port; the answer,
   // parsed, with the port it came from.
-  bool exchange(Peer& client, const Bytes& request, uint16_t to_port, StunMessage& answer,
-                uint16_t& from_port, Bytes* raw = nullptr) {
+  bool exchange(Peer& client, const Bytes& request, uint16_t to_port, StunMessage& answer, uint16_t& from_port,
+                Bytes* raw = nullptr) {
     client.send(request, loopback("127.0.0.1", to_port));
     Bytes reply;
     common::SockAddr from{};
@@ -114,8 +114,7 @@ TEST_F(StunServerTest, ResponseAddressSendsThereAndNamesTheRequester) {
   start();
   Peer client("127.0.0.5");
   Peer elsewhere("127.0.0.9");
-  client.send(message(kBindingRequest,
-                      {attr(kAttrResponseAddress, address_value(elsewhere.port(), 0x7f000009))}),
+  client.send(message(kBindingRequest, {attr(kAttrResponseAddress, address_value(elsewhere.port(), 0x7f000009))}),
               loopback("127.0.0.1", port1_));
   Bytes reply;
   common::SockAddr from{};
@@ -156,8 +155,8 @@ TEST_F(StunServerTest, AnswersElsewhereBoundedPerSecondOnTheInjectedClock) {
   EXPECT_EQ(burst(2), 0);
   clock.now_ms += 1000;
   EXPECT_EQ(burst(2), 2);
-  const std::string drop = "STUN: answer to 127.0.0.9:" + std::to_string(elsewhere.port()) + " for 127.0.0.5:" +
-                           std::to_string(client.port()) + " dropped (ReflectPerSecond 3)";
+  const std::string drop = "STUN: answer to 127.0.0.9:" + std::to_string(elsewhere.port()) +
+                           " for 127.0.0.5:" + std::to_string(client.port()) + " dropped (ReflectPerSecond 3)";
   int lines = 0;
   for (const std::string& m : log_messages()) lines += m == drop ? 1 : 0;
   EXPECT_EQ(lines, 1);
@@ -220,8 +219,8 @@ TEST_F(StunServerTest, LongUsernameNamesReflectedFromShortOneDoesNot) {
     name.resize(c.size, 'x');
     StunMessage answer;
     uint16_t from_port = 0;
-    ASSERT_TRUE(exchange(client, message(kBindingRequest, {attr(kAttrUsername, text_value(name))}), port1_,
-                         answer, from_port));
+    ASSERT_TRUE(
+        exchange(client, message(kBindingRequest, {attr(kAttrUsername, text_value(name))}), port1_, answer, from_port));
     EXPECT_EQ(std::string(answer.username.value, answer.username.size), name);
     EXPECT_EQ(answer.has_reflected_from != 0, c.reflected);
     if (c.reflected) {
@@ -236,8 +235,8 @@ TEST_F(StunServerTest, IntegrityWithoutUsernameGets432) {
   Peer client("127.0.0.5");
   StunMessage answer;
   uint16_t from_port = 0;
-  ASSERT_TRUE(exchange(client, message(kBindingRequest, {attr(kAttrMessageIntegrity, Bytes(20, 1))}), port1_,
-                       answer, from_port));
+  ASSERT_TRUE(exchange(client, message(kBindingRequest, {attr(kAttrMessageIntegrity, Bytes(20, 1))}), port1_, answer,
+                       from_port));
   EXPECT_EQ(answer.message_type, kBindingErrorResponse);
   EXPECT_EQ(Bytes(answer.transaction_id, answer.transaction_id + 16), test_transaction_id());
   EXPECT_EQ(answer.error_code.error_class, 4);
@@ -299,8 +298,8 @@ TEST_F(StunServerTest, SizeRuleAfterTheLogLineOnEitherPort) {
     bool to_port2;
     bool reaches_the_parser;
   } cases[] = {
-      {2046, false, true}, {2047, false, false}, {2048, false, false}, {2049, false, false},
-      {4000, false, false}, {2046, true, true},  {2048, true, false},  {4000, true, false},
+      {2046, false, true},  {2047, false, false}, {2048, false, false}, {2049, false, false},
+      {4000, false, false}, {2046, true, true},   {2048, true, false},  {4000, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.size) + (c.to_port2 ? " to Port2" : " to Port1"));
@@ -401,8 +400,7 @@ TEST_F(StunServerTest, PasswordNeverReachesAView) {
 
 TEST_F(StunServerTest, StartLogsBothSocketsAndPortsAndSetRows) {
   start();
-  EXPECT_TRUE(log_contains("Start STUN server (port " + std::to_string(port1_) + ", " +
-                           std::to_string(port2_) + ")"));
+  EXPECT_TRUE(log_contains("Start STUN server (port " + std::to_string(port1_) + ", " + std::to_string(port2_) + ")"));
   const auto set = common::view_changes_since(common::ViewId::kSet, 0).rows;
   ASSERT_EQ(set.size(), 6u);
   EXPECT_EQ(set[0].cells, (std::vector<std::string>{"[Stun]", "Port1", std::to_string(port1_)}));
@@ -508,7 +506,7 @@ TEST(StunPorts, ZerosInTheFileShowAsReadAndServeOnTheDefaults) {
   EXPECT_EQ(set[0].cells[2], "0");
   EXPECT_EQ(set[1].cells[2], "0");
   EXPECT_EQ(set[2].cells[2], "0");
-  EXPECT_EQ(set[3].cells[2], "0");  // Rfc5389, off when absent
+  EXPECT_EQ(set[3].cells[2], "0");   // Rfc5389, off when absent
   EXPECT_EQ(set[4].cells[2], "50");  // PerSourcePerSecond, absent
   EXPECT_EQ(settings.account.user[0], '\0');
 }

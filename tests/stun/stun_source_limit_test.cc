@@ -40,7 +40,7 @@ TEST(StunSourceLimit, TwoASecondPerAddressWhateverItsPortAnswersElsewhereNotCoun
   stun_source_limit_reset(*limit, 2);
   const Step steps[] = {
       {1000, &kSender, &kSender, true},
-      {1001, &kSender, &kThirdHost, true},  // a reflection: ReflectPerSecond's
+      {1001, &kSender, &kThirdHost, true},                 // a reflection: ReflectPerSecond's
       {1002, &kSenderOtherPort, &kSenderOtherPort, true},  // the same address
       {1003, &kSender, &kSender, false},
       {1004, &kOtherSender, &kOtherSender, true},  // an address of its own
@@ -52,8 +52,7 @@ TEST(StunSourceLimit, TwoASecondPerAddressWhateverItsPortAnswersElsewhereNotCoun
   };
   for (size_t i = 0; i < std::size(steps); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(stun_source_allowed(*limit, *steps[i].sender, *steps[i].destination, steps[i].now_ms),
-              steps[i].allowed);
+    EXPECT_EQ(stun_source_allowed(*limit, *steps[i].sender, *steps[i].destination, steps[i].now_ms), steps[i].allowed);
   }
   // 1003, 1500 and 1999 share a line; 2012 begins the next second.
   EXPECT_EQ(drop_lines(kDropLine), 2);

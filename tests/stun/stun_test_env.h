@@ -3,8 +3,8 @@
 // run in-process against the injected own address 127.0.0.1.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,15 +21,14 @@
 
 #include "common/config_store.h"
 #include "common/test_support.h"
-#include "stun_bytes.h"
 #include "common/udp_socket.h"
 #include "common/views.h"
 #include "common/worker_thread.h"
 #include "stun/stun_server.h"
 #include "stun/stun_settings.h"
+#include "stun_bytes.h"
 
 namespace tenvarix::stun::test {
-
 
 constexpr int kLogMessageColumn = 2;
 constexpr int kReplyWaitMs = 1000;  // loopback answers come in microseconds
@@ -105,8 +104,8 @@ inline const char* loopback_own_ip() { return "127.0.0.1"; }
 class StunServerRunner {
  public:
   StunServerRunner(uint16_t port1, uint16_t port2, const std::string& extra_stun_lines = "")
-      : ini_("[My]\r\nIP=127.0.0.1\r\n[Stun]\r\nPort1=" + std::to_string(port1) + "\r\nPort2=" +
-             std::to_string(port2) + "\r\n" + extra_stun_lines) {
+      : ini_("[My]\r\nIP=127.0.0.1\r\n[Stun]\r\nPort1=" + std::to_string(port1) + "\r\nPort2=" + std::to_string(port2) +
+             "\r\n" + extra_stun_lines) {
     stun_set_own_ip_source(loopback_own_ip);
     worker_.name = "STUN";
     worker_.run_state.store(common::kRunning);

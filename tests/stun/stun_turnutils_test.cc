@@ -49,7 +49,8 @@ std::string logged_client_port(const std::string& log) {
 TEST_P(StunTurnutils, LearnsItsOwnAddressOnlyWithTheSetting) {
   const ClientCase& c = GetParam();
   const std::string client = client_path();
-  if (access(client.c_str(), X_OK) != 0) GTEST_SKIP() << "coturn's turnutils_stunclient is not there (scripts/setup.sh)";
+  if (access(client.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "coturn's turnutils_stunclient is not there (scripts/setup.sh)";
   AppDir dir;
   AppIni ini = app::testing::app_ini(app::testing::free_app_ports());
   ini.stun_lines = c.stun_lines;
@@ -59,9 +60,8 @@ TEST_P(StunTurnutils, LearnsItsOwnAddressOnlyWithTheSetting) {
   ASSERT_TRUE(program.wait_output("Start STUN server", kStartWaitMs)) << program.output();
 
   const uint16_t port = c.to_port2 ? ini.ports.stun2 : ini.ports.stun1;
-  const std::string output = common::testing::run_command(
-      "timeout 10 " + client + " -L " + kClientHost + " -p " + std::to_string(port) +
-      " 127.0.0.1 2>&1");
+  const std::string output = common::testing::run_command("timeout 10 " + client + " -L " + kClientHost + " -p " +
+                                                          std::to_string(port) + " 127.0.0.1 2>&1");
   SCOPED_TRACE(output);
   ASSERT_TRUE(program.wait_output(std::string("STUN: gotMessage from ") + kClientHost, kLogWaitMs));
   const std::string client_port = logged_client_port(program.output());
@@ -76,13 +76,12 @@ TEST_P(StunTurnutils, LearnsItsOwnAddressOnlyWithTheSetting) {
   EXPECT_NE(dir.ini().find(std::string("Rfc5389=") + (c.learns_address ? "1" : "0")), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    RealClient, StunTurnutils,
-    ::testing::Values(ClientCase{"Rfc5389OnPort1", "Rfc5389=1\r\n", false, true},
-                      ClientCase{"Rfc5389OnPort2", "Rfc5389=1\r\n", true, true},
-                      ClientCase{"SettingAbsent", "", false, false},
-                      ClientCase{"SettingOff", "Rfc5389=0\r\n", false, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(RealClient, StunTurnutils,
+                         ::testing::Values(ClientCase{"Rfc5389OnPort1", "Rfc5389=1\r\n", false, true},
+                                           ClientCase{"Rfc5389OnPort2", "Rfc5389=1\r\n", true, true},
+                                           ClientCase{"SettingAbsent", "", false, false},
+                                           ClientCase{"SettingOff", "Rfc5389=0\r\n", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tenvarix::stun::test

@@ -18,9 +18,7 @@ constexpr uint32_t kT2Ms = 4000;
 constexpr uint32_t kTimeoutMs = 64 * kT1Ms;
 constexpr uint32_t kSmsBusyMs = 300;  // how long a channel shows SMS/0 for a job
 
-bool same_call(const ChannelState& c, std::string_view call_id) {
-  return !call_id.empty() && call_id == c.call_id;
-}
+bool same_call(const ChannelState& c, std::string_view call_id) { return !call_id.empty() && call_id == c.call_id; }
 
 void contact_uri(const Farm& farm, int ch, char* out, size_t size) {
   const ChannelConfig& cfg = channel_config(farm, ch);
@@ -33,8 +31,7 @@ void contact_uri(const Farm& farm, int ch, char* out, size_t size) {
 }
 
 // Answers any request of the channel with a bodiless response.
-void reply_plain(Farm& farm, int ch, std::string_view request, int code, const char* reason,
-                 const sockaddr_in& to) {
+void reply_plain(Farm& farm, int ch, std::string_view request, int code, const char* reason, const sockaddr_in& to) {
   Datagram out;
   ResponseExtras extras;
   extras.to_tag = farm.channels[ch].local_tag[0] ? farm.channels[ch].local_tag : "gw";
@@ -48,9 +45,7 @@ void start_retransmits(ChannelState& c, uint64_t now) {
   c.give_up_at = now + kTimeoutMs;
 }
 
-void stop_timers(ChannelState& c) {
-  c.ring_at = c.answer_at = c.hangup_at = c.resend_at = c.give_up_at = 0;
-}
+void stop_timers(ChannelState& c) { c.ring_at = c.answer_at = c.hangup_at = c.resend_at = c.give_up_at = 0; }
 
 // Responses to the INVITE: kept so that a retransmitted INVITE (or the
 // timer) can send the last one again.
@@ -122,17 +117,28 @@ int choose_final_code(Farm& farm, int ch) {
 
 const char* reason_of(int code) {
   switch (code) {
-    case 408: return "Request Timeout";
-    case 480: return "Temporarily Unavailable";
-    case 486: return "Busy Here";
-    case 487: return "Request Terminated";
-    case 500: return "Server Internal Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Server Time-out";
-    case 600: return "Busy Everywhere";
-    case 603: return "Decline";
-    default: return "Failed";
+    case 408:
+      return "Request Timeout";
+    case 480:
+      return "Temporarily Unavailable";
+    case 486:
+      return "Busy Here";
+    case 487:
+      return "Request Terminated";
+    case 500:
+      return "Server Internal Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Server Time-out";
+    case 600:
+      return "Busy Everywhere";
+    case 603:
+      return "Decline";
+    default:
+      return "Failed";
   }
 }
 
@@ -220,8 +226,7 @@ bool names_dialog(const ChannelState& c, std::string_view request) {
 void on_bye(Farm& farm, int ch, std::string_view text, const sockaddr_in& from, uint64_t now) {
   ChannelState& c = farm.channels[ch];
   std::string_view call_id = sip_header(text, "Call-ID", 'i');
-  bool live = c.phase == CallPhase::kFinalSent || c.phase == CallPhase::kConnected ||
-              c.phase == CallPhase::kByeSent;
+  bool live = c.phase == CallPhase::kFinalSent || c.phase == CallPhase::kConnected || c.phase == CallPhase::kByeSent;
   if (live && same_call(c, call_id) && !names_dialog(c, text)) {
     reply_plain(farm, ch, text, 481, "Call/Transaction Does Not Exist", from);
   } else if (live && same_call(c, call_id)) {

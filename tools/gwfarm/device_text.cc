@@ -28,11 +28,11 @@ std::string_view line_after(std::string_view text, std::string_view key) {
 
 }  // namespace
 
-void build_report(Datagram& out, int device_id, int device_channel, int sq, const char* motion,
-                  int free_flag, bool sms_busy) {
+void build_report(Datagram& out, int device_id, int device_channel, int sq, const char* motion, int free_flag,
+                  bool sms_busy) {
   datagram_clear(out);
-  datagram_appendf(out, "###KXVOIP-REPORT:ID=%d;CH=%d;SQ=%d;RN=%s;SMS=%d;FE=%d;\r\n", device_id,
-                   device_channel, sq, motion, sms_busy ? 1 : 0, free_flag);
+  datagram_appendf(out, "###KXVOIP-REPORT:ID=%d;CH=%d;SQ=%d;RN=%s;SMS=%d;FE=%d;\r\n", device_id, device_channel, sq,
+                   motion, sms_busy ? 1 : 0, free_flag);
 }
 
 int poll_question_id(std::string_view text) {
@@ -67,8 +67,8 @@ void copy_field_value(char* dest, size_t size, std::string_view value) {
 
 void build_cdr_report(Datagram& out, const char* device_id, int ch, const char* cimi, const CdrStep& step) {
   datagram_clear(out);
-  datagram_appendf(out, "[CDR]: id=%s; ch=%d; seq=%d; tsec=%x; try=%d; state=%s; cimi=%s", device_id, ch,
-                   step.seq, step.tsec, step.tries + 1, step.state, cimi);
+  datagram_appendf(out, "[CDR]: id=%s; ch=%d; seq=%d; tsec=%x; try=%d; state=%s; cimi=%s", device_id, ch, step.seq,
+                   step.tsec, step.tries + 1, step.state, cimi);
   if (step.omob[0] != '\0') datagram_appendf(out, "; omob=%s", step.omob);
   if (step.iname[0] != '\0') datagram_appendf(out, "; iname=%s", step.iname);
   if (step.iurl[0] != '\0') datagram_appendf(out, "; iurl=%s", step.iurl);

@@ -12,8 +12,8 @@ namespace gwfarm {
 
 // "###KXVOIP-REPORT:ID=%d;CH=%d;SQ=%d;RN=%s;SMS=%d;FE=%d;" and CR LF. Every
 // value ends at ";", which Tenvarix tries first as the delimiter.
-void build_report(Datagram& out, int device_id, int device_channel, int sq, const char* motion,
-                  int free_flag, bool sms_busy);
+void build_report(Datagram& out, int device_id, int device_channel, int sq, const char* motion, int free_flag,
+                  bool sms_busy);
 
 // The device ID asked about by "$$$KXHOST-CMD:ASK-STATE,ID=%d" or
 // "$$$KXHOST-CMD2:ASK-STATE,ID=%d" anywhere in `text`; -1 when it is none.
@@ -23,8 +23,8 @@ constexpr size_t kSmsNumberMax = 32;
 
 struct SmsJob {
   int seq = 0;
-  int ch = 0;                    // channel number inside the device
-  char to[kSmsNumberMax] = "";   // the destination number, cut to 31
+  int ch = 0;                   // channel number inside the device
+  char to[kSmsNumberMax] = "";  // the destination number, cut to 31
 };
 
 // Reads a "[KX-SMS]" job; false when the text is not one or lacks "to: ".

@@ -17,8 +17,8 @@ bool dialog_next_hop(const Farm& farm, int ch, sockaddr_in& to) {
   return make_loopback_addr(host, port, to);
 }
 
-void build_own_request(Farm& farm, int ch, std::string_view method, uint32_t cseq, std::string_view body,
-                       char* branch, const char* reuse_branch, Datagram& out) {
+void build_own_request(Farm& farm, int ch, std::string_view method, uint32_t cseq, std::string_view body, char* branch,
+                       const char* reuse_branch, Datagram& out) {
   ChannelState& c = farm.channels[ch];
   std::string_view invite = datagram_view(c.invite);
   std::string_view to = sip_header(invite, "To", 't');

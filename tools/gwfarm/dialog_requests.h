@@ -22,8 +22,8 @@ namespace gwfarm {
 // A request of the channel's dialog into `out`: method, a fresh branch
 // (written to `branch`, kBranchMax bytes) unless `reuse_branch` is given,
 // CSeq `cseq`, and `body` as SDP when not empty.
-void build_own_request(Farm& farm, int ch, std::string_view method, uint32_t cseq, std::string_view body,
-                       char* branch, const char* reuse_branch, Datagram& out);
+void build_own_request(Farm& farm, int ch, std::string_view method, uint32_t cseq, std::string_view body, char* branch,
+                       const char* reuse_branch, Datagram& out);
 
 // True when the response's top Via is the one the channel wrote on a request
 // under `branch`: its own host and SIP port, and that branch.

@@ -1,9 +1,9 @@
 #include "farm.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
-#include <chrono>
 
 #include "loopback.h"
 #include "sip_text.h"

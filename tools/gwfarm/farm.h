@@ -21,7 +21,7 @@ constexpr size_t kCallIdMax = 256;
 constexpr size_t kTagMax = 24;
 constexpr size_t kBranchMax = 64;
 constexpr size_t kRouteSetMax = 512;  // the Record-Route entries of one INVITE
-constexpr int kCdrQueueMax = 8;  // steps a channel keeps while the collector is away
+constexpr int kCdrQueueMax = 8;       // steps a channel keeps while the collector is away
 
 enum class CallPhase : uint8_t {
   kIdle,
@@ -64,8 +64,8 @@ struct ChannelState {
   bool sms_busy = false;        // SMS=
   char call_id[kCallIdMax] = "";
   char last_call_id[kCallIdMax] = "";  // so a repeated BYE of an ended call still gets 200
-  Datagram invite;    // the INVITE being served, for its later answers and the dialog
-  sockaddr_in peer{}; // where the INVITE came from: its responses go back there
+  Datagram invite;                     // the INVITE being served, for its later answers and the dialog
+  sockaddr_in peer{};                  // where the INVITE came from: its responses go back there
   char local_tag[kTagMax] = "";
   int final_code = 0;
   Datagram response;  // the last response to the INVITE, for retransmissions
@@ -80,9 +80,9 @@ struct ChannelState {
   DialogInvite sent_reinvite;
   Datagram bye;
   char bye_branch[kBranchMax] = "";
-  sockaddr_in bye_to{};  // the dialog's next hop when the BYE was sent
+  sockaddr_in bye_to{};   // the dialog's next hop when the BYE was sent
   bool answered = false;  // a 200 was sent for the current call
-  uint64_t ring_at = 0;    // 0: nothing due
+  uint64_t ring_at = 0;   // 0: nothing due
   uint64_t answer_at = 0;
   uint64_t hangup_at = 0;
   uint64_t resend_at = 0;
@@ -96,7 +96,7 @@ struct ChannelState {
 struct DeviceState {
   int fd = -1;  // report socket: reports and CDR reports out, SMS jobs and CDR acks in
   bool silent = false;
-  bool dead = false;  // silent for good: nothing wakes it
+  bool dead = false;           // silent for good: nothing wakes it
   uint64_t restart_until = 0;  // 0: running
   char cdr_id[kCdrTextMax] = "";
   char cimi[kCdrTextMax] = "";
@@ -134,7 +134,7 @@ struct Farm {
   // half a step later so that the two do not fall on the same call.
   int busy_credit = 0;
   int fail_credit = 50;
-  int answer_credit[kMaxSchedule] = {};      // per --answer rule, as the credits above
+  int answer_credit[kMaxSchedule] = {};       // per --answer rule, as the credits above
   uint8_t schedule_phase[kMaxSchedule] = {};  // per --silent window: 0 before, 1 inside, 2 after
   bool stop = false;
   FarmCounters counters;

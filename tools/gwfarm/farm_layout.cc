@@ -60,8 +60,7 @@ bool layout_from_options(const FarmOptions& opt, FarmLayout& out) {
   out.channel_count = total;
   for (int i = 0; i < total; ++i) {
     char host[kHostMax];
-    if (!loopback_host_after(opt.base_host, static_cast<uint32_t>(i / opt.channels_per_device), host,
-                             sizeof host) ||
+    if (!loopback_host_after(opt.base_host, static_cast<uint32_t>(i / opt.channels_per_device), host, sizeof host) ||
         !add_channel(out, i, host)) {
       fprintf(stderr, "gwfarm: no loopback host for device %d\n", i / opt.channels_per_device + 1);
       return false;

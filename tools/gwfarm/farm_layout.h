@@ -12,7 +12,7 @@ namespace gwfarm {
 
 constexpr int kMaxChannels = 1024;  // Tenvarix's channel table size
 constexpr int kMaxDevices = 1024;
-constexpr size_t kNumberMax = 32;   // [MobileNum]: at most 31 characters
+constexpr size_t kNumberMax = 32;     // [MobileNum]: at most 31 characters
 constexpr int kDeviceIdBase = 10000;  // device ID = 10000 + channel index
 
 struct ChannelConfig {

@@ -111,8 +111,8 @@ void sample_idle(const Farm& farm, IdleSampler& s, uint64_t now) {
 void print_idle_share(const Farm& farm, const IdleSampler& s) {
   if (farm.opt.idle_sample_ms == 0) return;
   double mean = s.samples ? s.sum / static_cast<double>(s.samples) : 0.0;
-  printf("gwfarm: idle share mean=%.2f%% min=%.2f%% samples=%llu\n", mean * 100.0,
-         (s.samples ? s.min : 0.0) * 100.0, static_cast<unsigned long long>(s.samples));
+  printf("gwfarm: idle share mean=%.2f%% min=%.2f%% samples=%llu\n", mean * 100.0, (s.samples ? s.min : 0.0) * 100.0,
+         static_cast<unsigned long long>(s.samples));
 }
 
 }  // namespace

@@ -26,9 +26,7 @@ bool is_loopback_text(const char* dotted) {
   return parse_dotted(dotted, a) && in_loopback_net(a);
 }
 
-bool is_loopback_addr(const sockaddr_in& addr) {
-  return addr.sin_family == AF_INET && in_loopback_net(addr.sin_addr);
-}
+bool is_loopback_addr(const sockaddr_in& addr) { return addr.sin_family == AF_INET && in_loopback_net(addr.sin_addr); }
 
 bool make_loopback_addr(const char* dotted, uint16_t port, sockaddr_in& out) {
   in_addr a{};
@@ -70,8 +68,7 @@ bool send_loopback(int fd, const char* data, size_t len, const sockaddr_in& to) 
     fprintf(stderr, "gwfarm: refusing to send to %s: not a 127.x.y.z address\n", where);
     return false;
   }
-  return sendto(fd, data, len, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
-         static_cast<ssize_t>(len);
+  return sendto(fd, data, len, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) == static_cast<ssize_t>(len);
 }
 
 void addr_text(const sockaddr_in& addr, char* out, size_t size) {

@@ -43,17 +43,17 @@ struct FarmOptions {
   bool send_cdr = true;
   bool one_report_per_call = false;  // only the idle/1 at a call's end is reported
   bool compact_failures = false;     // final answers of 300 and above in compact header names
-  uint32_t ring_ms = 0;    // INVITE to 180 Ringing
-  uint32_t answer_ms = 0;  // INVITE to the final answer
-  uint32_t call_ms = 0;    // 0: wait for the caller's BYE; else hang up after this
-  int busy_percent = 0;    // share of calls answered 486 Busy Here
-  int fail_percent = 0;    // share of calls answered 503 Service Unavailable
-  uint32_t restart_ms = 3000;  // a restarted device reports idle again after this
+  uint32_t ring_ms = 0;              // INVITE to 180 Ringing
+  uint32_t answer_ms = 0;            // INVITE to the final answer
+  uint32_t call_ms = 0;              // 0: wait for the caller's BYE; else hang up after this
+  int busy_percent = 0;              // share of calls answered 486 Busy Here
+  int fail_percent = 0;              // share of calls answered 503 Service Unavailable
+  uint32_t restart_ms = 3000;        // a restarted device reports idle again after this
   uint32_t cdr_retry_ms = 1000;
   int cdr_max_tries = 10;
   int signal_quality = 25;  // the SQ= of every report
   uint32_t max_seconds = 600;
-  uint32_t max_calls = 0;  // 0: no limit
+  uint32_t max_calls = 0;     // 0: no limit
   uint16_t control_port = 0;  // 0: no control socket
   // --serve FIRST:LAST: only devices FIRST..LAST (1-based) of the layout, so
   // that several farm processes can share one INI, each polling a part.

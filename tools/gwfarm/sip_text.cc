@@ -43,8 +43,7 @@ bool same_name(std::string_view a, std::string_view b) {
 }
 
 bool is_header(std::string_view got, std::string_view name, char compact) {
-  return same_name(got, name) || (compact != 0 && got.size() == 1 &&
-                                  (got[0] | 0x20) == compact);
+  return same_name(got, name) || (compact != 0 && got.size() == 1 && (got[0] | 0x20) == compact);
 }
 
 }  // namespace

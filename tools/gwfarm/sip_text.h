@@ -38,7 +38,7 @@ struct ResponseExtras {
   // A response that establishes a dialog carries the request's Record-Route
   // lines, in their order (RFC 3261 §12.1.1).
   bool copy_record_route = false;
-  std::string_view body_type;         // "Content-Type" when the body is not empty
+  std::string_view body_type;  // "Content-Type" when the body is not empty
   std::string_view body;
   // Via, From, To and Call-ID under their compact names (RFC 3261 7.3.3),
   // as some stacks write them.
@@ -57,7 +57,7 @@ struct UasDialog {
   std::string_view remote_target;  // the INVITE's Contact URI
   std::string_view local_from;     // the INVITE's To value, without its tag
   const char* local_tag;
-  std::string_view remote_to;      // the INVITE's From value, with its tag
+  std::string_view remote_to;  // the INVITE's From value, with its tag
   std::string_view call_id;
 };
 

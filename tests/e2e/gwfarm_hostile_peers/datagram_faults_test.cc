@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "e2e/e2e_fixture.h"
-#include "e2e/sip_texts.h"
 #include "e2e/gwfarm_hostile_peers/robust_run.h"
+#include "e2e/sip_texts.h"
 
 namespace tenvarix::robustness {
 namespace {
@@ -36,8 +36,9 @@ std::string padded_request(Service service, size_t length) {
       // Unknown headers stay out of the answer, and a last line without its
       // CR LF would be left out too: "whole-<n>" comes back only when the
       // datagram was read to its end.
-      head = "REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.9:5060;branch=z9hG4bK-big\r\n"
-             "From: <sip:big@127.0.0.9>;tag=b\r\nTo: <sip:big@127.0.0.9>\r\nCSeq: 1 REGISTER\r\nX-Pad: ";
+      head =
+          "REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.9:5060;branch=z9hG4bK-big\r\n"
+          "From: <sip:big@127.0.0.9>;tag=b\r\nTo: <sip:big@127.0.0.9>\r\nCSeq: 1 REGISTER\r\nX-Pad: ";
       tail = "\r\nCall-ID: whole-" + number + "\r\n";
       break;
     case Service::kCdr:
@@ -213,8 +214,9 @@ TEST_P(DatagramFaultsTest, TenThousandRandomDatagramsThenEveryServiceAndACall) {
     e2e::UdpPeer& sender = n % 2 == 0 ? run_.pbx() : run_.channel(n % kChannels);
     (void)sender.send(datagram, "127.0.0.1", run_.port_of(service));
     if ((n + 1) % kProbeEvery == 0) {
-      ASSERT_TRUE(serves(run_, service, n)) << "after " << n + 1 << " datagrams, the program "
-                                            << (run_.alive() ? "runs" : "has ended") << "\n" << run_.log();
+      ASSERT_TRUE(serves(run_, service, n))
+          << "after " << n + 1 << " datagrams, the program " << (run_.alive() ? "runs" : "has ended") << "\n"
+          << run_.log();
       (void)run_.drain();
     }
   }

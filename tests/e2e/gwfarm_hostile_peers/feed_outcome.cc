@@ -71,8 +71,7 @@ std::string as_relayed(const std::string& held, const sockaddr_in& sender) {
 
 // Whether `relayed` is `held` unchanged, or `held` as relayed from `sender`
 // with the program's own Via added above the sender's.
-bool relayed_intact(const std::string& relayed, const std::string& held, const sockaddr_in& sender,
-                    uint16_t sip_port) {
+bool relayed_intact(const std::string& relayed, const std::string& held, const sockaddr_in& sender, uint16_t sip_port) {
   if (relayed == held) return true;
   const std::string own_via = "\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(sip_port) + ";branch=z9hG4bK-";
   const size_t at = relayed.find(own_via);

@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "e2e/e2e_fixture.h"
-#include "e2e/sip_texts.h"
 #include "e2e/gwfarm_hostile_peers/feed_outcome.h"
 #include "e2e/gwfarm_hostile_peers/robust_run.h"
+#include "e2e/sip_texts.h"
 
 namespace tenvarix::robustness {
 namespace {
 
-constexpr size_t kRewriteMax = 2047;     // the rewritten INVITE, NUL not counted
-constexpr size_t kDatagramMax = 2048;    // the SIP port reads no more
+constexpr size_t kRewriteMax = 2047;   // the rewritten INVITE, NUL not counted
+constexpr size_t kDatagramMax = 2048;  // the SIP port reads no more
 constexpr char k400[] = "SIP/2.0 400 Bad Request";
 constexpr char k513[] = "SIP/2.0 513 Message Too Large";
 constexpr char kRefusedLine[] = " INVITE refused: ";
@@ -56,8 +56,8 @@ std::string invite_of_length(uint16_t sip_port, const std::string& call_id, size
 // program's Via added, the PBX's Via given the address it came from (its
 // sent-by names another host), and Max-Forwards added (it has none).
 size_t longest_forwardable(uint16_t sip_port, const std::string& pbx_host) {
-  const std::string own_via = "\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(sip_port) +
-                              ";branch=z9hG4bK-0123456789abcdef";
+  const std::string own_via =
+      "\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(sip_port) + ";branch=z9hG4bK-0123456789abcdef";
   const std::string received = ";received=" + pbx_host;
   const std::string max_forwards = "\r\nMax-Forwards: 70";
   return kRewriteMax - own_via.size() - received.size() - max_forwards.size();
@@ -72,7 +72,9 @@ struct RefusedCase {
 const RefusedCase kRefused[] = {
     {"NoVia", [](uint16_t p, const std::string& id, const std::string&) { return invite(p, id, "", ""); }, k400},
     {"ViaOnlyInTheBody",
-     [](uint16_t p, const std::string& id, const std::string&) { return invite(p, id, "", "Via: SIP/2.0/UDP 127.0.0.7\r\n"); },
+     [](uint16_t p, const std::string& id, const std::string&) {
+       return invite(p, id, "", "Via: SIP/2.0/UDP 127.0.0.7\r\n");
+     },
      k400},
     // The text ends inside the Via's rport parameter: cut short.
     {"RportAtTheVeryEnd",
@@ -80,15 +82,15 @@ const RefusedCase kRefused[] = {
        return request_line(p) + dialog_headers(id) + "Via: SIP/2.0/UDP 127.0.0.9:5060;branch=z9hG4bK-pbx1;rport";
      },
      k400},
-    {"BareRequestLineWithCallId", [](uint16_t, const std::string& id, const std::string&) { return "INVITE x SIP/2.0\r\nCall-ID: " + id; },
-     k400},
+    {"BareRequestLineWithCallId",
+     [](uint16_t, const std::string& id, const std::string&) { return "INVITE x SIP/2.0\r\nCall-ID: " + id; }, k400},
     {"OneByteOverTheRewriteLimit",
      [](uint16_t p, const std::string& id, const std::string& pbx) {
        return invite_of_length(p, id, longest_forwardable(p, pbx) + 1);
      },
      k513},
-    {"AtTheDatagramLimit", [](uint16_t p, const std::string& id, const std::string&) { return invite_of_length(p, id, kDatagramMax); },
-     k513},
+    {"AtTheDatagramLimit",
+     [](uint16_t p, const std::string& id, const std::string&) { return invite_of_length(p, id, kDatagramMax); }, k513},
 };
 
 sockaddr_in pbx_address(RobustRun& run) { return e2e::loopback_addr(run.pbx().host(), run.pbx().port()); }

@@ -44,8 +44,8 @@ const CraftedCase kCrafted[] = {
      "Via: SIP/2.0/UDP 127.0.0.7\r\n", kBadRequest},
     // RFC 3261 §7.3.1: a header name in any letter case, with white space
     // before its colon, is still the Via our own goes above.
-    {"ViaInOtherLetterCaseAndSpacedColon", "INVITE", "VIA  : SIP/2.0/UDP 127.0.0.9:5060;branch=z9hG4bK-pbx1\r\n",
-     "", kToDevice},
+    {"ViaInOtherLetterCaseAndSpacedColon", "INVITE", "VIA  : SIP/2.0/UDP 127.0.0.9:5060;branch=z9hG4bK-pbx1\r\n", "",
+     kToDevice},
     // Header lookalikes in a body stay out of the answer.
     {"RegisterWithHeadersInTheBody", "REGISTER", "Via: SIP/2.0/UDP 127.0.0.9:5060;branch=z9hG4bK-pbx1\r\n",
      "CSeq: 9 INVITE\r\nCall-ID: not-this-one\r\nFrom: <sip:x@127.0.0.6>\r\n", kOk},
@@ -80,7 +80,9 @@ TEST_P(RelayRewriteE2eTest, OnlyTheHeaderTopChanges) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Crafted, RelayRewriteE2eTest, ::testing::ValuesIn(kCrafted),
-                         [](const ::testing::TestParamInfo<CraftedCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<CraftedCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace tenvarix::robustness

@@ -104,8 +104,8 @@ bool RobustRun::start(const std::vector<Service>& expect_started) {
   const std::string ini =
       "[My]\nIP=127.0.0.1\nPort=" + std::to_string(ports_.sip) + "\n" + e2e::channel_ini(hosts, ports) +
       "[Replace]\nTrying=0\nContact=0\n[CdrFile]\nIP=127.0.0.1\nPort=" + std::to_string(ports_.cdr) +
-      "\n[Stun]\nPort1=" + std::to_string(ports_.stun1) + "\nPort2=" + std::to_string(ports_.stun2) +
-      "\n" + stun_lines_ + "[SNTP]\nActive=1\nIP=127.0.0.1\nPort=" + std::to_string(ports_.sntp) +
+      "\n[Stun]\nPort1=" + std::to_string(ports_.stun1) + "\nPort2=" + std::to_string(ports_.stun2) + "\n" +
+      stun_lines_ + "[SNTP]\nActive=1\nIP=127.0.0.1\nPort=" + std::to_string(ports_.sntp) +
       "\n[NotifyTo]\nActive=0\nURL=127.0.0.1\nPort=" + std::to_string(e2e::free_udp_port()) +
       "\n[SmsPbx]\nTotal=0\n[SIP302]\nMaxForwards=70\nContactURI=127.0.3.1:5060\n[Console]\nActive=" +
       (console_port_ != 0 ? "1\nPort=" + std::to_string(console_port_) : std::string("0")) + "\nIP=127.0.0.1\n";
@@ -128,8 +128,7 @@ void RobustRun::report_all_idle() {
 bool RobustRun::make_channels_idle() {
   std::string text;
   for (int i = 0; i < channel_count(); ++i) {
-    if (!channel(i).receive_containing("ASK-STATE,ID=" + std::to_string(10000 + i), text, nullptr,
-                                       kFirstPollWaitMs)) {
+    if (!channel(i).receive_containing("ASK-STATE,ID=" + std::to_string(10000 + i), text, nullptr, kFirstPollWaitMs)) {
       return false;
     }
   }
@@ -143,9 +142,8 @@ bool RobustRun::sip_probe() {
   const std::string host = probe_.host() + ":" + std::to_string(probe_.port());
   const std::string call_id = "Call-ID: probe-" + n;
   probe_.send("REGISTER sip:127.0.0.1:" + std::to_string(ports_.sip) + " SIP/2.0\r\nVia: SIP/2.0/UDP " + host +
-                  ";branch=z9hG4bK-probe" + n + "\r\nFrom: <sip:probe@" + host + ">;tag=p" + n +
-                  "\r\nTo: <sip:probe@" + host + ">\r\n" + call_id +
-                  "\r\nCSeq: 1 REGISTER\r\nContent-Length: 0\r\n\r\n",
+                  ";branch=z9hG4bK-probe" + n + "\r\nFrom: <sip:probe@" + host + ">;tag=p" + n + "\r\nTo: <sip:probe@" +
+                  host + ">\r\n" + call_id + "\r\nCSeq: 1 REGISTER\r\nContent-Length: 0\r\n\r\n",
               "127.0.0.1", ports_.sip);
   std::string answer;
   return probe_.receive_containing(call_id + "\r\n", answer, nullptr, kAnswerWaitMs) &&

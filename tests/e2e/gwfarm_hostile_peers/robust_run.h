@@ -20,8 +20,7 @@ enum class Service { kSip, kCdr, kStun1, kStun2, kSntp };
 const char* service_name(Service service);
 // Names the service in test listings.
 inline void PrintTo(Service service, std::ostream* os) { *os << service_name(service); }
-constexpr Service kAllServices[] = {Service::kSip, Service::kCdr, Service::kStun1, Service::kStun2,
-                                    Service::kSntp};
+constexpr Service kAllServices[] = {Service::kSip, Service::kCdr, Service::kStun1, Service::kStun2, Service::kSntp};
 
 struct RunPorts {
   uint16_t sip = 0;

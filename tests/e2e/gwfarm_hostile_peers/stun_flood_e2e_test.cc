@@ -51,8 +51,9 @@ class StunFloodE2eTest : public ::testing::Test {
     const auto began = std::chrono::steady_clock::now();
     int answers = 0;
     for (int sent = 0; sent < kFloodRequests;) {
-      const auto due = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
-                           .count() * kFloodRequests / kFloodMs;
+      const auto due =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count() *
+          kFloodRequests / kFloodMs;
       while (sent < kFloodRequests && sent <= due) {
         EXPECT_TRUE(run_.pbx().send(binding_request(sent), "127.0.0.1", run_.ports().stun1));
         ++sent;

@@ -15,7 +15,7 @@
 namespace tenvarix::robustness {
 namespace {
 
-constexpr size_t kHeaderSize = 20;           // RFC 3489 §11.1
+constexpr size_t kHeaderSize = 20;  // RFC 3489 §11.1
 constexpr uint16_t kResponseAddress = 0x0002;
 constexpr uint16_t kReflectedFrom = 0x000B;
 constexpr int kSilenceMs = 300;
@@ -49,9 +49,8 @@ std::string reflected_from(const std::string& response) {
     const uint16_t type = static_cast<uint16_t>(byte(at) << 8 | byte(at + 1));
     const uint16_t length = static_cast<uint16_t>(byte(at + 2) << 8 | byte(at + 3));
     if (type == kReflectedFrom && length == 8 && at + 12 <= response.size()) {
-      return std::to_string(byte(at + 8)) + "." + std::to_string(byte(at + 9)) + "." +
-             std::to_string(byte(at + 10)) + "." + std::to_string(byte(at + 11)) + ":" +
-             std::to_string(byte(at + 6) << 8 | byte(at + 7));
+      return std::to_string(byte(at + 8)) + "." + std::to_string(byte(at + 9)) + "." + std::to_string(byte(at + 10)) +
+             "." + std::to_string(byte(at + 11)) + ":" + std::to_string(byte(at + 6) << 8 | byte(at + 7));
     }
     at += 4u + length;
   }

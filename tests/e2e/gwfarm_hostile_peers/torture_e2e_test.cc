@@ -11,9 +11,9 @@
 #include <string>
 
 #include "e2e/e2e_fixture.h"
-#include "e2e/sip_texts.h"
 #include "e2e/gwfarm_hostile_peers/feed_outcome.h"
 #include "e2e/gwfarm_hostile_peers/robust_run.h"
+#include "e2e/sip_texts.h"
 
 namespace tenvarix::robustness {
 namespace {
@@ -123,8 +123,8 @@ TEST_P(TortureE2eTest, EachMessageGetsItsRecordedOutcomeAndCallsStillGoThrough) 
   const bool from_pbx = GetParam() == Side::kPbx;
   for (const TortureCase& c : kCases) {
     SCOPED_TRACE(c.file);
-    const std::string got = from_pbx ? feed(run_, c.file, run_.pbx(), RobustRun::kPbxSocket)
-                                     : feed(run_, c.file, run_.channel(0), 1);
+    const std::string got =
+        from_pbx ? feed(run_, c.file, run_.pbx(), RobustRun::kPbxSocket) : feed(run_, c.file, run_.channel(0), 1);
     EXPECT_EQ(got, from_pbx ? c.from_pbx : c.from_device);
   }
   EXPECT_TRUE(run_.alive());
@@ -140,8 +140,8 @@ TEST_F(TortureRunTest, AllNinetyEightIntoOneRunLeaveItServing) {
   int feeds = 0;
   for (const TortureCase& c : kCases) {
     SCOPED_TRACE(c.file);
-    for (const std::string& got : {feed(run_, c.file, run_.pbx(), RobustRun::kPbxSocket),
-                                   feed(run_, c.file, run_.channel(0), 1)}) {
+    for (const std::string& got :
+         {feed(run_, c.file, run_.pbx(), RobustRun::kPbxSocket), feed(run_, c.file, run_.channel(0), 1)}) {
       ++feeds;
       EXPECT_EQ(got.find("("), std::string::npos) << got;
       EXPECT_EQ(got.find("no answer"), std::string::npos) << got;

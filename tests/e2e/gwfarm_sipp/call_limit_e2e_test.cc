@@ -58,8 +58,7 @@ class CallLimitE2eTest : public ::testing::TestWithParam<LimitCase> {
     ASSERT_TRUE(farm_.start({kGwfarm, "--ini", dir_.file("tenvarix.ini"), "--control", std::to_string(control_port_),
                              "--answer-ms", "50", "--ring-ms", "20", "--max-seconds", "60"},
                             dir_.path(), dir_.file("gwfarm.txt")));
-    ASSERT_TRUE(wait_for_file_text(dir_.file("gwfarm.txt"), "gwfarm: 1 devices, 2 channels", 5000))
-        << farm_.output();
+    ASSERT_TRUE(wait_for_file_text(dir_.file("gwfarm.txt"), "gwfarm: 1 devices, 2 channels", 5000)) << farm_.output();
     // The poller's first pass asks each channel; the farm answers idle.
     ASSERT_TRUE(wait_for_folder_text(dir_.file("log"), "idle/1", 8000)) << folder_text(dir_.file("log"));
   }

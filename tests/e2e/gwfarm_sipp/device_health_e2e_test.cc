@@ -109,10 +109,29 @@ class DeviceDeathTest : public ::testing::Test {
   void run_sipp(int calls) {
     Process sipp;
     const std::string pbx = "127.0.0.9";
-    ASSERT_TRUE(sipp.start({sipp_binary(), "-sn", "uac", "127.0.0.1:" + std::to_string(tenvarix_.sip_port()), "-i",
-                            pbx, "-p", std::to_string(free_udp_port(pbx.c_str())), "-mp",
-                            std::to_string(free_udp_port()), "-s", "5551234", "-m", std::to_string(calls), "-r",
-                            "5", "-d", "500", "-recv_timeout", "4000", "-timeout", "45s", "-nostdin"},
+    ASSERT_TRUE(sipp.start({sipp_binary(),
+                            "-sn",
+                            "uac",
+                            "127.0.0.1:" + std::to_string(tenvarix_.sip_port()),
+                            "-i",
+                            pbx,
+                            "-p",
+                            std::to_string(free_udp_port(pbx.c_str())),
+                            "-mp",
+                            std::to_string(free_udp_port()),
+                            "-s",
+                            "5551234",
+                            "-m",
+                            std::to_string(calls),
+                            "-r",
+                            "5",
+                            "-d",
+                            "500",
+                            "-recv_timeout",
+                            "4000",
+                            "-timeout",
+                            "45s",
+                            "-nostdin"},
                            dir_.path(), dir_.file("sipp.txt")));
     int code = -1;
     EXPECT_TRUE(sipp.wait_exit(60000, &code));

@@ -164,10 +164,9 @@ TEST_P(DialogE2eTest, ReinvitesFromBothSidesAndTheByeComplete) {
   // Tenvarix stays in the route exactly when it rewrote the Contact behind
   // a proxy that stays in it.
   const bool own_in_route = proxied && GetParam().replace_contact == 1;
-  EXPECT_EQ(header_lines(ok, "Record-Route"),
-            proxied ? (own_in_route ? "Record-Route: " + own_route() + "\r\n" : "") + "Record-Route: " + proxy_route() +
-                          "\r\n"
-                    : "")
+  EXPECT_EQ(header_lines(ok, "Record-Route"), proxied ? (own_in_route ? "Record-Route: " + own_route() + "\r\n" : "") +
+                                                            "Record-Route: " + proxy_route() + "\r\n"
+                                                      : "")
       << ok;
   // As the proxy hands the PBX's requests on: with Tenvarix's Route when it
   // is in the route set, else as the PBX wrote them.

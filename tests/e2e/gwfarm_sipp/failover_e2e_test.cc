@@ -69,51 +69,130 @@ struct FailoverCase {
   const char* failover_ini;            // [Failover] keys, empty: section absent
   std::vector<std::string> farm_args;  // --answer rules and timing
   bool pbx_cancels;
-  bool call_completes;                 // sipp's exit code 0
-  std::vector<std::string> moves;      // the move lines, in order
-  std::vector<std::string> pbx_sees;   // in sipp's message trace
+  bool call_completes;                // sipp's exit code 0
+  std::vector<std::string> moves;     // the move lines, in order
+  std::vector<std::string> pbx_sees;  // in sipp's message trace
   std::vector<std::string> pbx_never_sees;
-  const char* farm_stats;              // the farm's counters afterwards
-  std::vector<int> tried;              // the channels that got the INVITE
-  int answered;                        // the channel that answered 200, 0 for none
+  const char* farm_stats;  // the farm's counters afterwards
+  std::vector<int> tried;  // the channels that got the INVITE
+  int answered;            // the channel that answered 200, 0 for none
 };
 
 const FailoverCase kCases[] = {
-    {"TwoFailuresThenAnswer", "Active=1\n", {"--answer", "1:100:503", "--answer", "2:100:503"}, false, true,
-     {" -> CH-2, after CH-1 answered 503", " -> CH-3, after CH-2 answered 503"}, {"SIP/2.0 200"},
-     {"SIP/2.0 503"}, "invites=3 answered=1 failed=2 cancelled=0 completed=1 ended=3", {1, 2, 3}, 3},
+    {"TwoFailuresThenAnswer",
+     "Active=1\n",
+     {"--answer", "1:100:503", "--answer", "2:100:503"},
+     false,
+     true,
+     {" -> CH-2, after CH-1 answered 503", " -> CH-3, after CH-2 answered 503"},
+     {"SIP/2.0 200"},
+     {"SIP/2.0 503"},
+     "invites=3 answered=1 failed=2 cancelled=0 completed=1 ended=3",
+     {1, 2, 3},
+     3},
     // A device that writes its failure's names in their compact forms gets
     // its ACK all the same: its call ends instead of resending for 32 s.
-    {"ACompactFailureIsAcknowledgedAndMovedOn", "Active=1\n", {"--answer", "1:100:503", "--compact-failures"}, false,
-     true, {" -> CH-2, after CH-1 answered 503"}, {"SIP/2.0 200"}, {"SIP/2.0 503"},
-     "invites=2 answered=1 failed=1 cancelled=0 completed=1 ended=2", {1, 2}, 2},
-    {"BusyIsNotRetried", "Active=1\n", {"--answer", "1:100:486"}, false, false, {}, {"SIP/2.0 486"},
-     {"SIP/2.0 200"}, "invites=1 answered=0 failed=1 cancelled=0 completed=0 ended=1", {1}, 0},
-    {"TriesExhaustedGiveTheLastAnswer", "Active=1\nTries=3\n",
-     {"--answer", "1:100:503", "--answer", "2:100:480", "--answer", "3:100:503"}, false, false,
-     {" -> CH-2, after CH-1 answered 503", " -> CH-3, after CH-2 answered 480"}, {"SIP/2.0 503"},
-     {"SIP/2.0 480", "SIP/2.0 200"}, "invites=3 answered=0 failed=3 cancelled=0 completed=0 ended=3", {1, 2, 3}, 0},
-    {"CodesListNarrowsTheRetries", "Active=1\nCodes=480\n", {"--answer", "1:100:503"}, false, false, {},
-     {"SIP/2.0 503"}, {"SIP/2.0 200"}, "invites=1 answered=0 failed=1 cancelled=0 completed=0 ended=1", {1}, 0},
-    {"SilentDeviceIsCancelledAfterNoAnswerMs", "Active=1\nNoAnswerMs=400\n", {"--answer", "1:100:0"}, false, true,
-     {" -> CH-2, after CH-1 answered 0"}, {"SIP/2.0 200"}, {"SIP/2.0 487"},
-     "invites=2 answered=1 failed=0 cancelled=1 completed=1 ended=2", {1, 2}, 2},
-    {"CancelDuringFailoverReachesTheCurrentChannel", "Active=1\n", {"--answer", "1:100:503", "--answer-ms", "1500"},
-     true, true, {" -> CH-2, after CH-1 answered 503"}, {"SIP/2.0 487"}, {"SIP/2.0 503", "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 127.0.0.1"},
-     "invites=2 answered=0 failed=1 cancelled=1 completed=0 ended=2", {1, 2}, 0},
-    {"WithoutTheSettingTheFailureReachesThePbx", "", {"--answer", "1:100:503"}, false, false, {}, {"SIP/2.0 503"},
-     {"SIP/2.0 200"}, "invites=1 answered=0 failed=1 cancelled=0 completed=0 ended=1", {1}, 0},
+    {"ACompactFailureIsAcknowledgedAndMovedOn",
+     "Active=1\n",
+     {"--answer", "1:100:503", "--compact-failures"},
+     false,
+     true,
+     {" -> CH-2, after CH-1 answered 503"},
+     {"SIP/2.0 200"},
+     {"SIP/2.0 503"},
+     "invites=2 answered=1 failed=1 cancelled=0 completed=1 ended=2",
+     {1, 2},
+     2},
+    {"BusyIsNotRetried",
+     "Active=1\n",
+     {"--answer", "1:100:486"},
+     false,
+     false,
+     {},
+     {"SIP/2.0 486"},
+     {"SIP/2.0 200"},
+     "invites=1 answered=0 failed=1 cancelled=0 completed=0 ended=1",
+     {1},
+     0},
+    {"TriesExhaustedGiveTheLastAnswer",
+     "Active=1\nTries=3\n",
+     {"--answer", "1:100:503", "--answer", "2:100:480", "--answer", "3:100:503"},
+     false,
+     false,
+     {" -> CH-2, after CH-1 answered 503", " -> CH-3, after CH-2 answered 480"},
+     {"SIP/2.0 503"},
+     {"SIP/2.0 480", "SIP/2.0 200"},
+     "invites=3 answered=0 failed=3 cancelled=0 completed=0 ended=3",
+     {1, 2, 3},
+     0},
+    {"CodesListNarrowsTheRetries",
+     "Active=1\nCodes=480\n",
+     {"--answer", "1:100:503"},
+     false,
+     false,
+     {},
+     {"SIP/2.0 503"},
+     {"SIP/2.0 200"},
+     "invites=1 answered=0 failed=1 cancelled=0 completed=0 ended=1",
+     {1},
+     0},
+    {"SilentDeviceIsCancelledAfterNoAnswerMs",
+     "Active=1\nNoAnswerMs=400\n",
+     {"--answer", "1:100:0"},
+     false,
+     true,
+     {" -> CH-2, after CH-1 answered 0"},
+     {"SIP/2.0 200"},
+     {"SIP/2.0 487"},
+     "invites=2 answered=1 failed=0 cancelled=1 completed=1 ended=2",
+     {1, 2},
+     2},
+    {"CancelDuringFailoverReachesTheCurrentChannel",
+     "Active=1\n",
+     {"--answer", "1:100:503", "--answer-ms", "1500"},
+     true,
+     true,
+     {" -> CH-2, after CH-1 answered 503"},
+     {"SIP/2.0 487"},
+     {"SIP/2.0 503", "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 127.0.0.1"},
+     "invites=2 answered=0 failed=1 cancelled=1 completed=0 ended=2",
+     {1, 2},
+     0},
+    {"WithoutTheSettingTheFailureReachesThePbx",
+     "",
+     {"--answer", "1:100:503"},
+     false,
+     false,
+     {},
+     {"SIP/2.0 503"},
+     {"SIP/2.0 200"},
+     "invites=1 answered=0 failed=1 cancelled=0 completed=0 ended=1",
+     {1},
+     0},
     // Operator groups: channels 1 and 3 are opA, 2 and 4 opB; the called
     // number's route tries opB, then opA.
     {"MovesFollowTheRouteGroupsInOrder",
      "Active=1\nTries=4\n[ChannelGroup]\n1=opA\n2=opB\n3=opA\n4=opB\n[PrefixRoute]\nTotal=1\n1=555=opB,opA\n",
-     {"--answer", "2:100:503", "--answer", "4:100:503"}, false, true,
-     {" -> CH-4, after CH-2 answered 503", " -> CH-1, after CH-4 answered 503"}, {"SIP/2.0 200"}, {"SIP/2.0 503"},
-     "invites=3 answered=1 failed=2 cancelled=0 completed=1 ended=3", {1, 2, 4}, 1},
+     {"--answer", "2:100:503", "--answer", "4:100:503"},
+     false,
+     true,
+     {" -> CH-4, after CH-2 answered 503", " -> CH-1, after CH-4 answered 503"},
+     {"SIP/2.0 200"},
+     {"SIP/2.0 503"},
+     "invites=3 answered=1 failed=2 cancelled=0 completed=1 ended=3",
+     {1, 2, 4},
+     1},
     {"MovesStayInsideTheRouteGroups",
      "Active=1\nTries=4\n[ChannelGroup]\n1=opA\n2=opB\n3=opA\n4=opB\n[PrefixRoute]\nTotal=1\n1=555=opB\n",
-     {"--answer", "2:100:503", "--answer", "4:100:503"}, false, false, {" -> CH-4, after CH-2 answered 503"},
-     {"SIP/2.0 503"}, {"SIP/2.0 200"}, "invites=2 answered=0 failed=2 cancelled=0 completed=0 ended=2", {2, 4}, 0},
+     {"--answer", "2:100:503", "--answer", "4:100:503"},
+     false,
+     false,
+     {" -> CH-4, after CH-2 answered 503"},
+     {"SIP/2.0 503"},
+     {"SIP/2.0 200"},
+     "invites=2 answered=0 failed=2 cancelled=0 completed=0 ended=2",
+     {2, 4},
+     0},
 };
 
 class FailoverE2eTest : public ::testing::TestWithParam<FailoverCase> {
@@ -130,9 +209,9 @@ class FailoverE2eTest : public ::testing::TestWithParam<FailoverCase> {
     ASSERT_TRUE(tenvarix_.start(dir_, channel_ini(hosts, ports), extra)) << tenvarix_.log();
     control_port_ = free_udp_port();
     ASSERT_TRUE(ctl_.open("127.0.0.1", 0));
-    std::vector<std::string> argv = {kGwfarm,       "--ini",        dir_.file("tenvarix.ini"),
-                                     "--control",   std::to_string(control_port_), "--ring-ms",
-                                     "0",           "--max-seconds", "60"};
+    std::vector<std::string> argv = {
+        kGwfarm,     "--ini", dir_.file("tenvarix.ini"), "--control", std::to_string(control_port_),
+        "--ring-ms", "0",     "--max-seconds",           "60"};
     bool answer_ms_given = false;
     for (const std::string& arg : c.farm_args) {
       argv.push_back(arg);
@@ -148,10 +227,25 @@ class FailoverE2eTest : public ::testing::TestWithParam<FailoverCase> {
   // One call from sipp; its exit code.
   int run_sipp(bool cancels) {
     const std::string pbx = prefix_ + "9";
-    std::vector<std::string> argv = {sipp_binary(), "127.0.0.1:" + std::to_string(tenvarix_.sip_port()), "-i", pbx,
-                                     "-p", std::to_string(free_udp_port(pbx.c_str())), "-mp",
-                                     std::to_string(free_udp_port()), "-s", "5551234", "-m", "1", "-d", "300",
-                                     "-timeout", "20s", "-nostdin", "-trace_msg", "-message_file",
+    std::vector<std::string> argv = {sipp_binary(),
+                                     "127.0.0.1:" + std::to_string(tenvarix_.sip_port()),
+                                     "-i",
+                                     pbx,
+                                     "-p",
+                                     std::to_string(free_udp_port(pbx.c_str())),
+                                     "-mp",
+                                     std::to_string(free_udp_port()),
+                                     "-s",
+                                     "5551234",
+                                     "-m",
+                                     "1",
+                                     "-d",
+                                     "300",
+                                     "-timeout",
+                                     "20s",
+                                     "-nostdin",
+                                     "-trace_msg",
+                                     "-message_file",
                                      dir_.file("sipp_messages.txt")};
     if (cancels) {
       write_text_file(dir_.file("cancel.xml"), kCancelScenario);

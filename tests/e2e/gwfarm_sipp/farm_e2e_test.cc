@@ -77,10 +77,17 @@ class FarmE2eTest : public ::testing::Test {
   int run_sipp(int calls, int rate) {
     Process sipp;
     const std::string pbx = prefix_ + "9";
-    EXPECT_TRUE(sipp.start({sipp_binary(), "-sn", "uac", "127.0.0.1:" + std::to_string(tenvarix_.sip_port()), "-i",
-                            pbx, "-p", std::to_string(free_udp_port(pbx.c_str())), "-mp",
-                            std::to_string(free_udp_port()), "-s", "5551234", "-m", std::to_string(calls), "-r",
-                            std::to_string(rate), "-d", "500", "-timeout", "30s", "-nostdin"},
+    EXPECT_TRUE(sipp.start({sipp_binary(), "-sn",
+                            "uac",         "127.0.0.1:" + std::to_string(tenvarix_.sip_port()),
+                            "-i",          pbx,
+                            "-p",          std::to_string(free_udp_port(pbx.c_str())),
+                            "-mp",         std::to_string(free_udp_port()),
+                            "-s",          "5551234",
+                            "-m",          std::to_string(calls),
+                            "-r",          std::to_string(rate),
+                            "-d",          "500",
+                            "-timeout",    "30s",
+                            "-nostdin"},
                            dir_.path(), dir_.file("sipp.txt")));
     int code = -1;
     EXPECT_TRUE(sipp.wait_exit(40000, &code));

@@ -34,13 +34,20 @@ class GwfarmTest : public ::testing::Test {
   // start-up reports (`reports` of them; -1: one per channel).
   void start_farm(std::vector<std::string> extra = {}, int devices = 2, int channels = 2, int reports = -1) {
     std::vector<std::string> argv = {kGwfarm,
-                                     "--devices", std::to_string(devices),
-                                     "--channels", std::to_string(channels),
-                                     "--base", host(1),
-                                     "--server", "127.0.0.1:" + std::to_string(sip_.port()),
-                                     "--cdr-port", std::to_string(cdr_.port()),
-                                     "--control", std::to_string(control_port_),
-                                     "--max-seconds", "60"};
+                                     "--devices",
+                                     std::to_string(devices),
+                                     "--channels",
+                                     std::to_string(channels),
+                                     "--base",
+                                     host(1),
+                                     "--server",
+                                     "127.0.0.1:" + std::to_string(sip_.port()),
+                                     "--cdr-port",
+                                     std::to_string(cdr_.port()),
+                                     "--control",
+                                     std::to_string(control_port_),
+                                     "--max-seconds",
+                                     "60"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     ASSERT_TRUE(farm_.start(argv, dir_.path(), dir_.file("gwfarm.txt")));
     for (int i = 0; i < (reports < 0 ? devices * channels : reports); ++i) {
@@ -281,7 +288,8 @@ TEST_F(GwfarmTest, ResponsesWhoseTopViaIsNotTheChannelsAreDropped) {
       {"a relay's Via left on top",
        [](const std::string& bye, uint16_t relay_port) {
          std::string ok = response_to(bye, "200 OK");
-         const std::string relay = "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(relay_port) + ";branch=z9hG4bK-relay\r\n";
+         const std::string relay =
+             "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(relay_port) + ";branch=z9hG4bK-relay\r\n";
          return ok.insert(ok.find("\r\n") + 2, relay);
        },
        false},
@@ -375,7 +383,8 @@ TEST_F(GwfarmTest, OwnReinvitesAndByeGoThroughTheDialogsRoute) {
     const char* method;
     const char* body_has;
   };
-  const Step steps[] = {{"hold 1", "INVITE", "a=sendonly"}, {"resume 1", "INVITE", "a=sendrecv"}, {"hangup 1", "BYE", ""}};
+  const Step steps[] = {
+      {"hold 1", "INVITE", "a=sendonly"}, {"resume 1", "INVITE", "a=sendrecv"}, {"hangup 1", "BYE", ""}};
   for (size_t i = 0; i < std::size(steps); ++i) {
     SCOPED_TRACE(steps[i].command);
     ASSERT_EQ(command_once_taken(steps[i].command), "ok\n");
@@ -438,9 +447,10 @@ TEST_F(GwfarmTest, PollQuestionGets200AndReportOfTheChannelAsked) {
   for (const char* question : {"$$$KXHOST-CMD:ASK-STATE,ID=10003", "$$$KXHOST-CMD2:ASK-STATE,ID=10003"}) {
     SCOPED_TRACE(question);
     const std::string body = question;
-    std::string message = "MESSAGE sip:" + host(2) + ":5062 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
-                          std::to_string(sip_.port()) + ";branch=z9hG4bK-poll;rport\r\nFrom: <sip:127.0.0.1>;tag=1\r\n" +
-                          "To: <sip:" + host(2) + ":5062>\r\nCall-ID: poll-1\r\nCSeq: 1 MESSAGE\r\n" +
+    std::string message = "MESSAGE sip:" + host(2) +
+                          ":5062 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(sip_.port()) +
+                          ";branch=z9hG4bK-poll;rport\r\nFrom: <sip:127.0.0.1>;tag=1\r\n" + "To: <sip:" + host(2) +
+                          ":5062>\r\nCall-ID: poll-1\r\nCSeq: 1 MESSAGE\r\n" +
                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     ASSERT_TRUE(sip_.send(message, host(2), 5062));
     std::string ok = expect_status("SIP/2.0 200 OK");
@@ -563,9 +573,10 @@ TEST_F(GwfarmTest, ServingSomeDevicesKeepsTheirChannelIndexesAndNumbers) {
   EXPECT_EQ(addr_text(from).substr(0, addr_text(from).find(':')), host(3));
 
   const std::string body = "$$$KXHOST-CMD:ASK-STATE,ID=10005";
-  const std::string poll = "MESSAGE sip:" + host(3) + ":5060 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
-                           std::to_string(sip_.port()) + ";branch=z9hG4bK-poll\r\nFrom: <sip:127.0.0.1>;tag=1\r\n" +
-                           "To: <sip:" + host(3) + ":5060>\r\nCall-ID: poll-serve\r\nCSeq: 1 MESSAGE\r\n" +
+  const std::string poll = "MESSAGE sip:" + host(3) +
+                           ":5060 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(sip_.port()) +
+                           ";branch=z9hG4bK-poll\r\nFrom: <sip:127.0.0.1>;tag=1\r\n" + "To: <sip:" + host(3) +
+                           ":5060>\r\nCall-ID: poll-serve\r\nCSeq: 1 MESSAGE\r\n" +
                            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   ASSERT_TRUE(sip_.send(poll, host(3), 5060));
   expect_status("SIP/2.0 200 OK");
@@ -615,12 +626,8 @@ TEST(GwfarmSafety, RefusesAddressesOutsideLoopback) {
   write_text_file(dir.file("my.ini"), "[My]\nIP=10.1.2.3\n[Info]\nTotal=1\n[VoipIP]\n1=127.0.1.1\n");
   write_text_file(dir.file("nohost.ini"), "[My]\nIP=127.0.0.1\n[Info]\nTotal=1\n");
   const std::vector<std::vector<std::string>> cases = {
-      {"--server", "10.0.0.1:5060"},
-      {"--base", "192.168.0.1"},
-      {"--base", "127.255.255.255", "--devices", "2"},
-      {"--ini", dir.file("lan.ini")},
-      {"--ini", dir.file("my.ini")},
-      {"--ini", dir.file("nohost.ini")},
+      {"--server", "10.0.0.1:5060"},  {"--base", "192.168.0.1"},     {"--base", "127.255.255.255", "--devices", "2"},
+      {"--ini", dir.file("lan.ini")}, {"--ini", dir.file("my.ini")}, {"--ini", dir.file("nohost.ini")},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);

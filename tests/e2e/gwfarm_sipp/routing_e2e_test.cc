@@ -110,9 +110,25 @@ TEST_F(RoutingE2eTest, FullCallFromSippCompletesAndTheDeviceSeesTenvarixVia) {
   make_channels_idle();
   const uint16_t sipp_port = free_udp_port((prefix_ + "8").c_str());
   Process sipp;
-  ASSERT_TRUE(sipp.start({sipp_binary(), "-sn", "uac", "127.0.0.1:" + std::to_string(tenvarix_.sip_port()), "-i",
-                          prefix_ + "8", "-p", std::to_string(sipp_port), "-mp", std::to_string(free_udp_port()),
-                          "-s", "5551234", "-m", "1", "-timeout", "20s", "-nostdin", "-trace_msg", "-message_file",
+  ASSERT_TRUE(sipp.start({sipp_binary(),
+                          "-sn",
+                          "uac",
+                          "127.0.0.1:" + std::to_string(tenvarix_.sip_port()),
+                          "-i",
+                          prefix_ + "8",
+                          "-p",
+                          std::to_string(sipp_port),
+                          "-mp",
+                          std::to_string(free_udp_port()),
+                          "-s",
+                          "5551234",
+                          "-m",
+                          "1",
+                          "-timeout",
+                          "20s",
+                          "-nostdin",
+                          "-trace_msg",
+                          "-message_file",
                           dir_.file("pbx_messages.log")},
                          dir_.path(), dir_.file("sipp.txt")));
   FakeChannel& ch1 = channels_[0];
@@ -267,8 +283,8 @@ TEST_F(RoutingE2eTest, ByeAndCancelAreLoggedFromBothDirections) {
   receive_at(pbx_, "CANCEL sip:");
 
   const std::string pbx = " " + pbx_.host() + ":" + std::to_string(pbx_.port());
-  for (const std::string& line : {pbx + " CANCEL at CH-1", std::string(" CH-2 BYE"), pbx + " BYE at CH-2",
-                                  std::string(" CH-1 CANCEL")}) {
+  for (const std::string& line :
+       {pbx + " CANCEL at CH-1", std::string(" CH-2 BYE"), pbx + " BYE at CH-2", std::string(" CH-1 CANCEL")}) {
     SCOPED_TRACE(line);
     EXPECT_TRUE(wait_for_file_text(tenvarix_.process().output_path(), line, kWaitMs)) << tenvarix_.log();
   }

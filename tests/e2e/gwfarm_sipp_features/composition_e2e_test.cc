@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "cdrdb/pg_server.h"
-#include "e2e/gwfarm_sipp_features/composition_support.h"
 #include "e2e/e2e_fixture.h"
-#include "hep/hep_decoder.h"
+#include "e2e/gwfarm_sipp_features/composition_support.h"
 #include "e2e/gwfarm_sipp_soak/farm_site.h"
+#include "hep/hep_decoder.h"
 
 namespace tenvarix::composition {
 namespace {
@@ -67,8 +67,10 @@ class HepSink {
         const std::string fault =
             hep::test::hep_decode_strict(reinterpret_cast<const uint8_t*>(data.data()), data.size(), packet);
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (!fault.empty()) faults_.push_back(fault);
-        else packets_.push_back(packet);
+        if (!fault.empty())
+          faults_.push_back(fault);
+        else
+          packets_.push_back(packet);
       }
     });
   }

@@ -112,9 +112,25 @@ SippOutcome FarmAndProgram::call_held_until_bye(const e2e::TempDir& dir, int hol
   const char* pbx = soak::kPbxHost;
   e2e::Process sipp;
   SippOutcome outcome;
-  if (!sipp.start({e2e::sipp_binary(), "-sf", dir.file("held.xml"), "127.0.0.1:" + std::to_string(site_.sip_port()),
-                   "-i", pbx, "-p", std::to_string(e2e::free_udp_port(pbx)), "-mp", std::to_string(e2e::free_udp_port(pbx)),
-                   "-s", "5551234", "-m", "1", "-timeout", "30s", "-nostdin", "-trace_msg", "-message_file",
+  if (!sipp.start({e2e::sipp_binary(),
+                   "-sf",
+                   dir.file("held.xml"),
+                   "127.0.0.1:" + std::to_string(site_.sip_port()),
+                   "-i",
+                   pbx,
+                   "-p",
+                   std::to_string(e2e::free_udp_port(pbx)),
+                   "-mp",
+                   std::to_string(e2e::free_udp_port(pbx)),
+                   "-s",
+                   "5551234",
+                   "-m",
+                   "1",
+                   "-timeout",
+                   "30s",
+                   "-nostdin",
+                   "-trace_msg",
+                   "-message_file",
                    dir.file("sipp-held-messages.txt")},
                   dir.path(), dir.file("sipp-held.txt"))) {
     return outcome;

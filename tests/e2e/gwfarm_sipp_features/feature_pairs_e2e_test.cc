@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/gwfarm_sipp_features/composition_support.h"
 #include "e2e/e2e_fixture.h"
+#include "e2e/gwfarm_sipp_features/composition_support.h"
 
 namespace tenvarix::composition {
 namespace {
@@ -21,17 +21,17 @@ using e2e::read_text_file;
 
 struct PairCase {
   const char* name;
-  std::string ini;                   // the features' sections
-  std::vector<std::string> farm;     // --answer rules
-  bool pbx_waits_for_bye;            // the PBX holds the call up to 6 s, else short calls
+  std::string ini;                // the features' sections
+  std::vector<std::string> farm;  // --answer rules
+  bool pbx_waits_for_bye;         // the PBX holds the call up to 6 s, else short calls
   int calls;
   int successful;                    // as sipp counts them
   std::vector<std::string> log_has;  // Log lines (substrings), each at least once
   std::vector<std::string> log_lacks;
-  double max_seconds;                // the sipp run's length at most (0: not checked)
-  ChannelNumbers day_minutes;        // sim-usage.ini [DayMinutes]
-  ChannelNumbers failures;           // quarantine.ini [FailuresInRow], runs above 0 only
-  ChannelNumbers quarantined;        // quarantine.ini [Quarantine], the channels only (value 1)
+  double max_seconds;          // the sipp run's length at most (0: not checked)
+  ChannelNumbers day_minutes;  // sim-usage.ini [DayMinutes]
+  ChannelNumbers failures;     // quarantine.ini [FailuresInRow], runs above 0 only
+  ChannelNumbers quarantined;  // quarantine.ini [Quarantine], the channels only (value 1)
 };
 
 // SIM care with a call-length limit, for the calls the PBX holds; without
@@ -42,30 +42,94 @@ const std::string kCare = "[SimLimit]\nDefaultDayMinutes=100\n[Quality]\nFailLim
 const PairCase kCases[] = {
     // Failover and the call-length limit / SIM care on the 200 OK relayed:
     // the same call, whether failover watches it or not.
-    {"LimitAndMinutesWithoutFailover", kLimitAndCare, {}, true, 1, 1, {" CH-1 call ended at 2 s (limit)"}, {}, 4.5,
-     {{1, 1}, {2, 0}, {3, 0}, {4, 0}}, {}, {}},
-    {"LimitAndMinutesWithFailover", kLimitAndCare + "[Failover]\nActive=1\n", {}, true, 1, 1, {" CH-1 call ended at 2 s (limit)"},
-     {}, 4.5, {{1, 1}, {2, 0}, {3, 0}, {4, 0}}, {}, {}},
+    {"LimitAndMinutesWithoutFailover",
+     kLimitAndCare,
+     {},
+     true,
+     1,
+     1,
+     {" CH-1 call ended at 2 s (limit)"},
+     {},
+     4.5,
+     {{1, 1}, {2, 0}, {3, 0}, {4, 0}},
+     {},
+     {}},
+    {"LimitAndMinutesWithFailover",
+     kLimitAndCare + "[Failover]\nActive=1\n",
+     {},
+     true,
+     1,
+     1,
+     {" CH-1 call ended at 2 s (limit)"},
+     {},
+     4.5,
+     {{1, 1}, {2, 0}, {3, 0}, {4, 0}},
+     {},
+     {}},
     // The call failover moved: the limit and the minutes on the channel that
     // answered, the failure on the one that failed.
-    {"AMovedCallIsLimitedAndCountedWhereItWasAnswered", kLimitAndCare + "[Failover]\nActive=1\n", {"--answer", "1:100:503"}, true, 1,
-     1, {" -> CH-2, after CH-1 answered 503", " CH-2 call ended at 2 s (limit)"}, {}, 4.5,
-     {{1, 0}, {2, 1}, {3, 0}, {4, 0}}, {{1, 1}}, {}},
-    {"AMovedCallWithItsContactReplaced", kLimitAndCare + "[Failover]\nActive=1\n[Replace]\nContact=1\n", {"--answer", "1:100:503"},
-     true, 1, 1, {" -> CH-2, after CH-1 answered 503", " CH-2 call ended at 2 s (limit)"}, {}, 4.5,
-     {{1, 0}, {2, 1}}, {{1, 1}}, {}},
-    {"ASilentChannelMovedAfterNoAnswerMs", kLimitAndCare + "[Failover]\nActive=1\nNoAnswerMs=500\n", {"--answer", "1:100:0"}, true, 1,
-     1, {" -> CH-2, after CH-1 answered 0", " CH-2 call ended at 2 s (limit)"}, {}, 5.0, {{1, 0}, {2, 1}},
-     {{1, 1}}, {}},
+    {"AMovedCallIsLimitedAndCountedWhereItWasAnswered",
+     kLimitAndCare + "[Failover]\nActive=1\n",
+     {"--answer", "1:100:503"},
+     true,
+     1,
+     1,
+     {" -> CH-2, after CH-1 answered 503", " CH-2 call ended at 2 s (limit)"},
+     {},
+     4.5,
+     {{1, 0}, {2, 1}, {3, 0}, {4, 0}},
+     {{1, 1}},
+     {}},
+    {"AMovedCallWithItsContactReplaced",
+     kLimitAndCare + "[Failover]\nActive=1\n[Replace]\nContact=1\n",
+     {"--answer", "1:100:503"},
+     true,
+     1,
+     1,
+     {" -> CH-2, after CH-1 answered 503", " CH-2 call ended at 2 s (limit)"},
+     {},
+     4.5,
+     {{1, 0}, {2, 1}},
+     {{1, 1}},
+     {}},
+    {"ASilentChannelMovedAfterNoAnswerMs",
+     kLimitAndCare + "[Failover]\nActive=1\nNoAnswerMs=500\n",
+     {"--answer", "1:100:0"},
+     true,
+     1,
+     1,
+     {" -> CH-2, after CH-1 answered 0", " CH-2 call ended at 2 s (limit)"},
+     {},
+     5.0,
+     {{1, 0}, {2, 1}},
+     {{1, 1}},
+     {}},
     // Failover and the quarantine on the failures: the failing channel is
     // quarantined, no channel that answered is, and every call is carried.
-    {"AFailingChannelIsQuarantinedWhileFailoverCarriesEveryCall", kCare + "[Failover]\nActive=1\n",
-     {"--answer", "1:100:503"}, false, 4, 4, {" CH-1 quarantined (2 failures)"},
-     {" CH-2 quarantined", " CH-3 quarantined", " CH-4 quarantined"}, 0, {{1, 0}, {2, 2}, {3, 1}, {4, 1}}, {{1, 2}},
+    {"AFailingChannelIsQuarantinedWhileFailoverCarriesEveryCall",
+     kCare + "[Failover]\nActive=1\n",
+     {"--answer", "1:100:503"},
+     false,
+     4,
+     4,
+     {" CH-1 quarantined (2 failures)"},
+     {" CH-2 quarantined", " CH-3 quarantined", " CH-4 quarantined"},
+     0,
+     {{1, 0}, {2, 2}, {3, 1}, {4, 1}},
+     {{1, 2}},
      {{1, 1}}},
-    {"WithoutFailoverTheFailuresReachThePbx", kCare, {"--answer", "1:100:503"}, false, 8, 6,
-     {" CH-1 quarantined (2 failures)"}, {" CH-2 quarantined", " CH-3 quarantined", " CH-4 quarantined"}, 0,
-     {{1, 0}, {2, 2}, {3, 2}, {4, 2}}, {{1, 2}}, {{1, 1}}},
+    {"WithoutFailoverTheFailuresReachThePbx",
+     kCare,
+     {"--answer", "1:100:503"},
+     false,
+     8,
+     6,
+     {" CH-1 quarantined (2 failures)"},
+     {" CH-2 quarantined", " CH-3 quarantined", " CH-4 quarantined"},
+     0,
+     {{1, 0}, {2, 2}, {3, 2}, {4, 2}},
+     {{1, 2}},
+     {{1, 1}}},
 };
 
 void PrintTo(const PairCase& c, std::ostream* out) { *out << c.name; }
@@ -86,8 +150,7 @@ class FeaturePairsE2eTest : public ::testing::TestWithParam<PairCase> {
 TEST_P(FeaturePairsE2eTest, EachFeatureKeepsItsOwnOutcome) {
   const PairCase& c = GetParam();
   const auto started = std::chrono::steady_clock::now();
-  const SippOutcome sipp = c.pbx_waits_for_bye ? site_.call_held_until_bye(dir_, 6)
-                                               : site_.short_calls(dir_, c.calls);
+  const SippOutcome sipp = c.pbx_waits_for_bye ? site_.call_held_until_bye(dir_, 6) : site_.short_calls(dir_, c.calls);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_EQ(sipp.successful, c.successful) << sipp.output << site_.log();
   if (c.max_seconds > 0) {

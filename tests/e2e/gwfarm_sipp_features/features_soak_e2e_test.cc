@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "cdrdb/pg_server.h"
-#include "e2e/gwfarm_sipp_features/composition_support.h"
 #include "e2e/e2e_fixture.h"
+#include "e2e/gwfarm_sipp_features/composition_support.h"
 
 namespace tenvarix::composition {
 namespace {
@@ -30,8 +30,8 @@ namespace {
 constexpr int kDevices = 16;
 constexpr int kChannelsPerDevice = 8;
 constexpr int kChannels = kDevices * kChannelsPerDevice;
-constexpr int kFailing = 1;   // answers 503 to every call
-constexpr int kSilent = 9;    // never answers (device 2's first channel)
+constexpr int kFailing = 1;  // answers 503 to every call
+constexpr int kSilent = 9;   // never answers (device 2's first channel)
 constexpr int kMaxSeconds = 3600;
 constexpr int kMaxRate = 120;
 constexpr int kHoldMs = 500;
@@ -132,10 +132,9 @@ TEST(SoakAllFeatures, SteadyCallsWithEveryFeatureLoseNoneToAFalseQuarantine) {
            "false_quarantines=%d moves=%d reloads=%d reload_lines=%d cdr_lines=%zu "
            "cdr_rows=%zu hep_packets=%ld farm_invites=%ld farm_failed=%ld farm_cancelled=%ld",
            seconds, rate, run.calls, result.successful, result.failed, quarantined.size(), false_quarantines,
-           e2e::count_occurrences(log, ", after CH-"), reloads,
-           e2e::count_occurrences(log, "Reload: 128 channels"), lines.size(), rows, hep_packets.load(),
-           soak::summary_value(farm, "invites"), soak::summary_value(farm, "failed"),
-           soak::summary_value(farm, "cancelled"));
+           e2e::count_occurrences(log, ", after CH-"), reloads, e2e::count_occurrences(log, "Reload: 128 channels"),
+           lines.size(), rows, hep_packets.load(), soak::summary_value(farm, "invites"),
+           soak::summary_value(farm, "failed"), soak::summary_value(farm, "cancelled"));
   printf("%s\n%s\n", figures, farm.c_str());
   RecordProperty("figures", figures);
 

@@ -105,10 +105,28 @@ class CdrE2eTest : public ::testing::Test {
   int run_sipp() {
     e2e::Process sipp;
     const std::string pbx = prefix_ + "9";
-    EXPECT_TRUE(sipp.start({e2e::sipp_binary(), "-sn", "uac", "127.0.0.1:" + std::to_string(tenvarix_.sip_port()),
-                            "-i", pbx, "-p", std::to_string(e2e::free_udp_port(pbx.c_str())), "-mp",
-                            std::to_string(e2e::free_udp_port()), "-s", kDialled, "-m", std::to_string(kCalls), "-r",
-                            "4", "-d", "500", "-timeout", "20s", "-timeout_error", "-nostdin"},
+    EXPECT_TRUE(sipp.start({e2e::sipp_binary(),
+                            "-sn",
+                            "uac",
+                            "127.0.0.1:" + std::to_string(tenvarix_.sip_port()),
+                            "-i",
+                            pbx,
+                            "-p",
+                            std::to_string(e2e::free_udp_port(pbx.c_str())),
+                            "-mp",
+                            std::to_string(e2e::free_udp_port()),
+                            "-s",
+                            kDialled,
+                            "-m",
+                            std::to_string(kCalls),
+                            "-r",
+                            "4",
+                            "-d",
+                            "500",
+                            "-timeout",
+                            "20s",
+                            "-timeout_error",
+                            "-nostdin"},
                            dir_.path(), dir_.file("sipp.txt")));
     int code = -1;
     EXPECT_TRUE(sipp.wait_exit(25000, &code)) << "sipp did not end";
@@ -170,8 +188,8 @@ TEST_F(CdrE2eTest, EveryReportIsAcknowledgedKeptRawAndEveryCompletedCallWritesOn
   // CDR: one line per call, in the order of the parts, with the times of
   // the call's own reports relative to its start.
   ASSERT_EQ(cdr_lines.size(), static_cast<size_t>(kCalls));
-  const std::vector<std::string> kKeys = {"id", "ch", "cimi", "dir", "iname", "iurl", "omob",
-                                          "tStart", "tAnswer", "tEnd", "state"};
+  const std::vector<std::string> kKeys = {"id",   "ch",     "cimi",    "dir",  "iname", "iurl",
+                                          "omob", "tStart", "tAnswer", "tEnd", "state"};
   std::map<Pair, int> calls_written;
   for (const std::string& line : cdr_lines) {
     SCOPED_TRACE(line);

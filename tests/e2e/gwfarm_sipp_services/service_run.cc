@@ -58,10 +58,11 @@ std::string site_ini_text(const SiteIni& site, uint16_t sip_port, uint16_t cdr_p
   for (size_t i = 0; i < site.sms_pbx.size(); ++i) pbx += std::to_string(i + 1) + "=" + site.sms_pbx[i] + "\n";
   return "[My]\nIP=127.0.0.1\nPort=" + port(sip_port) + "\n" + channel_sections(site.channels) +
          "[CdrFile]\nIP=127.0.0.1\nPort=" + port(cdr_port) + "\n[Stun]\nPort1=" + port(e2e::free_udp_port()) +
-         "\nPort2=" + port(e2e::free_udp_port()) + "\n[SNTP]\nActive=0\nIP=127.0.0.1\nPort=" +
-         port(e2e::free_udp_port()) + "\n[NotifyTo]\nActive=0\nURL=127.0.0.1\nPort=" + port(e2e::free_udp_port()) +
-         "\n" + pbx + "[SIP302]\nMaxForwards=70\nContactURI=127.0.3.1:5060\n[SmsNotify]\nSmsBegin=" +
-         site.sms_begin + "\nSmsEnd=" + site.sms_end + "\n[LogFile]\nevent=1\n";
+         "\nPort2=" + port(e2e::free_udp_port()) +
+         "\n[SNTP]\nActive=0\nIP=127.0.0.1\nPort=" + port(e2e::free_udp_port()) +
+         "\n[NotifyTo]\nActive=0\nURL=127.0.0.1\nPort=" + port(e2e::free_udp_port()) + "\n" + pbx +
+         "[SIP302]\nMaxForwards=70\nContactURI=127.0.3.1:5060\n[SmsNotify]\nSmsBegin=" + site.sms_begin +
+         "\nSmsEnd=" + site.sms_end + "\n[LogFile]\nevent=1\n";
 }
 
 bool ServiceRun::start(const e2e::TempDir& dir, const SiteIni& site) {
@@ -86,8 +87,9 @@ bool ServiceRun::start(const e2e::TempDir& dir, const SiteIni& site) {
 bool FarmRun::start(const e2e::TempDir& dir, const std::vector<std::string>& extra_args) {
   if (!control_.open("127.0.0.1", 0)) return false;
   control_port_ = e2e::free_udp_port();
-  std::vector<std::string> argv = {kGwfarm, "--ini", dir.file("tenvarix.ini"), "--control",
-                                   std::to_string(control_port_), "--verbose", "--max-seconds", "90"};
+  std::vector<std::string> argv = {
+      kGwfarm,         "--ini", dir.file("tenvarix.ini"), "--control", std::to_string(control_port_), "--verbose",
+      "--max-seconds", "90"};
   argv.insert(argv.end(), extra_args.begin(), extra_args.end());
   if (!process_.start(argv, dir.path(), dir.file("gwfarm.txt"))) return false;
   return e2e::wait_for_file_text(dir.file("gwfarm.txt"), " channels, reporting to ", 5000);

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "e2e/e2e_fixture.h"
-#include "e2e/sip_texts.h"
 #include "e2e/gwfarm_sipp_services/service_run.h"
+#include "e2e/sip_texts.h"
 
 namespace tenvarix::services_e2e {
 namespace {
@@ -82,8 +82,7 @@ TEST_F(SmsRelayE2eTest, SmsPbxInviteIsAnsweredBusyAndItsJobIsAcknowledgedOnceWhi
   const auto offered_at = std::chrono::steady_clock::now();
   const std::string offer = "Msg to SMS-Dev (" + site_.channels[0].host + ":";
   EXPECT_TRUE(e2e::wait_for_file_text(dir_.file("stdout.txt"), offer, 2000)) << tenvarix_.log();
-  EXPECT_TRUE(e2e::wait_for_file_text(dir_.file("stdout.txt"),
-                                      "rx_kxsms_ack(): pt=" + std::string(kDestination), 2000))
+  EXPECT_TRUE(e2e::wait_for_file_text(dir_.file("stdout.txt"), "rx_kxsms_ack(): pt=" + std::string(kDestination), 2000))
       << tenvarix_.log();
   EXPECT_NE(farm_.command("stats").find(" sms_acked=1 "), std::string::npos);
   // The first job takes the first free slot: 255 minus its index 0.
@@ -149,9 +148,9 @@ class SmsJobDatagramE2eTest : public ::testing::TestWithParam<MessageTextCase> {
     ASSERT_TRUE(wait_first_poll_pass());
     for (int id : {10000, 10001}) {
       const int ch = id == 10000 ? kSmsDeviceChannel : kSmsDeviceChannel + 1;
-      ASSERT_TRUE(device_.send("###KXVOIP-REPORT:ID=" + std::to_string(id) + ";CH=" + std::to_string(ch) +
-                                   ";SQ=20;RN=idle;SMS=0;FE=1;\r\n",
-                               "127.0.0.1", tenvarix_.sip_port()));
+      ASSERT_TRUE(device_.send(
+          "###KXVOIP-REPORT:ID=" + std::to_string(id) + ";CH=" + std::to_string(ch) + ";SQ=20;RN=idle;SMS=0;FE=1;\r\n",
+          "127.0.0.1", tenvarix_.sip_port()));
     }
     ASSERT_TRUE(wait_channels_idle(dir_.path(), site_.channels, 3000));
   }
@@ -192,14 +191,14 @@ TEST_P(SmsJobDatagramE2eTest, JobCarriesTheConfiguredTextAroundTheVoiceChannelsN
   EXPECT_EQ(job, "[KX-SMS]\r\nseq: 1\r\nch: " + std::to_string(kSmsDeviceChannel) + "\r\nto: " + kDestination +
                      "\r\nucs2: " + std::to_string(GetParam().ucs2) + "\r\nlen: " + std::to_string(text.size()) +
                      "\r\n\r\n" + text);
-  EXPECT_NE(tenvarix_.log().find("Msg to SMS-Dev (" + e2e::addr_text(e2e::loopback_addr(device_.host(), device_.port())) +
-                                 ")"),
+  EXPECT_NE(tenvarix_.log().find("Msg to SMS-Dev (" +
+                                 e2e::addr_text(e2e::loopback_addr(device_.host(), device_.port())) + ")"),
             std::string::npos)
       << tenvarix_.log();
 
   ASSERT_TRUE(device_.send("[KX-SMS]ack:" + std::string(kDestination), "127.0.0.1", tenvarix_.sip_port()));
-  EXPECT_TRUE(e2e::wait_for_file_text(dir_.file("stdout.txt"),
-                                      "rx_kxsms_ack(): pt=" + std::string(kDestination), 2000));
+  EXPECT_TRUE(
+      e2e::wait_for_file_text(dir_.file("stdout.txt"), "rx_kxsms_ack(): pt=" + std::string(kDestination), 2000));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -208,7 +207,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // The three parts keep their single blanks when both ends are empty.
                       MessageTextCase{"NoBeginNoEnd", "", "", 0},
                       // A byte above 0x80 (a pound sign in Latin-1) passes unchanged and marks the text UCS-2.
-                      MessageTextCase{"HighByte", "Credit", "\xA3" "5 left", 1}),
+                      MessageTextCase{"HighByte", "Credit",
+                                      "\xA3"
+                                      "5 left",
+                                      1}),
     [](const ::testing::TestParamInfo<MessageTextCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -59,7 +59,6 @@ class CdrDevice {
   uint16_t cdr_port_ = 0;
 };
 
-
 // The value of an unlabelled metric line "name value"; -1 when absent.
 long metric_value(const std::string& metrics, const std::string& name) {
   const size_t at = metrics.find("\n" + name + " ");
@@ -255,8 +254,8 @@ class FullExeFolderExportTest : public ::testing::Test {
     exe_mounted_ = true;
     console_port_ = e2e::free_udp_port();
     const std::string ini = "[CdrDb]\nActive=1\nConninfo=" + pg_.conninfo() + "\nTable=tenvarix_cdr\n";
-    ASSERT_TRUE(site_.prepare(dir_, {.devices = 1, .channels = kExportChannels, .extra_ini = ini,
-                                     .console_port = console_port_}));
+    ASSERT_TRUE(site_.prepare(
+        dir_, {.devices = 1, .channels = kExportChannels, .extra_ini = ini, .console_port = console_port_}));
     cdr_dir_ = dir_.file("cdr");
     ASSERT_TRUE(fs::create_directory(cdr_dir_));
     ASSERT_EQ(mount("tmpfs", cdr_dir_.c_str(), "tmpfs", 0, "size=32m"), 0) << strerror(errno);

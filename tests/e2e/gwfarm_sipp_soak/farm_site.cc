@@ -76,8 +76,8 @@ bool write_site_ini(const e2e::TempDir& dir, const SiteShape& shape, uint16_t si
   int code = -1;
   if (!writer.wait_exit(5000, &code) || code != 0) return false;
   const std::string text = e2e::read_text_file(ini) + "\n[Stun]\nPort1=" + std::to_string(e2e::free_udp_port()) +
-                           "\nPort2=" + std::to_string(e2e::free_udp_port()) + "\n" + console_ini(shape.console_port, shape.console_ini) +
-                           shape.extra_ini;
+                           "\nPort2=" + std::to_string(e2e::free_udp_port()) + "\n" +
+                           console_ini(shape.console_port, shape.console_ini) + shape.extra_ini;
   if (!only_loopback_addresses(text)) return false;
   e2e::write_text_file(ini, text);
   return true;
@@ -195,12 +195,31 @@ bool start_sipp(const e2e::TempDir& dir, uint16_t sip_port, const SippRun& run, 
       run.scenario.empty() ? std::vector<std::string>{"-sn", "uac"} : std::vector<std::string>{"-sf", run.scenario};
   std::vector<std::string> argv = {e2e::sipp_binary()};
   argv.insert(argv.end(), scenario.begin(), scenario.end());
-  const std::vector<std::string> rest = {
-      run.target_host + ":" + std::to_string(sip_port), "-i", host, "-p", std::to_string(e2e::free_udp_port(host)),
-      "-mp", std::to_string(e2e::free_udp_port(host)), "-s", run.service, "-r", std::to_string(run.rate), "-m",
-      std::to_string(run.calls), "-l", std::to_string(run.limit), "-d", std::to_string(run.hold_ms), "-timeout",
-      std::to_string(run.timeout_s) + "s", "-nostdin", "-trace_stat", "-stf", dir.file(run.name + "_stat.csv"),
-      "-fd", "1"};
+  const std::vector<std::string> rest = {run.target_host + ":" + std::to_string(sip_port),
+                                         "-i",
+                                         host,
+                                         "-p",
+                                         std::to_string(e2e::free_udp_port(host)),
+                                         "-mp",
+                                         std::to_string(e2e::free_udp_port(host)),
+                                         "-s",
+                                         run.service,
+                                         "-r",
+                                         std::to_string(run.rate),
+                                         "-m",
+                                         std::to_string(run.calls),
+                                         "-l",
+                                         std::to_string(run.limit),
+                                         "-d",
+                                         std::to_string(run.hold_ms),
+                                         "-timeout",
+                                         std::to_string(run.timeout_s) + "s",
+                                         "-nostdin",
+                                         "-trace_stat",
+                                         "-stf",
+                                         dir.file(run.name + "_stat.csv"),
+                                         "-fd",
+                                         "1"};
   argv.insert(argv.end(), rest.begin(), rest.end());
   return proc.start(argv, dir.path(), dir.file(run.name + ".txt"));
 }

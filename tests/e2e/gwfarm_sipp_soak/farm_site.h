@@ -33,7 +33,7 @@ struct SiteShape {
   // side by side on loopback.
   std::string own_ip = "127.0.0.1";
   std::string device_base = kDeviceBase;
-  uint16_t console_port = 0;  // 0: the console stays off
+  uint16_t console_port = 0;     // 0: the console stays off
   std::string console_ini = "";  // more [Console] lines, when it is on
 };
 
@@ -104,7 +104,7 @@ struct SippRun {
   int hold_ms = 500;
   int limit = 48;
   int timeout_s = 60;
-  std::string name = "sipp";  // its files in the run folder: <name>.txt, <name>_stat.csv
+  std::string name = "sipp";              // its files in the run folder: <name>.txt, <name>_stat.csv
   std::string target_host = "127.0.0.1";  // the program's [My] IP
   std::string host = kPbxHost;            // the PBX's own address
   std::string service = "5551234";        // the called number of every call

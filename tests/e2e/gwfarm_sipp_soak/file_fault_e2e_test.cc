@@ -91,9 +91,9 @@ struct BlockedFolder {
 };
 
 const BlockedFolder kFolders[] = {
-    {"log", "idle/1"},         // channel lines
-    {"sip", "INVITE sip:"},    // the SIP trace
-    {"cdr", "state=LanEnd"},   // CDR lines (and the statistics)
+    {"log", "idle/1"},        // channel lines
+    {"sip", "INVITE sip:"},   // the SIP trace
+    {"cdr", "state=LanEnd"},  // CDR lines (and the statistics)
 };
 
 // ctest lists a case by its printed parameter: the name, not its bytes.
@@ -115,8 +115,7 @@ TEST_P(BlockedFolderTest, CallsGoOnAndOnlyThatFoldersLinesAreLost) {
   const bool cdr_blocked = std::string(blocked.name) == "cdr";
   // Unacknowledged steps are repeated for ten seconds each: with the cdr
   // folder blocked the farm is not waited for.
-  const std::string summary =
-      cdr_blocked ? site_.farm().command("stats") : wait_cdr_settled(site_.farm(), 20000);
+  const std::string summary = cdr_blocked ? site_.farm().command("stats") : wait_cdr_settled(site_.farm(), 20000);
   const long completed = summary_value(summary, "completed");
   EXPECT_GE(completed, kCalls + 1) << summary;
   EXPECT_EQ(summary_value(summary, "cdr_acked"), cdr_blocked ? 0 : kReportsPerCall * completed) << summary;
@@ -163,10 +162,11 @@ TEST_F(SmallSite, TheSipTraceOfAFloodStopsAtMaxMbWithOneNote) {
   // The trace of the last datagrams has been written (or dropped) once a
   // REGISTER sent after them is answered.
   std::string answer;
-  ASSERT_TRUE(flood.send("REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.2.1:5060;branch=z9hG4bKf\r\n"
-                         "From: <sip:p@127.0.2.1>;tag=1\r\nTo: <sip:p@127.0.2.1>\r\nCall-ID: after-flood\r\n"
-                         "CSeq: 1 REGISTER\r\nContent-Length: 0\r\n\r\n",
-                         "127.0.0.1", site_.sip_port()));
+  ASSERT_TRUE(
+      flood.send("REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.2.1:5060;branch=z9hG4bKf\r\n"
+                 "From: <sip:p@127.0.2.1>;tag=1\r\nTo: <sip:p@127.0.2.1>\r\nCall-ID: after-flood\r\n"
+                 "CSeq: 1 REGISTER\r\nContent-Length: 0\r\n\r\n",
+                 "127.0.0.1", site_.sip_port()));
   EXPECT_TRUE(flood.receive_containing("after-flood", answer, nullptr, 5000));
 
   const std::string note = "[LogFile] MaxMB=1 reached: the rest of this hour is dropped\r\n";
@@ -233,7 +233,9 @@ const ReadOnlyForm kReadOnlyForms[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Forms, ReadOnlyIniTest, ::testing::ValuesIn(kReadOnlyForms),
-                         [](const ::testing::TestParamInfo<ReadOnlyForm>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ReadOnlyForm>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // ---------------------------------------------------------------------------
 // An INI with garbage: lines that are neither sections nor keys, values far
@@ -270,8 +272,7 @@ const GarbageIni kGarbage[] = {
      "[AllBusy]\r\n;StandardStatus=486\r\nStandardStatus=9999 and words\r\nCustomStatus=  486 Busy Here  \r\n"
      "[Replace]\r\nTrying=yes\r\n",
      {{"AllBusy", "StandardStatus", "9999"}, {"AllBusy", "CustomStatus", "486 Busy Here"}, {"Replace", "Trying", "0"}},
-     {"this line is no key", "=a value without a key", "[unclosed section", "\x01\x02\xfe\xff",
-      ";StandardStatus=486"}},
+     {"this line is no key", "=a value without a key", "[unclosed section", "\x01\x02\xfe\xff", ";StandardStatus=486"}},
     {"LongValues",
      "[AllBusy]\r\nStandardStatus=9999\r\nCustomStatus=486 " + kLong + "\r\n[SmsNotify]\r\nSmsBegin=" + kLong +
          "\r\n[Replace]\r\nTrying=" + kLongDigits + "\r\n" + kLong + "\r\n[" + kLong + "]\r\n" + kLong + "=1\r\n",

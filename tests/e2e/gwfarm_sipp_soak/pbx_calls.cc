@@ -70,8 +70,8 @@ std::vector<std::string> channel_lines(const std::string& dir, const std::string
   return out;
 }
 
-int wait_channel_state(const std::string& dir, const std::string& host, int port, const std::string& state,
-                       size_t skip, int timeout_ms) {
+int wait_channel_state(const std::string& dir, const std::string& host, int port, const std::string& state, size_t skip,
+                       int timeout_ms) {
   constexpr int kStepMs = 100;
   for (const int64_t end = steady_ms() + timeout_ms;;) {
     const std::vector<std::string> lines = channel_lines(dir, host, port);

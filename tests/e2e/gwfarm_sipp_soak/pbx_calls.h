@@ -42,7 +42,7 @@ std::vector<std::string> channel_lines(const std::string& dir, const std::string
 // Polls until a line of the channel after its first `skip` lines shows
 // `state` in its state column; returns the index of that line, -1 on
 // time-out.
-int wait_channel_state(const std::string& dir, const std::string& host, int port, const std::string& state,
-                       size_t skip, int timeout_ms);
+int wait_channel_state(const std::string& dir, const std::string& host, int port, const std::string& state, size_t skip,
+                       int timeout_ms);
 
 }  // namespace tenvarix::soak

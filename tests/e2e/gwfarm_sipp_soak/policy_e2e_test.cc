@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "common/ini_text.h"
-#include "e2e/sip_texts.h"
 #include "e2e/gwfarm_sipp_soak/farm_site.h"
 #include "e2e/gwfarm_sipp_soak/pbx_calls.h"
+#include "e2e/sip_texts.h"
 
 namespace tenvarix::soak {
 namespace {
@@ -84,7 +84,7 @@ TEST_F(PolicyE2e, CalledNumbersGoToTheirRoutesGroupsAndTheRestToEveryChannel) {
     const char* name;
     const char* number;
     int calls;
-    int limit;       // calls at once
+    int limit;  // calls at once
     int hold_ms;
     std::set<int> channels;  // exactly the channels the calls must have used
   } runs[] = {

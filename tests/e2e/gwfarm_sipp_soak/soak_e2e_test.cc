@@ -24,8 +24,8 @@ constexpr int kChannels = kDevices * kChannelsPerDevice;
 constexpr int kDefaultSeconds = 15;
 constexpr int kMaxSeconds = 7200;  // the soak stops by itself within two hours at most
 constexpr int kDefaultRate = 20;   // calls per second; 64 channels carry it with room to spare
-constexpr int kMaxRate = 80;  // 48 calls at once of about 0.6 s each
-constexpr int kHoldMs = 500;  // sipp's pause between ACK and BYE
+constexpr int kMaxRate = 80;       // 48 calls at once of about 0.6 s each
+constexpr int kHoldMs = 500;       // sipp's pause between ACK and BYE
 // Calls at once: well under the 64 channels, so that no call meets the
 // all-busy answer while a channel waits for its idle report.
 constexpr int kCallLimit = 48;
@@ -68,8 +68,8 @@ TEST(Soak, SteadyCallsFailNoneWriteEachCdrLineOnceAndKeepMemoryAndDescriptorsFla
   // Every log file on, so that each call also exercises the appenders.
   ASSERT_TRUE(site.start_program(dir, {kDevices, kChannelsPerDevice, "[LogFile]\nevent=1\nsip=1\nStatistics=1\n"}))
       << site.program().output();
-  ASSERT_TRUE(site.start_farm(dir, {"--ring-ms", "20", "--answer-ms", "50", "--max-seconds",
-                                    std::to_string(seconds + 180)}));
+  ASSERT_TRUE(
+      site.start_farm(dir, {"--ring-ms", "20", "--answer-ms", "50", "--max-seconds", std::to_string(seconds + 180)}));
   ASSERT_TRUE(services_e2e::wait_channels_idle(dir.path(), farm_channels(), 20000));
   const pid_t pid = site.program_pid();
   ASSERT_GT(pid, 0);

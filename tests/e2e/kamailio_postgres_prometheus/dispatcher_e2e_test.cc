@@ -20,10 +20,10 @@
 #include <nlohmann/json.hpp>
 
 #include "cdrdb/pg_server.h"
+#include "e2e/gwfarm_sipp_soak/farm_site.h"
 #include "e2e/kamailio_postgres_prometheus/kamailio_dispatcher.h"
 #include "e2e/kamailio_postgres_prometheus/prometheus_server.h"
 #include "e2e/real_stacks/kamailio_proxy.h"
-#include "e2e/gwfarm_sipp_soak/farm_site.h"
 
 namespace tenvarix::dispatcher::test {
 namespace {
@@ -102,21 +102,26 @@ class DispatcherE2E : public ::testing::Test {
   }
 
   bool start_site(int i) {
-    soak::SiteShape shape{kDevices, kChannelsPerDevice,
+    soak::SiteShape shape{kDevices,
+                          kChannelsPerDevice,
                           "[LogFile]\nevent=1\n[AllBusy]\nStandardStatus=503\n[Health]\nBusyStatus=503\n"
-                          "[CdrDb]\nActive=1\nConninfo=" + pg_.conninfo() + "\nTable=tenvarix_cdr\n",
-                          kSiteList[i].own_ip, kSiteList[i].device_base, console_ports_[i]};
+                          "[CdrDb]\nActive=1\nConninfo=" +
+                              pg_.conninfo() + "\nTable=tenvarix_cdr\n",
+                          kSiteList[i].own_ip,
+                          kSiteList[i].device_base,
+                          console_ports_[i]};
     return sites_[i].start_program(dirs_[i], shape) &&
-           sites_[i].start_farm(dirs_[i], {"--ring-ms", "20", "--answer-ms", "50", "--restart-ms",
-                                           std::to_string(kRestartMs), "--first-device",
-                                           std::to_string(kSiteList[i].first_device), "--max-seconds", "240"}) &&
+           sites_[i].start_farm(
+               dirs_[i], {"--ring-ms", "20", "--answer-ms", "50", "--restart-ms", std::to_string(kRestartMs),
+                          "--first-device", std::to_string(kSiteList[i].first_device), "--max-seconds", "240"}) &&
            services_e2e::wait_channels_idle(dirs_[i].path(), channels_of(kSiteList[i]), kWaitMs);
   }
 
   soak::SippRun calls(int count, const std::string& name) const {
     soak::SippRun run{kRate, count, kHoldMs, 40, 90, name};
     run.target_host = kDispatcherHost;
-    run.scenario = std::string(TENVARIX_SOURCE_DIR) + "/tests/e2e/kamailio_postgres_prometheus/pbx_behind_dispatcher.xml";
+    run.scenario =
+        std::string(TENVARIX_SOURCE_DIR) + "/tests/e2e/kamailio_postgres_prometheus/pbx_behind_dispatcher.xml";
     return run;
   }
   bool start_calls(int count, const std::string& name, e2e::Process& sipp) {
@@ -153,7 +158,8 @@ class DispatcherE2E : public ::testing::Test {
     const std::string via = std::string(soak::kPbxHost) + ":" + std::to_string(prober.port());
     if (!prober.send("OPTIONS sip:" + targets_[i] + " SIP/2.0\r\nVia: SIP/2.0/UDP " + via +
                          ";branch=z9hG4bK-probe\r\nFrom: <sip:probe@" + via + ">;tag=p\r\nTo: <sip:" + targets_[i] +
-                         ">\r\nCall-ID: probe-" + std::to_string(i) + "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n",
+                         ">\r\nCall-ID: probe-" + std::to_string(i) +
+                         "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n",
                      kSiteList[i].own_ip, sites_[i].sip_port())) {
       return "";
     }
@@ -281,7 +287,8 @@ TEST_F(DispatcherE2E, ThreeFarmsBehindKamailioLoseNoCallWhenOneIsFullOrDies) {
     EXPECT_EQ(std::multiset<std::string>(rows.begin(), rows.end()), want);
   }
   long consoles = 0;
-  for (uint16_t port : console_ports_) consoles += metric(metrics_page(port), "tenvarix_channels_by_state{state=\"idle\"}");
+  for (uint16_t port : console_ports_)
+    consoles += metric(metrics_page(port), "tenvarix_channels_by_state{state=\"idle\"}");
   EXPECT_EQ(consoles, kSites * kDevices * kChannelsPerDevice);
   long cards = 0;
   for (uint16_t port : console_ports_) cards += overview_idle(port);

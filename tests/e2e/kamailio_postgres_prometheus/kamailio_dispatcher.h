@@ -13,10 +13,10 @@
 namespace tenvarix::dispatcher::test {
 
 struct DispatcherEvent {
-  std::string kind;    // "to", "moved to", "down", "up"
-  std::string call_id; // empty for the instance events
-  std::string target;  // "sip:host:port"
-  double at_s = 0;     // wall clock seconds
+  std::string kind;     // "to", "moved to", "down", "up"
+  std::string call_id;  // empty for the instance events
+  std::string target;   // "sip:host:port"
+  double at_s = 0;      // wall clock seconds
 };
 
 class KamailioDispatcher {

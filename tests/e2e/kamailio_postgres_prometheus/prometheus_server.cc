@@ -28,10 +28,10 @@ bool PrometheusServer::start(const e2e::TempDir& dir, const std::vector<std::str
                        "scrape_configs:\n  - job_name: tenvarix\n    static_configs:\n      - targets: [" +
                            list + "]\n");
   port_ = e2e::free_tcp_port();
-  if (!process_.start({prometheus_binary(), "--config.file=" + folder + "/prometheus.yml",
-                       "--storage.tsdb.path=" + folder + "/data",
-                       "--web.listen-address=127.0.0.1:" + std::to_string(port_)},
-                      folder, folder + "/out.txt")) {
+  if (!process_.start(
+          {prometheus_binary(), "--config.file=" + folder + "/prometheus.yml",
+           "--storage.tsdb.path=" + folder + "/data", "--web.listen-address=127.0.0.1:" + std::to_string(port_)},
+          folder, folder + "/out.txt")) {
     return false;
   }
   httplib::Client client("127.0.0.1", port_);

@@ -67,7 +67,8 @@ TEST_F(TrunkProbeE2E, SipsakOptionsGetsTheFarmsState) {
     e2e::TempDir dir;
     soak::FarmSite site;
     ASSERT_TRUE(site.start_program(dir, shape(c.health))) << site.program().output();
-    EXPECT_EQ(options(dir, site, "sipsak-1.txt"), c.while_no_channel_idle) << e2e::read_text_file(dir.file("sipsak-1.txt"));
+    EXPECT_EQ(options(dir, site, "sipsak-1.txt"), c.while_no_channel_idle)
+        << e2e::read_text_file(dir.file("sipsak-1.txt"));
     ASSERT_TRUE(site.start_farm(dir, {"--max-seconds", "60"}));
     ASSERT_TRUE(services_e2e::wait_channels_idle(dir.path(), {{"127.0.1.1", 5060, "", 0}, {"127.0.1.1", 5062, "", 0}},
                                                  kWaitMs));
@@ -85,9 +86,12 @@ TEST_F(TrunkProbeE2E, AStrayByeGets481AndOneLogLine) {
   soak::FarmSite site;
   ASSERT_TRUE(site.start_program(dir, shape(""))) << site.program().output();
   const std::string target = "sip:100@127.0.0.1:" + std::to_string(site.sip_port());
-  e2e::write_text_file(dir.file("bye.txt"), "BYE " + target + " SIP/2.0\r\n"
-                       "From: <sip:pbx@127.0.2.5>;tag=a1\r\nTo: <sip:100@127.0.0.1>;tag=b2\r\n"
-                       "Call-ID: stray-bye@127.0.2.5\r\nCSeq: 2 BYE\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n");
+  e2e::write_text_file(
+      dir.file("bye.txt"),
+      "BYE " + target +
+          " SIP/2.0\r\n"
+          "From: <sip:pbx@127.0.2.5>;tag=a1\r\nTo: <sip:100@127.0.0.1>;tag=b2\r\n"
+          "Call-ID: stray-bye@127.0.2.5\r\nCSeq: 2 BYE\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n");
   EXPECT_EQ(sipsak_answer(dir, {"-f", dir.file("bye.txt"), "-s", target}, "sipsak-bye.txt"),
             "SIP/2.0 481 Call/Transaction Does Not Exist")
       << e2e::read_text_file(dir.file("sipsak-bye.txt"));

@@ -25,11 +25,14 @@ class BaresipPhone : public SipPhone {
     // ausine only takes 48 kHz stereo; aubridge plays into nothing.
     e2e::write_text_file(folder + "/config",
                          "poll_method epoll\nsip_listen " + setup.host + ":" + std::to_string(setup.sip_port) +
-                             "\nnet_interface " + setup.host + "\naudio_player aubridge,nil\naudio_source ausine,440\n"
-                             "ausrc_srate 48000\nausrc_channels 2\nrtp_ports " + media +
+                             "\nnet_interface " + setup.host +
+                             "\naudio_player aubridge,nil\naudio_source ausine,440\n"
+                             "ausrc_srate 48000\nausrc_channels 2\nrtp_ports " +
+                             media +
                              "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\nmodule ausine.so\n"
                              "module aubridge.so\nmodule account.so\nmodule_app menu.so\nmodule ctrl_tcp.so\n"
-                             "ctrl_tcp_listen 127.0.0.1:" + std::to_string(control_port_) + "\n");
+                             "ctrl_tcp_listen 127.0.0.1:" +
+                             std::to_string(control_port_) + "\n");
     // regint=0: no registration; the account only names the phone.
     e2e::write_text_file(folder + "/accounts", "<sip:" + setup.user + "@" + setup.host + ":" +
                                                    std::to_string(setup.sip_port) +

@@ -13,10 +13,10 @@
 #include <thread>
 
 #include "e2e/e2e_fixture.h"
-#include "e2e/sip_texts.h"
 #include "e2e/real_stacks/kamailio_proxy.h"
 #include "e2e/real_stacks/sip_phone.h"
 #include "e2e/real_stacks/wire_capture.h"
+#include "e2e/sip_texts.h"
 
 namespace tenvarix::interop {
 namespace {
@@ -125,7 +125,8 @@ class InteropTest : public ::testing::TestWithParam<InteropCase> {
                  }) > 0;
         },
         kStepMs))
-        << "the channel was never polled\n" << tenvarix_.log();
+        << "the channel was never polled\n"
+        << tenvarix_.log();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
 
@@ -137,8 +138,7 @@ class InteropTest : public ::testing::TestWithParam<InteropCase> {
 
   void report_idle() {
     while (!stop_reporting_) {
-      reporter_.send("###KXVOIP-REPORT:ID=10000;CH=1;SQ=25;RN=idle;SMS=0;FE=1;\r\n", "127.0.0.1",
-                     tenvarix_.sip_port());
+      reporter_.send("###KXVOIP-REPORT:ID=10000;CH=1;SQ=25;RN=idle;SMS=0;FE=1;\r\n", "127.0.0.1", tenvarix_.sip_port());
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   }
@@ -165,9 +165,9 @@ class InteropTest : public ::testing::TestWithParam<InteropCase> {
         if (same(p.from, from) && is_request(p, "INVITE") && before.count(cseq_number(p)) == 0) number = cseq_number(p);
       }
       if (number.empty()) return false;
-      return count(packets, [&](const WirePacket& p) {
-               return same(p.to, from) && is_response(p, "200", number + " INVITE");
-             }) > 0 &&
+      return count(packets,
+                   [&](const WirePacket& p) { return same(p.to, from) && is_response(p, "200", number + " INVITE"); }) >
+                 0 &&
              count(packets, [&](const WirePacket& p) {
                return same(p.to, to) && is_request(p, "ACK") && cseq_number(p) == number;
              }) > 0;
@@ -188,12 +188,11 @@ class InteropTest : public ::testing::TestWithParam<InteropCase> {
     ASSERT_TRUE(side.hang_up());
     ASSERT_TRUE(wait([&](const Packets& packets) {
       return count(packets, [&](const WirePacket& p) { return same(p.to, to) && is_request(p, "BYE"); }) > 0 &&
-             count(packets, [&](const WirePacket& p) { return same(p.to, from) && is_response(p, "200", "BYE"); }) >
-                 0;
+             count(packets, [&](const WirePacket& p) { return same(p.to, from) && is_response(p, "200", "BYE"); }) > 0;
     })) << failure_text();
     std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
-    EXPECT_EQ(count(capture_.packets(), [&](const WirePacket& p) { return same(p.from, from) && is_request(p, "BYE"); }),
-              1)
+    EXPECT_EQ(
+        count(capture_.packets(), [&](const WirePacket& p) { return same(p.from, from) && is_request(p, "BYE"); }), 1)
         << "the BYE was sent again" << failure_text();
   }
 
@@ -207,7 +206,9 @@ class InteropTest : public ::testing::TestWithParam<InteropCase> {
       return [&, to](const WirePacket& p) { return same(p.from, own) && same(p.to, to) && is_request(p, "BYE"); };
     };
     const auto ok_from = [&](const sockaddr_in& from) {
-      return [&, from](const WirePacket& p) { return same(p.from, from) && same(p.to, own) && is_response(p, "200", "BYE"); };
+      return [&, from](const WirePacket& p) {
+        return same(p.from, from) && same(p.to, own) && is_response(p, "200", "BYE");
+      };
     };
     ASSERT_TRUE(capture_.wait_for(
         [&](const Packets& packets) {
@@ -220,9 +221,8 @@ class InteropTest : public ::testing::TestWithParam<InteropCase> {
     EXPECT_EQ(count(packets, bye_to(pbx)), 1) << failure_text();
     EXPECT_EQ(count(packets, bye_to(channel)), 1) << failure_text();
     const sockaddr_in pbx_phone = pbx_->address();
-    EXPECT_EQ(count(packets,
-                    [&](const WirePacket& p) { return same(p.from, pbx_phone) && is_response(p, "200", "BYE"); }),
-              1)
+    EXPECT_EQ(
+        count(packets, [&](const WirePacket& p) { return same(p.from, pbx_phone) && is_response(p, "200", "BYE"); }), 1)
         << failure_text();
     EXPECT_EQ(count(packets,
                     [&](const WirePacket& p) {
@@ -238,7 +238,7 @@ class InteropTest : public ::testing::TestWithParam<InteropCase> {
 
   e2e::TempDir dir_;
   std::string channel_host_;
-  std::string entry_;  // where the PBX sends its calls
+  std::string entry_;    // where the PBX sends its calls
   sockaddr_in proxy_{};  // Kamailio's address when the PBX is behind it
   WireCapture capture_;
   e2e::TenvarixRun tenvarix_;
@@ -256,7 +256,8 @@ TEST_P(InteropTest, CallCompletesEveryStep) {
 
   if (c.ending == Ending::kCancelWhileRinging) {
     ASSERT_TRUE(wait([&](const Packets& packets) {
-      return count(packets, [&](const WirePacket& p) { return same(p.to, pbx) && is_response(p, "180", "INVITE"); }) > 0;
+      return count(packets, [&](const WirePacket& p) { return same(p.to, pbx) && is_response(p, "180", "INVITE"); }) >
+             0;
     })) << failure_text();
     ASSERT_TRUE(pbx_->hang_up());
     ASSERT_TRUE(wait([&](const Packets& packets) {
@@ -277,7 +278,8 @@ TEST_P(InteropTest, CallCompletesEveryStep) {
 
   // Answered, and the ACK of the 2xx reaches the channel.
   ASSERT_TRUE(wait([&](const Packets& packets) {
-    return count(packets, [&](const WirePacket& p) { return same(p.to, pbx) && is_response(p, "200", "INVITE"); }) > 0 &&
+    return count(packets, [&](const WirePacket& p) { return same(p.to, pbx) && is_response(p, "200", "INVITE"); }) >
+               0 &&
            count(packets, [&](const WirePacket& p) { return same(p.to, channel) && is_request(p, "ACK"); }) > 0;
   })) << failure_text();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));

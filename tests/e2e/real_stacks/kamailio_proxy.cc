@@ -24,28 +24,35 @@ bool KamailioProxy::start(const e2e::TempDir& dir, const std::string& host, uint
   const std::string listen = host + ":" + std::to_string(port);
   const KamailioFiles files = kamailio_files();
   // Transaction-stateful (tm), record-routing, loopback only, no DNS.
-  e2e::write_text_file(folder + "/kamailio.cfg",
-                       "#!KAMAILIO\n"
-                       "debug=2\nlog_stderror=yes\nchildren=1\ndisable_tcp=yes\nauto_aliases=no\n"
-                       "dns=no\nrev_dns=no\ndns_try_ipv6=no\nuse_dns_cache=off\n"
-                       "listen=udp:" + listen + "\nalias=\"" + listen + "\"\n"
-                       "loadpath \"" + files.modules + "\"\n"
-                       "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"rr.so\"\n"
-                       "loadmodule \"maxfwd.so\"\nloadmodule \"siputils.so\"\nloadmodule \"pv.so\"\nloadmodule \"textops.so\"\n"
-                       "request_route {\n"
-                       "  if (!mf_process_maxfwd_header(\"10\")) { sl_send_reply(\"483\", \"Too Many Hops\"); exit; }\n"
-                       "  if (has_totag()) {\n"
-                       "    if (loose_route()) { t_relay(); exit; }\n"
-                       "    if (is_method(\"ACK\")) { if (t_check_trans()) { t_relay(); } exit; }\n"
-                       "    sl_send_reply(\"404\", \"Not here\"); exit;\n"
-                       "  }\n"
-                       "  if (is_method(\"CANCEL\")) { if (t_check_trans()) { t_relay(); } exit; }\n"
-                       "  record_route();\n"
-                       "  $du = \"sip:" + next_hop + "\";\n"
-                       "  t_relay();\n"
-                       "}\n");
-  if (!process_.start({files.program, "-DD", "-E", "-f", folder + "/kamailio.cfg", "-P",
-                       folder + "/kamailio.pid", "-Y", folder, "-w", folder, "-m", "32", "-M", "8"},
+  e2e::write_text_file(
+      folder + "/kamailio.cfg",
+      "#!KAMAILIO\n"
+      "debug=2\nlog_stderror=yes\nchildren=1\ndisable_tcp=yes\nauto_aliases=no\n"
+      "dns=no\nrev_dns=no\ndns_try_ipv6=no\nuse_dns_cache=off\n"
+      "listen=udp:" +
+          listen + "\nalias=\"" + listen +
+          "\"\n"
+          "loadpath \"" +
+          files.modules +
+          "\"\n"
+          "loadmodule \"tm.so\"\nloadmodule \"sl.so\"\nloadmodule \"rr.so\"\n"
+          "loadmodule \"maxfwd.so\"\nloadmodule \"siputils.so\"\nloadmodule \"pv.so\"\nloadmodule \"textops.so\"\n"
+          "request_route {\n"
+          "  if (!mf_process_maxfwd_header(\"10\")) { sl_send_reply(\"483\", \"Too Many Hops\"); exit; }\n"
+          "  if (has_totag()) {\n"
+          "    if (loose_route()) { t_relay(); exit; }\n"
+          "    if (is_method(\"ACK\")) { if (t_check_trans()) { t_relay(); } exit; }\n"
+          "    sl_send_reply(\"404\", \"Not here\"); exit;\n"
+          "  }\n"
+          "  if (is_method(\"CANCEL\")) { if (t_check_trans()) { t_relay(); } exit; }\n"
+          "  record_route();\n"
+          "  $du = \"sip:" +
+          next_hop +
+          "\";\n"
+          "  t_relay();\n"
+          "}\n");
+  if (!process_.start({files.program, "-DD", "-E", "-f", folder + "/kamailio.cfg", "-P", folder + "/kamailio.pid", "-Y",
+                       folder, "-w", folder, "-m", "32", "-M", "8"},
                       dir.path(), folder + "/out.txt")) {
     return false;
   }
