@@ -1,21 +1,20 @@
 #include "reload/reloadable_settings.h"
 
 #include "channels/channel_table.h"
-#include "simcare/sim_care.h"
 
 namespace tenvarix::reload {
 namespace {
 
-// One group of settings: how the start loads it (read and put in force; false
-// ends the start's reading), how a reload reads it, and how the reload puts
-// it in force.
-struct ReloadableGroup {
+// One group of the list's own: how the start loads it (read and put in force;
+// false ends the start's reading), how a reload reads it, and how the reload
+// puts it in force.
+struct CoreGroup {
   bool (*load)();
   void (*read)(ReloadableSettings& into);
   void (*install)(const ReloadableSettings& from);
 };
 
-constexpr ReloadableGroup kReloadableGroups[] = {
+constexpr CoreGroup kCoreGroups[] = {
     {channels::load_site_configuration,
      [](ReloadableSettings& into) {
        into.has_channels = channels::read_site_settings(into.site, channels::channel_count());
@@ -34,45 +33,46 @@ constexpr ReloadableGroup kReloadableGroups[] = {
      },
      [](ReloadableSettings& into) { policy::read_channel_groups(into.groups, into.site.channel_count); },
      [](const ReloadableSettings& from) { policy::install_channel_groups(from.groups); }},
-    // After the site too: per channel, and a reload counts the channels it adds.
-    {[] {
-       simcare::start_sim_care(channels::channel_count());
-       return true;
-     },
-     [](ReloadableSettings& into) { simcare::read_simcare_settings(into.care, into.site.channel_count); },
-     [](const ReloadableSettings& from) {
-       simcare::install_simcare_settings(from.care);
-       simcare::sim_care_reloaded(from.site.channel_count);
-     }},
-    {[] {
-       simcare::load_call_limit_settings();
-       return true;
-     },
-     [](ReloadableSettings& into) { simcare::read_call_limit_settings(into.call_limits, into.site.channel_count); },
-     [](const ReloadableSettings& from) { simcare::install_call_limit_settings(from.call_limits); }},
-    {[] {
-       failover::load_failover_settings();
-       return true;
-     },
-     [](ReloadableSettings& into) { failover::read_failover_settings(into.failover); },
-     [](const ReloadableSettings& from) { failover::set_failover_settings(from.failover); }},
 };
+
+// Written only before the SIP server thread runs.
+ReloadableGroup g_registered[kMaxReloadableGroups];
+int g_registered_count = 0;
 
 }  // namespace
 
+bool register_reloadable_group(const ReloadableGroup& group) {
+  if (group.load == nullptr || group.read == nullptr || group.install == nullptr) return false;
+  if (g_registered_count >= kMaxReloadableGroups) return false;
+  g_registered[g_registered_count++] = group;
+  return true;
+}
+
+void clear_reloadable_groups() {
+  for (ReloadableGroup& group : g_registered) group = {};
+  g_registered_count = 0;
+}
+
+// The registered groups read per channel after the site: they are read for
+// its count, and a reload counts the channels it adds.
 bool load_reloadable_settings() {
-  for (const ReloadableGroup& group : kReloadableGroups) {
+  for (const CoreGroup& group : kCoreGroups) {
     if (!group.load()) return false;
   }
+  for (int i = 0; i < g_registered_count; ++i) g_registered[i].load(channels::channel_count());
   return true;
 }
 
 void read_reloadable_settings(ReloadableSettings& out) {
-  for (const ReloadableGroup& group : kReloadableGroups) group.read(out);
+  for (const CoreGroup& group : kCoreGroups) group.read(out);
+  for (int i = 0; i < g_registered_count; ++i) out.registered[i] = g_registered[i].read(out.site.channel_count);
 }
 
 void install_reloadable_settings(const ReloadableSettings& settings) {
-  for (const ReloadableGroup& group : kReloadableGroups) group.install(settings);
+  for (const CoreGroup& group : kCoreGroups) group.install(settings);
+  for (int i = 0; i < g_registered_count; ++i) {
+    g_registered[i].install(settings.registered[i].get(), settings.site.channel_count);
+  }
 }
 
 }  // namespace tenvarix::reload

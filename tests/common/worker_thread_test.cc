@@ -6,9 +6,9 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
-#include "common/service_wait.h"
 #include "common/udp_socket.h"
 #include "test_support.h"
 
@@ -113,6 +113,19 @@ TEST(WorkerThread, StopOfANeverStartedRecordDoesNothing) {
   EXPECT_EQ(FakeClock::sleeps_total.load(), 0);
 }
 
+// How a service body sleeps in a receive: a datagram already waiting is taken
+// at once, else the body sleeps until the socket is readable or its stop is
+// signalled (with no turn while a wake handle exists) and returns -1, so that
+// its loop looks at the run state before it receives what woke it.
+int worker_receive(const WorkerThread& self, UdpSocket& socket, void* buf, size_t size) {
+  const int n = socket.receive(buf, size, nullptr, MSG_DONTWAIT);
+  if (n != -1 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
+  const UdpSocket* const one[1] = {&socket};
+  const int wake = self.wake_fd.load(std::memory_order_acquire);
+  (void)wait_readable(one, 1, wake >= 0 ? -1 : kWorkerTurnMs, wake);
+  return -1;
+}
+
 // A service loop asleep in worker_receive on a port nobody sends to, until
 // a datagram or its stop arrives.
 UdpSocket g_quiet;
@@ -124,7 +137,7 @@ WorkerThread g_sleeper;
 void receiving_body(WorkerThread& self) {
   char buf[64];
   while (worker_running(self)) {
-    if (worker_receive(self, g_quiet, buf, sizeof buf, nullptr) > 0) {
+    if (worker_receive(self, g_quiet, buf, sizeof buf) > 0) {
       ++g_datagrams;
     } else {
       ++g_waits;

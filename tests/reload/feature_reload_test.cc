@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "app/call_features.h"
 #include "channels/channel_table.h"
 #include "channels/sip_socket.h"
 #include "common/views.h"
@@ -17,6 +18,7 @@
 #include "policy/pbx_allow.h"
 #include "reload/reloadable_settings.h"
 #include "reload/site_reload.h"
+#include "routing/call_events.h"
 #include "routing/routing_test_env.h"
 #include "simcare/sim_care.h"
 #include "simcare/simcare_settings.h"
@@ -37,6 +39,7 @@ std::string site_ini(int total, const std::string& features) {
 class FeatureReloadTest : public RoutingTest {
  protected:
   void start(int total, const std::string& features) {
+    app::register_call_features();  // the features' settings, as the program has them
     reload::reload_reset_for_test();
     write_ini(site_ini(total, features));
     common::SetRows rows;
@@ -54,6 +57,8 @@ class FeatureReloadTest : public RoutingTest {
     simcare::sim_care_reset_for_test();
     simcare::install_call_limit_settings(simcare::CallLimitSettings{});
     failover::set_failover_settings(failover::FailoverSettings{});
+    clear_call_features();
+    reload::clear_reloadable_groups();
     RoutingTest::TearDown();
   }
   // reload_site on a thread of its own, this one playing the SIP server.

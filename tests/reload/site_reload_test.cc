@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/call_features.h"
 #include "channels/channel_table.h"
 #include "channels/sip_socket.h"
 #include "channels/site_config.h"
@@ -22,6 +23,7 @@
 #include "policy/channel_groups.h"
 #include "policy/pbx_allow.h"
 #include "reload/reloadable_settings.h"
+#include "routing/call_events.h"
 #include "routing/routing_test_env.h"
 #include "simcare/sim_care.h"
 
@@ -43,6 +45,7 @@ class SiteReloadTest : public RoutingTest {
  protected:
   void SetUp() override {
     RoutingTest::SetUp();
+    app::register_call_features();  // the features' settings, as the program has them
     reload::reload_reset_for_test();
     policy::pbx_allow_reset_for_test();
     policy::channel_groups_reset_for_test();
@@ -61,6 +64,8 @@ class SiteReloadTest : public RoutingTest {
     policy::pbx_allow_reset_for_test();
     policy::channel_groups_reset_for_test();
     simcare::sim_care_reset_for_test();
+    clear_call_features();
+    reload::clear_reloadable_groups();
     RoutingTest::TearDown();
   }
   // reload_site on threads of their own, this thread playing the SIP server.
