@@ -19,9 +19,9 @@ namespace tenvarix::reload {
 
 constexpr int kMaxReloadableGroups = 8;
 
-// An optional feature's settings. Every function runs under the caller's
-// hold of the INI and with its Set-view capture; channel_count is that of the
-// site being read.
+// An optional feature's settings. Every function runs where the list's own
+// groups run, after them, so that its Set-view rows land in the same capture;
+// channel_count is that of the site being read or put in force.
 struct ReloadableGroup {
   const char* name = "";
   // The start: read and in force.
