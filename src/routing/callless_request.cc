@@ -80,6 +80,15 @@ bool names_its_request(const char* request, const char* answer) {
   return true;
 }
 
+// RFC 3261 8.2.2.3: a request that requires an extension must not be
+// answered as if it were understood. The system supports none of its own,
+// so a Require (compact "k") or Proxy-Require leaves the request unanswered,
+// as before these answers, rather than with a 200 that claims the extension.
+bool requires_an_extension(const char* request) {
+  return !sipmsg::header_line_value(request, "Require", "k").empty() ||
+         !sipmsg::header_line_value(request, "Proxy-Require", "").empty();
+}
+
 bool answer_probe(SipReply& reply, const char* text, const common::SockAddr& sender) {
   const int32_t busy = health_settings().busy_status;
   const int code = busy != 0 && !any_voice_channel_idle() ? busy : 200;
@@ -108,7 +117,7 @@ bool answer_callless_request(SipReply& reply, const char* text, const common::So
   // 18.2.2): without one there is nowhere to send it.
   sipmsg::ViaValue via;
   if (!sipmsg::via_value(request, 0, via)) return false;
-  if (method_is(request, "OPTIONS")) return answer_probe(reply, text, sender);
+  if (method_is(request, "OPTIONS")) return !requires_an_extension(text) && answer_probe(reply, text, sender);
   if (!needs_a_call(request)) return false;
   if (!answer_request(reply, kNoSuchCall, text, sender) || !names_its_request(text, reply.text)) return false;
   log_no_such_call(text, sender);

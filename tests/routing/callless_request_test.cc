@@ -89,6 +89,12 @@ TEST_F(CalllessRequestTest, AnsweredByMethodAndDialog) {
       {"OPTIONS sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.3.1:5070;branch=z9hG4bK-p1\r\n"
        "From: <sip:p@127.0.3.1>;tag=f1\r\nTo: <sip:100@127.0.0.1>\r\nCall-ID: stray\r\nCSeq: 1 INVITE\r\n\r\n",
        ""},
+      // An extension required of the system, which supports none (RFC 3261
+      // 8.2.2.3): no 200 that would claim it.
+      {request("OPTIONS sip:127.0.0.1 SIP/2.0", kNoTag, "Call-ID: stray\r\nRequire: 100rel"), ""},
+      {request("OPTIONS sip:127.0.0.1 SIP/2.0", kNoTag, "Call-ID: stray\r\nk: timer"), ""},
+      {request("OPTIONS sip:127.0.0.1 SIP/2.0", kNoTag, "Call-ID: stray\r\nProxy-Require: sec-agree"), ""},
+      {request("OPTIONS sip:127.0.0.1 SIP/2.0", kNoTag, "Call-ID: stray\r\nSupported: timer"), "SIP/2.0 200 OK"},
       // Nowhere to send an answer to (RFC 3261 18.2.2).
       {"OPTIONS sip:127.0.0.1 SIP/2.0\r\nCall-ID: stray\r\nCSeq: 1 OPTIONS\r\n\r\n", ""},
       {"BYE sip:100@127.0.0.1 SIP/2.0\r\nTo: <sip:100@127.0.0.1>;tag=t9\r\nCall-ID: stray\r\nCSeq: 1 BYE\r\n\r\n", ""},

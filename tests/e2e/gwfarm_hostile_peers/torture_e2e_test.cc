@@ -38,7 +38,7 @@ constexpr TortureCase kCases[] = {
     {"badinv01.dat", kToDevice, kToDevice},
     {"badvers.dat", kDropped, kDropped},
     {"bcast.dat", kDropped, kDropped},
-    {"bext01.dat", kOk, kOk},
+    {"bext01.dat", kDropped, kDropped},
     {"bigcode.dat", kDropped, kDropped},
     {"clerr.dat", kToDevice, kToDevice},
     {"cparam01.dat", kOk, kOk},
