@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "cdrdb/pg_server.h"
 #include "e2e/e2e_fixture.h"
 #include "e2e/gwfarm_sipp_features/composition_support.h"
+#include "e2e/postgres/pg_server.h"
 
 namespace tenvarix::composition {
 namespace {

@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
-#include "cdrdb/pg_server.h"
 #include "common/ini_text.h"
 #include "e2e/gwfarm_sipp_soak/farm_site.h"
+#include "e2e/postgres/pg_server.h"
 
 namespace tenvarix::soak {
 namespace {

@@ -19,10 +19,10 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "cdrdb/pg_server.h"
 #include "e2e/gwfarm_sipp_soak/farm_site.h"
 #include "e2e/kamailio_postgres_prometheus/kamailio_dispatcher.h"
 #include "e2e/kamailio_postgres_prometheus/prometheus_server.h"
+#include "e2e/postgres/pg_server.h"
 #include "e2e/real_stacks/kamailio_proxy.h"
 
 namespace tenvarix::dispatcher::test {

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "common/test_support.h"
-#include "sntp_test_env.h"
+#include "sntp/sntp_test_env.h"
 
 extern char** environ;
 

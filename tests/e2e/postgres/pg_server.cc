@@ -1,4 +1,4 @@
-#include "cdrdb/pg_server.h"
+#include "e2e/postgres/pg_server.h"
 
 #include <libpq-fe.h>
 #include <netinet/in.h>

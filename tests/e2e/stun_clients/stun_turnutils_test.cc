@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "app/app_process.h"
 #include "common/test_support.h"
+#include "e2e/program/app_process.h"
 
 namespace tenvarix::stun::test {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "common/test_support.h"
 #include "common/views.h"
-#include "stun_bytes.h"
-#include "stun_test_env.h"
+#include "stun/stun_bytes.h"
+#include "stun/stun_test_env.h"
 
 namespace tenvarix::stun::test {
 namespace {
@@ -25,7 +25,7 @@ bool have(const char* path) { return access(path, X_OK) == 0 || access(path, R_O
 // The driver class: compiled with javac when there is one, else launched
 // from source (Java 11 and later run a single source file directly).
 std::string java_command(const common::testing::TempDir& dir, uint16_t port) {
-  const std::string source = std::string(TENVARIX_SOURCE_DIR) + "/tests/stun/JstunDiscovery.java";
+  const std::string source = std::string(TENVARIX_SOURCE_DIR) + "/tests/e2e/stun_clients/JstunDiscovery.java";
   std::string target = source;
   std::string class_path = kJstunJar;
   if (have("/usr/bin/javac")) {

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "cdrdb/pg_server.h"
 #include "e2e/gwfarm_sipp_soak/farm_site.h"
+#include "e2e/postgres/pg_server.h"
 
 namespace tenvarix::cdrdb::test {
 namespace {

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "console/tcp_client.h"
 #include "e2e/e2e_fixture.h"
-#include "tcp_client.h"
 
 namespace tenvarix::console {
 namespace {

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_process.h"
 #include "common/test_support.h"
+#include "e2e/program/app_process.h"
 
 namespace tenvarix::packaging::test {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/test_support.h"
-#include "sntp_test_env.h"
+#include "sntp/sntp_test_env.h"
 
 namespace tenvarix::sntp::test {
 namespace {
