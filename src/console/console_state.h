@@ -39,7 +39,7 @@ struct ConsoleConfig {
   ConnectionLimits limits;
   AccessPolicy policy;
   std::string title;    // the window title
-  std::string version;  // "3.43"
+  std::string version;  // common::kProgramVersion, from the CMake project
   ConsoleCommands commands;
 };
 
